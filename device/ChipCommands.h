@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "device/IspKeys.h"
+#include "device/NorvaneUsb.h"
+#include "platform/Clock.h"
+
+namespace norvane {
+
+using JedecId = std::array<std::uint8_t, 3>;  // maker, memory type, capacity
+
+// The chip's vendor command set on top of the channel: registers and banks, ISP mode,
+// SPI pass-through to the flash, the standard flash instructions and the firmware mailbox.
+// Apart from mailboxCommand nothing here opens or closes the channel.
+class ChipCommands {
+public:
+    ChipCommands(NorvaneUsb& usb, platform::Clock& clock, IspKeys keys = configuredIspKeys());
+
+    bool writeRegister(std::uint8_t reg, std::uint8_t value);
+    bool readRegister(std::uint8_t reg, std::uint8_t& out);
+    bool selectBank(std::uint8_t bank);
+    bool setIspMode(bool enter);
+
+    // Instruction followed by 0 to 3 bytes, ending the flash transaction.
+    bool spiWrite(std::uint8_t instruction, std::span<const std::uint8_t> bytes = {});
+    bool spiReadStart(std::uint8_t instruction, std::uint16_t count);
+    bool spiReadData(std::span<std::uint8_t> out);
+    bool spiReady();
+
+    bool flashReadId();
+    // The status byte; 0xFF when the chip never reported ready.
+    std::uint8_t flashReadStatus();
+    bool flashWriteStatus(std::uint8_t value);
+    bool flashWriteEnable();
+    bool flashWriteDisable();
+    bool flashChipErase();
+    bool flashSectorErase(std::uint32_t address);
+    // 1 to 255 bytes.
+    bool flashRead(std::uint32_t address, std::span<std::uint8_t> out);
+    // 1 to 256 bytes.
+    bool flashPageProgram(std::uint32_t address, std::span<const std::uint8_t> data);
+    // An even count of 2 to 256 bytes.
+    bool flashAaiProgram(std::uint32_t address, std::span<const std::uint8_t> data);
+
+    // Opens the channel, runs one firmware mailbox command and closes it again. `data` is
+    // sent when bit 0 of subCommand is clear and filled when it is set. Every step runs in
+    // any case; the result is true only when every transfer succeeded and the firmware
+    // reported completion (0xEE).
+    bool mailboxCommand(std::uint8_t command, std::uint8_t subCommand, std::uint8_t argument,
+                        std::span<std::uint8_t> data);
+
+    const JedecId& jedecId() const { return jedecId_; }
+    void setJedecId(const JedecId& id) { jedecId_ = id; }
+    const IspKeys& ispKeys() const { return keys_; }
+    NorvaneUsb& usb() { return usb_; }
+    platform::Clock& clock() { return clock_; }
+
+    static constexpr int kReadIdPolls = 100;
+    static constexpr int kReadStatusPolls = 10;
+    static constexpr int kFlashReadPolls = 100;
+    static constexpr int kMailboxPolls = 20;
+    static constexpr std::uint32_t kMailboxPollMs = 10;
+    static constexpr std::size_t kMailboxDataCapacity = 0x100 - 0x93;
+
+private:
+    bool out(std::uint8_t request, std::uint16_t value, std::uint16_t index,
+             std::span<const std::uint8_t> data);
+    bool in(std::uint8_t request, std::uint16_t value, std::uint16_t index,
+            std::span<std::uint8_t> data);
+
+    NorvaneUsb& usb_;
+    platform::Clock& clock_;
+    IspKeys keys_;
+    JedecId jedecId_{};
+};
+
+}  // namespace norvane

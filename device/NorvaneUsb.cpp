@@ -1,0 +1,110 @@
+#include "device/NorvaneUsb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "device/Protocol.h"
+#include "device/Records.h"
+
+namespace norvane {
+
+const platform::Guid& interfaceClassOf(AccessPath path) {
+    return path == AccessPath::AudioDriver ? protocol::kAudioInterfaceGuid
+                                           : protocol::kUsbDeviceInterfaceGuid;
+}
+
+NorvaneUsb::NorvaneUsb(platform::DeviceIo& io) : io_(io) { setMatchString(kDefaultMatchString); }
+
+NorvaneUsb::~NorvaneUsb() { closeDevice(); }
+
+void NorvaneUsb::setMatchString(std::string_view text) {
+    const std::size_t n = std::min(text.size(), kMatchStringSize - 1);
+    std::memcpy(matchString_, text.data(), n);
+    matchString_[n] = '\0';
+}
+
+bool NorvaneUsb::search(bool storeAndProbe) {
+    bool result = false;
+    const auto entries = io_.enumerate(interfaceClassOf(accessPath_));
+    if (entries) {
+        const std::string_view wanted(matchString_);
+        for (const auto& entry : *entries) {
+            // A member whose path could not be read, or whose path would not fit the
+            // device path field, never matches: it could not be opened by that path.
+            if (!entry.path || entry.path->size() >= kDevicePathSize) {
+                continue;
+            }
+            if (entry.path->find(wanted) == std::string::npos) {
+                continue;
+            }
+            if (storeAndProbe) {
+                std::memcpy(devicePath_, entry.path->c_str(), entry.path->size() + 1);
+                found_ = true;
+                result = probeDevice();
+            } else {
+                result = true;
+            }
+        }
+    }
+    return result;
+}
+
+bool NorvaneUsb::findDevice() { return search(true); }
+
+bool NorvaneUsb::checkPresence() {
+    found_ = search(false);
+    return found_;
+}
+
+bool NorvaneUsb::probeDevice() {
+    const auto probeHandle = io_.open(devicePath_);
+    if (!probeHandle) {
+        return false;
+    }
+    bool ok = false;
+    if (accessPath_ == AccessPath::AudioDriver) {
+        const auto request = records::ksSetSupportProbe();
+        ok = io_.ioControl(*probeHandle, protocol::kIoctlKsProperty, request, {});
+    } else {
+        const auto record = records::ispRecord(protocol::kProbeRequestType, protocol::kProbeRequest,
+                                               protocol::kProbeValue, protocol::kProbeIndex,
+                                               protocol::kProbeLength);
+        std::uint8_t descriptor[protocol::kProbeLength] = {};
+        ok = io_.ioControl(*probeHandle, protocol::kIoctlIspRead, record, descriptor);
+    }
+    io_.close(*probeHandle);
+    return ok;
+}
+
+bool NorvaneUsb::openDevice() {
+    closeDevice();
+    handle_ = io_.open(devicePath_);
+    return handle_.has_value();
+}
+
+void NorvaneUsb::closeDevice() {
+    if (handle_) {
+        io_.close(*handle_);
+        handle_.reset();
+    }
+}
+
+bool NorvaneUsb::controlTransfer(std::uint8_t requestType, std::uint8_t request,
+                                 std::uint16_t value, std::uint16_t index,
+                                 std::span<std::uint8_t> data) {
+    if (!handle_) {
+        return false;
+    }
+    const bool deviceToHost = (requestType & protocol::kDirectionIn) != 0;
+    if (accessPath_ == AccessPath::AudioDriver) {
+        const auto record = records::ksRecord(deviceToHost, request, value, index, data);
+        return io_.ioControl(*handle_, protocol::kIoctlKsProperty, record, data);
+    }
+    const auto record = records::ispRecord(requestType, request, value, index, 0);
+    return io_.ioControl(*handle_,
+                         deviceToHost ? protocol::kIoctlIspRead : protocol::kIoctlIspWrite,
+                         record, data);
+}
+
+}  // namespace norvane

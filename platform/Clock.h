@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace norvane::platform {
+
+// The one source of time: every wait in the program sleeps through it, and the simulated
+// chip takes its busy times from it, so tests and benchmarks can run on virtual time.
+class Clock {
+public:
+    using Duration = std::chrono::nanoseconds;
+
+    virtual ~Clock() = default;
+    // Time since an arbitrary fixed origin.
+    virtual Duration now() const = 0;
+    virtual void sleepFor(Duration d) = 0;
+
+    void sleepMs(std::uint32_t ms) { sleepFor(std::chrono::milliseconds(ms)); }
+};
+
+// Wall-clock time; sleeping blocks the thread.
+class RealClock final : public Clock {
+public:
+    Duration now() const override;
+    void sleepFor(Duration d) override;
+};
+
+// Virtual time: starts at zero and only moves when someone sleeps or advances it, at once.
+class VirtualClock final : public Clock {
+public:
+    Duration now() const override { return now_; }
+    void sleepFor(Duration d) override { advance(d); }
+    void advance(Duration d) { now_ += d; }
+
+    // Total time spent in sleepFor/advance since construction (same as now()).
+    Duration elapsed() const { return now_; }
+
+private:
+    Duration now_{0};
+};
+
+}  // namespace norvane::platform

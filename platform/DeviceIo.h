@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Guid.h"
+
+namespace norvane::platform {
+
+// Opaque handle of an opened device interface. Backends choose the values.
+using DeviceHandle = std::uintptr_t;
+
+// One present interface of a class. `path` is empty when the backend could not read the
+// interface's detail (its path); such a member exists in the enumeration order but can
+// never match a search.
+struct InterfaceEntry {
+    std::optional<std::string> path;
+};
+
+// The operating system's device I/O, at the level of the two driver stacks the device
+// channel talks to: enumerate the present interfaces of a class, open an interface path,
+// send one I/O control with an input record and an output buffer, close.
+class DeviceIo {
+public:
+    virtual ~DeviceIo() = default;
+
+    // The present interfaces of `interfaceClass`, in enumeration order. std::nullopt when
+    // the set of interfaces could not be obtained at all.
+    virtual std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) = 0;
+
+    // Opens an interface path for reading and writing; std::nullopt when it cannot be opened.
+    virtual std::optional<DeviceHandle> open(const std::string& path) = 0;
+
+    // One synchronous I/O control. `input` is the record the driver receives; `output` is
+    // the caller's data buffer (filled on reads, sent from on writes). Returns the
+    // driver's success; the number of bytes returned is not reported.
+    virtual bool ioControl(DeviceHandle handle, std::uint32_t code,
+                           std::span<const std::uint8_t> input, std::span<std::uint8_t> output) = 0;
+
+    virtual void close(DeviceHandle handle) = 0;
+};
+
+}  // namespace norvane::platform
