@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+inline constexpr std::size_t kFlashImageSize = 262144;  // 256 KiB, 0x40000
+
+// The in-memory firmware image: image offset N holds the byte for flash address N, and
+// `imageLength` counts the meaningful bytes from offset 0. The object is 256 KiB: hold it
+// on the heap (std::make_unique<FlashImage>()) rather than on the stack.
+struct FlashImage {
+    std::array<std::uint8_t, kFlashImageSize> bytes{};
+    std::uint32_t imageLength = 0;
+};
+
+void fillImage(FlashImage& image, std::uint8_t value);
+
+// 16-bit additive sum of offsets 0 to imageLength - 1.
+std::uint16_t imageChecksum(const FlashImage& image);
+
+// "Checksum : 0x" followed by four upper-case hex digits.
+std::string checksumText(std::uint16_t checksum);
+
+// The value of the first k characters read as hex digits, most significant first. Digits
+// are 0-9, A-F and a-f; any other character, and any character beyond the end of `chars`,
+// counts as 0.
+std::uint32_t hexValue(std::string_view chars, std::size_t k);
+
+enum class FileType { Binary, Hex, Unknown };
+
+// Decided by the third character from the end of the full path (the first letter of a
+// three-letter extension): b/B binary, h/H hex records, anything else unknown.
+FileType fileTypeOf(std::string_view path);
+
+// The part of a path after its last '/' or '\\'.
+std::string_view fileNameOf(std::string_view path);
+
+}  // namespace norvane

@@ -1,0 +1,44 @@
+#include "platform/TracingDeviceIo.h"
+
+namespace norvane::platform {
+
+std::optional<DeviceHandle> TracingDeviceIo::open(const std::string& path) {
+    auto handle = inner_.open(path);
+    if (handle) {
+        paths_[*handle] = path;
+    }
+    return handle;
+}
+
+bool TracingDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
+                                std::span<const std::uint8_t> input,
+                                std::span<std::uint8_t> output) {
+    const bool ok = inner_.ioControl(handle, code, input, output);
+    IoTrace trace;
+    auto it = paths_.find(handle);
+    trace.devicePath = it == paths_.end() ? std::string() : it->second;
+    trace.code = code;
+    trace.input.assign(input.begin(), input.end());
+    trace.output.assign(output.begin(), output.end());
+    trace.ok = ok;
+    sink_(trace);
+    return ok;
+}
+
+void TracingDeviceIo::close(DeviceHandle handle) {
+    paths_.erase(handle);
+    inner_.close(handle);
+}
+
+std::string toHex(std::span<const std::uint8_t> bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace norvane::platform

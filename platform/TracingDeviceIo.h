@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/DeviceIo.h"
+
+namespace norvane::platform {
+
+// One I/O control as it passed through a backend.
+struct IoTrace {
+    std::string devicePath;  // the interface path the handle was opened on
+    std::uint32_t code = 0;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;  // the output buffer after the call
+    bool ok = false;
+};
+
+// Passes every call through to another backend and reports each I/O control to a sink.
+class TracingDeviceIo final : public DeviceIo {
+public:
+    using Sink = std::function<void(const IoTrace&)>;
+
+    TracingDeviceIo(DeviceIo& inner, Sink sink) : inner_(inner), sink_(std::move(sink)) {}
+
+    std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) override {
+        return inner_.enumerate(interfaceClass);
+    }
+    std::optional<DeviceHandle> open(const std::string& path) override;
+    bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
+                   std::span<std::uint8_t> output) override;
+    void close(DeviceHandle handle) override;
+
+private:
+    DeviceIo& inner_;
+    Sink sink_;
+    std::map<DeviceHandle, std::string> paths_;
+};
+
+// "0A1B2C" for the bytes 0x0A 0x1B 0x2C.
+std::string toHex(std::span<const std::uint8_t> bytes);
+
+}  // namespace norvane::platform

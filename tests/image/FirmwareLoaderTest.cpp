@@ -1,0 +1,144 @@
+#include "image/FirmwareLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/image/TempDir.h"
+
+namespace norvane {
+namespace {
+
+class FirmwareLoader : public ::testing::Test {
+  protected:
+    test::TempDir dir;
+    std::unique_ptr<FlashImage> image = std::make_unique<FlashImage>();
+    FirmwareFiles files;
+};
+
+TEST_F(FirmwareLoader, FileTypeRuleChoosesTheReader) {
+    // Same bytes under different names: as hex records they give one byte 0x5A, as binary
+    // the 14 characters of the record.
+    const std::string content = ":01005A005A4B\n";
+    struct Case {
+        const char* name;
+        LoadOutcome outcome;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {"fw.H00", LoadOutcome::Loaded, 0x5B},      {"fw.hex", LoadOutcome::Loaded, 0x5B},
+        {"fw.bin", LoadOutcome::Loaded, 14},        {"fw.BIN", LoadOutcome::Loaded, 14},
+        {"fw.txt", LoadOutcome::UnknownType, 1234}, {"fw", LoadOutcome::UnknownType, 1234},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fillImage(*image, 0x00);
+        image->imageLength = 1234;
+        const auto result = loadFirmwareFile(*image, files, dir.write(c.name, content));
+
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.loaded, c.outcome == LoadOutcome::Loaded);
+        EXPECT_EQ(image->imageLength, c.length);
+        EXPECT_TRUE(files.fileLoaded);
+        if (c.outcome == LoadOutcome::Loaded) {
+            EXPECT_EQ(result.checksum, imageChecksum(*image));
+            EXPECT_EQ(result.checksumText, checksumText(result.checksum));
+            EXPECT_TRUE(result.message.empty());
+        } else {
+            EXPECT_EQ(image->bytes[0], 0x00);  // untouched
+            EXPECT_EQ(result.checksum, 0);
+            EXPECT_EQ(result.checksumText, "Checksum : 0x0000");
+            EXPECT_NE(result.message.find(c.name), std::string::npos) << result.message;
+        }
+    }
+    EXPECT_EQ(files.fileList.size(), 6u);
+}
+
+TEST_F(FirmwareLoader, ChecksumTextOfLoadedHexFile) {
+    // 0x5A at offset 0x5A, 0x5A bytes of 0xFF before it: 0x5A * 0xFF + 0x5A = 0x5A00.
+    const auto result = loadFirmwareFile(*image, files, dir.write("fw.hex", ":01005A005A4B\n"));
+    ASSERT_TRUE(result.loaded);
+    EXPECT_EQ(result.checksum, 0x5A00);
+    EXPECT_EQ(result.checksumText, "Checksum : 0x5A00");
+}
+
+TEST_F(FirmwareLoader, EmptyPathChangesNothingButFileLoaded) {
+    ASSERT_TRUE(loadFirmwareFile(*image, files, dir.write("a.bin", "abc")).loaded);
+    ASSERT_TRUE(files.fileLoaded);
+
+    const auto result = loadFirmwareFile(*image, files, "");
+    EXPECT_EQ(result.outcome, LoadOutcome::EmptyPath);
+    EXPECT_FALSE(result.loaded);
+    EXPECT_TRUE(result.checksumText.empty());
+    EXPECT_FALSE(files.fileLoaded);
+    EXPECT_EQ(files.fileList, std::vector<std::string>{dir.path("a.bin")});
+    EXPECT_EQ(files.comboText, dir.path("a.bin"));
+    EXPECT_EQ(image->imageLength, 3u);
+    EXPECT_EQ(image->bytes[0], 'a');
+}
+
+TEST_F(FirmwareLoader, UnreadableFileIsRememberedAndErasesImage) {
+    ASSERT_TRUE(loadFirmwareFile(*image, files, dir.write("a.bin", "abcd")).loaded);
+    const std::string missing = dir.path("missing.hex");
+    const auto result = loadFirmwareFile(*image, files, missing);
+
+    EXPECT_EQ(result.outcome, LoadOutcome::Unreadable);
+    EXPECT_FALSE(result.loaded);
+    EXPECT_EQ(result.checksumText, "Checksum : 0x0000");
+    EXPECT_EQ(result.message.rfind("cannot open file: ", 0), 0u) << result.message;
+    EXPECT_TRUE(files.fileLoaded);
+    EXPECT_EQ(files.fileList.back(), missing);
+    EXPECT_EQ(image->imageLength, 4u);
+    EXPECT_EQ(image->bytes[0], 0xFF);
+}
+
+TEST_F(FirmwareLoader, FileListKeepsFirstLoadOrderAndIsCaseSensitive) {
+    const std::string a = dir.write("a.bin", "1");
+    const std::string b = dir.write("b.bin", "2");
+    const std::string upperA = dir.path("A.bin");  // not on disk: still remembered
+
+    for (const auto& path : {a, b, a, upperA, b}) {
+        loadFirmwareFile(*image, files, path);
+        EXPECT_EQ(files.comboText, path);
+    }
+    EXPECT_EQ(files.fileList, (std::vector<std::string>{a, b, upperA}));
+    EXPECT_EQ(image->bytes[0], '2');
+}
+
+TEST_F(FirmwareLoader, RememberFirmwarePathAppendsOnlyNewPaths) {
+    files.fileList = {"C:\\fw\\one.hex", "C:\\fw\\two.hex"};
+    files.firmwarePath = "C:\\fw\\two.hex";
+    rememberFirmwarePath(files);
+    EXPECT_EQ(files.fileList.size(), 2u);
+    EXPECT_EQ(files.comboText, "C:\\fw\\two.hex");
+
+    files.firmwarePath = "C:\\FW\\two.hex";
+    rememberFirmwarePath(files);
+    EXPECT_EQ(files.fileList,
+              (std::vector<std::string>{"C:\\fw\\one.hex", "C:\\fw\\two.hex", "C:\\FW\\two.hex"}));
+}
+
+TEST_F(FirmwareLoader, WarningsReachTheCaller) {
+    const auto result =
+        loadFirmwareFile(*image, files, dir.write("fw.hex", ":020000040000FA\n:01005A005A4C\n"));
+    ASSERT_TRUE(result.loaded);
+    ASSERT_EQ(result.warnings.size(), 2u);
+    EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::ChecksumMismatch);
+    EXPECT_EQ(result.warnings[1].kind, LoadWarningKind::ExtendedAddress);
+}
+
+TEST(FileStatusText, ReadyTextNamesTheFile) {
+    EXPECT_EQ(fileStatusText(true, "C:\\fw\\new\\UAC22.hex"),
+              "Update Hex file   UAC22.hex    is Ready!");
+    EXPECT_EQ(fileStatusText(true, "/home/u/fw/UAC22.bin"),
+              "Update Hex file   UAC22.bin    is Ready!");
+    EXPECT_EQ(fileStatusText(false, "/home/u/fw/UAC22.bin"), "No Updated File !");
+}
+
+TEST(LoaderTexts, AreExact) {
+    EXPECT_EQ(kProgramFileNotReady, "Program File Not Ready !!    ");
+    EXPECT_EQ(kDialogCaption, "Dialog");
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,84 @@
+#include "image/FlashImage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace norvane {
+namespace {
+
+TEST(HexValue, ReadsDigitsMostSignificantFirst) {
+    struct Case {
+        std::string_view chars;
+        std::size_t k;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"00", 2, 0x00},     {"7F", 2, 0x7F},      {"ff", 2, 0xFF},
+        {"aB", 2, 0xAB},     {"1234", 4, 0x1234},  {"FFFF", 4, 0xFFFF},
+        {"C0DE", 4, 0xC0DE}, {"G1", 2, 0x01},                         // non-hex counts 0
+        {"1G", 2, 0x10},     {":Z", 2, 0x00},      {"A\n", 2, 0xA0},  // a line end is a digit 0
+        {"A", 2, 0xA0},                                               // missing characters count 0
+        {"", 4, 0x0000},     {"12345", 4, 0x1234},                    // only k characters are read
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hexValue(c.chars, c.k), c.expected) << '"' << c.chars << "\" k=" << c.k;
+    }
+}
+
+TEST(FileTypeOf, DecidesByThirdCharacterFromEnd) {
+    struct Case {
+        std::string_view path;
+        FileType expected;
+    };
+    const Case cases[] = {
+        {"C:\\fw\\image.hex", FileType::Hex},
+        {"/tmp/image.H00", FileType::Hex},
+        {"/tmp/image.bin", FileType::Binary},
+        {"/tmp/image.BIN", FileType::Binary},
+        {"/tmp/image.txt", FileType::Unknown},
+        {"/tmp/image.ihex", FileType::Hex},      // "hex" of "ihex"
+        {"/tmp/image.hx", FileType::Unknown},    // '.' decides
+        {"/tmp/archive.bz2", FileType::Binary},  // only the one character counts
+        {"hxx", FileType::Hex},
+        {"bx", FileType::Unknown},
+        {"", FileType::Unknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fileTypeOf(c.path), c.expected) << c.path;
+    }
+}
+
+TEST(FileNameOf, TakesPartAfterLastSeparator) {
+    EXPECT_EQ(fileNameOf("C:\\fw\\new\\image.hex"), "image.hex");
+    EXPECT_EQ(fileNameOf("/home/u/fw/image.bin"), "image.bin");
+    EXPECT_EQ(fileNameOf("C:\\fw/mixed\\last.h00"), "last.h00");
+    EXPECT_EQ(fileNameOf("plain.bin"), "plain.bin");
+    EXPECT_EQ(fileNameOf("/dir/"), "");
+}
+
+TEST(ChecksumText, FourUpperCaseDigits) {
+    EXPECT_EQ(checksumText(0x0000), "Checksum : 0x0000");
+    EXPECT_EQ(checksumText(0x000F), "Checksum : 0x000F");
+    EXPECT_EQ(checksumText(0xABCD), "Checksum : 0xABCD");
+}
+
+TEST(ImageChecksum, SumsMeaningfulBytesModulo65536) {
+    auto image = std::make_unique<FlashImage>();
+    fillImage(*image, 0xFF);
+    EXPECT_EQ(imageChecksum(*image), 0);  // length 0
+
+    image->imageLength = 1000;  // 1000 * 0xFF = 255000 = 0x3E418
+    EXPECT_EQ(imageChecksum(*image), 0xE418);
+
+    image->bytes[1000] = 0x01;  // beyond the length: not counted
+    EXPECT_EQ(imageChecksum(*image), 0xE418);
+
+    fillImage(*image, 0x00);
+    image->bytes[0] = 0x12;
+    image->bytes[999] = 0x34;
+    EXPECT_EQ(imageChecksum(*image), 0x46);
+}
+
+}  // namespace
+}  // namespace norvane
