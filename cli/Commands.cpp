@@ -1,0 +1,306 @@
+#include "cli/Commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "device/Protocol.h"
+#include "flash/FlashOperations.h"
+#include "flash/UpdateSequence.h"
+#include "image/FirmwareLoader.h"
+
+namespace norvane::cli {
+namespace {
+
+using nlohmann::json;
+
+std::string hex2(unsigned v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", v & 0xFFu);
+    return text;
+}
+
+std::string jedecText(const JedecId& id) { return hex2(id[0]) + " " + hex2(id[1]) + " " + hex2(id[2]); }
+
+std::string methodText(const flash::FlashState& state) {
+    if (state.flashAaiMode) {
+        return "AAI word program, " + std::to_string(state.flashPageSize) + "-byte chunks";
+    }
+    return "page program, " + std::to_string(state.flashPageSize) + "-byte pages";
+}
+
+std::string modeText(AccessPath path) { return path == AccessPath::AudioDriver ? "audio" : "boot"; }
+
+const char* fileTypeText(FileType type) {
+    switch (type) {
+        case FileType::Binary:
+            return "binary";
+        case FileType::Hex:
+            return "hex";
+        case FileType::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+// Loads a firmware file as the File button does; reports what would be programmed.
+bool loadImage(FlashImage& image, const std::string& path, Reporter& out) {
+    FirmwareFiles files;
+    const auto result = loadFirmwareFile(image, files, path);
+    auto& r = out.result();
+    r["file"] = path;
+    r["type"] = fileTypeText(fileTypeOf(path));
+    r["loaded"] = result.loaded;
+    json warnings = json::array();
+    for (const auto& w : result.warnings) {
+        warnings.push_back(w.text);
+    }
+    r["warnings"] = warnings;
+    if (!result.loaded) {
+        r["error"] = result.message;
+        out.warn(result.message);
+        return false;
+    }
+    r["imageLength"] = image.imageLength;
+    r["checksum"] = result.checksum;
+    for (const auto& w : result.warnings) {
+        out.warn("warning: " + w.text);
+    }
+    return true;
+}
+
+// Runs `work` with the channel open, the chip in ISP mode and the flash identified; leaves
+// ISP mode and closes the channel whatever `work` returns.
+bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
+                 const std::function<bool(flash::FlashOperations&)>& work) {
+    flash::DeviceGuard::Hold hold(session.guard());
+    auto& chip = session.chip();
+    flash::FlashOperations ops(chip, view, session.flashState());
+    session.usb().openDevice();
+    const bool entered = chip.setIspMode(true);
+    ops.identifyFlash();
+    out.result()["jedecId"] = jedecText(chip.jedecId());
+    out.result()["method"] = methodText(session.flashState());
+    out.line("Flash JEDEC ID " + jedecText(chip.jedecId()) + ", " + methodText(session.flashState()));
+    const bool ok = entered && work(ops);
+    chip.setIspMode(false);
+    session.usb().closeDevice();
+    if (!entered) {
+        out.warn("the chip refused to enter ISP mode");
+    }
+    return ok;
+}
+
+std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out) {
+    auto identity = session.findDevice();
+    if (!identity) {
+        out.warn("No device is available (" + session.backendName() + ")");
+        out.result()["error"] = "no device";
+        return std::nullopt;
+    }
+    out.result()["device"] = {{"name", std::string(identity->description)},
+                              {"mode", modeText(identity->path)},
+                              {"path", std::string(session.usb().devicePath())}};
+    out.line("Device: " + std::string(identity->description) + " (" + modeText(identity->path) +
+             " mode)");
+    return identity;
+}
+
+int keepFlash(Session& session, Reporter& out, int code) {
+    const auto error = session.saveSimulatedFlash();
+    if (!error.empty()) {
+        out.warn("cannot save the simulated flash: " + error);
+        return code == kExitOk ? kExitFailed : code;
+    }
+    return code;
+}
+
+}  // namespace
+
+void Reporter::line(const std::string& text) {
+    if (!json_) {
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void Reporter::warn(const std::string& text) {
+    if (!json_) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+}
+
+int Reporter::finish(int code) {
+    if (json_) {
+        result_["exitCode"] = code;
+        std::printf("%s\n", result_.dump().c_str());
+        std::fflush(stdout);
+    }
+    return code;
+}
+
+std::string accessPathOfCode(std::uint32_t code) {
+    return code == protocol::kIoctlKsProperty ? "AudioDriver" : "IspDriver";
+}
+
+int listDevices(Session& session, Reporter& out) {
+    json devices = json::array();
+    for (const auto& identity : allIdentities()) {
+        const auto entries = session.io().enumerate(interfaceClassOf(identity.path));
+        if (!entries) {
+            continue;
+        }
+        for (const auto& entry : *entries) {
+            if (entry.path && entry.path->find(identity.match) != std::string::npos) {
+                devices.push_back({{"name", std::string(identity.description)},
+                                   {"mode", modeText(identity.path)},
+                                   {"match", std::string(identity.match)},
+                                   {"path", *entry.path}});
+                out.line(std::string(identity.description) + "  [" + modeText(identity.path) +
+                         " mode]  " + *entry.path);
+            }
+        }
+    }
+    out.result()["devices"] = devices;
+    if (devices.empty()) {
+        out.line("No device is available (" + session.backendName() + ")");
+        return kExitNoDevice;
+    }
+    return kExitOk;
+}
+
+int showInfo(Session& session, Reporter& out, bool readFlashId) {
+    const auto identity = requireDevice(session, out);
+    if (!identity) {
+        return kExitNoDevice;
+    }
+    auto& chip = session.chip();
+    if (identity->path == AccessPath::AudioDriver) {
+        std::uint8_t major = 0;
+        std::uint8_t minor = 0;
+        session.usb().openDevice();
+        chip.selectBank(0);
+        const bool ok = chip.readRegister(protocol::reg::kFirmwareMajor, major) &&
+                        chip.readRegister(protocol::reg::kFirmwareMinor, minor);
+        session.usb().closeDevice();
+        if (ok) {
+            const auto version = std::to_string(major) + "." + std::to_string(minor);
+            out.result()["firmwareVersion"] = version;
+            out.line("Current Firmware:V" + version);
+        } else {
+            out.warn("the firmware version could not be read");
+            out.result()["firmwareVersion"] = nullptr;
+        }
+    }
+    if (identity->path == AccessPath::IspDriver || readFlashId) {
+        ConsoleView quiet({.quiet = true});
+        if (!withIspMode(session, quiet, out, [](flash::FlashOperations&) { return true; })) {
+            return kExitFailed;
+        }
+    }
+    return kExitOk;
+}
+
+int showImage(FlashImage& image, const std::string& path, Reporter& out) {
+    if (!loadImage(image, path, out)) {
+        return kExitBadInput;
+    }
+    out.line("Type: " + std::string(fileTypeText(fileTypeOf(path))));
+    out.line("imageLength: " + std::to_string(image.imageLength));
+    out.line(checksumText(imageChecksum(image)));
+    return kExitOk;
+}
+
+int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out) {
+    if (!loadImage(session.image(), path, out)) {
+        return kExitBadInput;
+    }
+    out.line(fileStatusText(true, path));
+    out.line(checksumText(imageChecksum(session.image())));
+    if (!requireDevice(session, out)) {
+        return kExitNoDevice;
+    }
+    flash::UpdateSequence sequence(session.chip(), view, session.flashState(), session.flags(),
+                                   session.guard(), session.image());
+    const auto click = sequence.onStartClicked();
+    view.finishProgress();
+    auto& r = out.result();
+    r["status"] = view.statusLine();
+    r["messages"] = view.messages();
+    r["jedecId"] = jedecText(session.chip().jedecId());
+    r["method"] = methodText(session.flashState());
+    switch (click) {
+        case flash::UpdateSequence::ClickResult::Cancelled:
+            return kExitCancelled;
+        case flash::UpdateSequence::ClickResult::Updated:
+            break;
+        case flash::UpdateSequence::ClickResult::CaptionAuto:
+        case flash::UpdateSequence::ClickResult::DeviceBusy:
+            return kExitFailed;
+    }
+    r["success"] = !session.flags().updateFailed;
+    return keepFlash(session, out, session.flags().updateFailed ? kExitFailed : kExitOk);
+}
+
+int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
+              std::uint32_t size, ConsoleView& view, Reporter& out) {
+    const std::uint64_t end = std::uint64_t{start} + size;
+    if (size == 0 || end > flash::kReadBackImageSize) {
+        out.warn("the range must lie inside the first 262144 bytes of the flash");
+        return kExitBadInput;
+    }
+    if (!requireDevice(session, out)) {
+        return kExitNoDevice;
+    }
+    const bool raw = outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
+    view.setSavePath(raw ? std::nullopt : std::optional<std::string>(outPath));
+    const bool ok = withIspMode(session, view, out, [&](flash::FlashOperations& ops) {
+        return ops.readBackFlash(start, static_cast<std::uint32_t>(end));
+    });
+    view.finishProgress();
+    if (ok && raw) {
+        std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
+        const auto& data = session.flashState().ReadBackImage;
+        file.write(reinterpret_cast<const char*>(data.data() + start), size);
+        if (!file.flush()) {
+            out.warn("cannot write " + outPath);
+            return kExitFailed;
+        }
+    }
+    out.result()["output"] = outPath;
+    out.result()["format"] = raw ? "binary" : "text";
+    out.result()["start"] = start;
+    out.result()["size"] = size;
+    out.result()["success"] = ok;
+    if (!ok) {
+        out.warn("Reading the flash failed");
+        return kExitFailed;
+    }
+    out.line("Read " + std::to_string(size) + " bytes into " + outPath);
+    return kExitOk;
+}
+
+int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out) {
+    if (!loadImage(session.image(), path, out)) {
+        return kExitBadInput;
+    }
+    if (!requireDevice(session, out)) {
+        return kExitNoDevice;
+    }
+    const auto& image = session.image();
+    const bool ok = withIspMode(session, view, out, [&](flash::FlashOperations& ops) {
+        return ops.verifyFlash(image.bytes, 0, image.imageLength);
+    });
+    view.finishProgress();
+    out.result()["success"] = ok;
+    out.result()["messages"] = view.messages();
+    if (!ok) {
+        out.warn("Verify failed: the flash does not hold " + path);
+        return kExitFailed;
+    }
+    out.line("Verifying Success: the flash holds " + path + " (" +
+             std::to_string(image.imageLength) + " bytes)");
+    return kExitOk;
+}
+
+}  // namespace norvane::cli

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/ConsoleView.h"
+#include "cli/Session.h"
+
+namespace norvane::cli {
+
+// Exit codes of norvane-cli.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,     // the device operation failed (update, verify, read)
+    kExitBadInput = 2,   // bad arguments or a firmware file that cannot be loaded
+    kExitNoDevice = 3,   // no device of any known identity is present
+    kExitCancelled = 4,  // the confirmation was answered no
+};
+
+// Collects a command's result: lines for people, one JSON object for machines.
+class Reporter {
+public:
+    explicit Reporter(bool json) : json_(json) {}
+    bool json() const { return json_; }
+    // A line for people (ignored in JSON mode).
+    void line(const std::string& text);
+    void warn(const std::string& text);
+    nlohmann::json& result() { return result_; }
+    // Prints the JSON result (JSON mode) and returns `code`.
+    int finish(int code);
+
+private:
+    bool json_;
+    nlohmann::json result_ = nlohmann::json::object();
+};
+
+int listDevices(Session& session, Reporter& out);
+int showInfo(Session& session, Reporter& out, bool readFlashId);
+int showImage(FlashImage& image, const std::string& path, Reporter& out);
+int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);
+int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
+              std::uint32_t size, ConsoleView& view, Reporter& out);
+int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);
+
+// "IspDriver"/"AudioDriver": the driver stack an I/O control code belongs to.
+std::string accessPathOfCode(std::uint32_t code);
+
+}  // namespace norvane::cli

@@ -1,0 +1,130 @@
+#include "cli/Session.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/HardwareDeviceIo.h"
+#include "sim/FlashFile.h"
+#include "sim/SimBackend.h"
+
+namespace norvane::cli {
+namespace {
+
+std::uint64_t parseCount(const std::string& fault, const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const auto n = std::stoull(text, &used, 0);
+        if (used == text.size() && n > 0) {
+            return n;
+        }
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument("fault " + fault + " needs a positive count, e.g. " + fault +
+                                "=100");
+}
+
+std::pair<std::uint8_t, std::uint8_t> parseVersion(const std::string& text) {
+    const auto dot = text.find('.');
+    try {
+        if (dot != std::string::npos) {
+            const auto major = std::stoul(text.substr(0, dot));
+            const auto minor = std::stoul(text.substr(dot + 1));
+            if (major < 256 && minor < 256) {
+                return {static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)};
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument("firmware version must look like 1.12, not " + text);
+}
+
+}  // namespace
+
+Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink)
+    : sim_(sim), image_(std::make_unique<FlashImage>()) {
+    if (sim.fast) {
+        clock_ = std::make_unique<platform::VirtualClock>();
+    } else {
+        clock_ = std::make_unique<platform::RealClock>();
+    }
+    if (sim.enabled) {
+        auto backend = std::make_unique<sim::SimBackend>(*clock_);
+        sim::DeviceConfig config;
+        config.flashProfile = sim.flashProfile;
+        if (sim.mode == "boot") {
+            config.mode = sim::DeviceMode::Boot;
+            config.pid = 0x6000;
+        } else if (sim.mode == "audio") {
+            config.mode = sim::DeviceMode::Audio;
+            config.pid = sim.pid;
+        } else {
+            throw std::invalid_argument("simulated mode must be audio or boot, not " + sim.mode);
+        }
+        config.vid = sim.vid;
+        std::tie(config.firmwareMajor, config.firmwareMinor) = parseVersion(sim.firmwareVersion);
+        simDevice_ = &backend->plug(config);  // throws for an unknown profile
+        simBackend_ = backend.get();
+        backend_ = std::move(backend);
+        if (!sim.stateFile.empty() && std::filesystem::exists(sim.stateFile)) {
+            std::string error;
+            if (!sim::loadFlashImage(simDevice_->chip().flash(), sim.stateFile, &error)) {
+                throw std::runtime_error("cannot load the simulated flash from " + sim.stateFile +
+                                         ": " + error);
+            }
+        }
+        for (const auto& fault : sim.faults) {
+            applyFault(fault);
+        }
+    } else {
+        backend_ = platform::makeHardwareDeviceIo();
+    }
+    io_ = backend_.get();
+    if (traceSink) {
+        tracer_ = std::make_unique<platform::TracingDeviceIo>(*backend_, std::move(traceSink));
+        io_ = tracer_.get();
+    }
+    usb_ = std::make_unique<NorvaneUsb>(*io_);
+    chip_ = std::make_unique<ChipCommands>(*usb_, *clock_);
+}
+
+Session::~Session() = default;
+
+void Session::applyFault(const std::string& fault) {
+    auto& f = simDevice_->faults();
+    const auto eq = fault.find('=');
+    const std::string name = fault.substr(0, eq);
+    const std::string arg = eq == std::string::npos ? "" : fault.substr(eq + 1);
+    if (name == "fail-transfer") {
+        f.failTransferAt = parseCount(name, arg);
+    } else if (name == "unplug-after") {
+        f.unplugAfterTransfers = parseCount(name, arg);
+    } else if (name == "flash-busy") {
+        f.flashStuckBusy = true;
+    } else if (name == "mailbox-silent") {
+        f.mailboxSilent = true;
+    } else if (name == "spi-never-ready") {
+        f.spiNeverReady = true;
+    } else if (name == "i2c-nack") {
+        f.i2cNeverAck = true;
+    } else {
+        throw std::invalid_argument("unknown fault " + name);
+    }
+}
+
+std::string Session::saveSimulatedFlash() {
+    if (!simDevice_ || sim_.stateFile.empty()) {
+        return {};
+    }
+    std::string error;
+    if (!sim::saveFlashImage(simDevice_->chip().flash(), sim_.stateFile, &error)) {
+        return error;
+    }
+    return {};
+}
+
+std::string Session::backendName() const {
+    return simDevice_ ? "simulated chip (" + sim_.flashProfile + ")"
+                      : platform::hardwareBackendName();
+}
+
+}  // namespace norvane::cli

@@ -1,0 +1,154 @@
+// norvane-cli: find the device, update its firmware, read or verify its flash, from a
+// terminal or a script, against real hardware or the simulated chip.
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/ConsoleView.h"
+#include "cli/Session.h"
+#include "platform/HardwareDeviceIo.h"
+#include "sim/SpiFlash.h"
+
+#ifndef NORVANE_VERSION
+#define NORVANE_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace norvane;
+using namespace norvane::cli;
+
+platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
+    return [json](const platform::IoTrace& t) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(t.code));
+        const auto path = accessPathOfCode(t.code);
+        const auto in = platform::toHex(t.input);
+        const auto out = platform::toHex(t.output);
+        if (json) {
+            const nlohmann::json line = {{"trace", true}, {"path", path}, {"device", t.devicePath},
+                                         {"code", code},  {"in", in},     {"out", out},
+                                         {"ok", t.ok}};
+            std::printf("%s\n", line.dump().c_str());
+        } else {
+            std::printf("trace %s %s code=%s in=%s out=%s %s\n", path.c_str(),
+                        t.devicePath.c_str(), code, in.c_str(), out.c_str(),
+                        t.ok ? "ok" : "FAILED");
+        }
+    };
+}
+
+std::string profileList() {
+    std::string names;
+    for (const auto& p : sim::flashProfiles()) {
+        names += (names.empty() ? "" : ", ") + std::string(p.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Firmware update and maintenance of USB audio devices built on the Norvane chip.",
+                 "norvane-cli"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("norvane-cli ") + NORVANE_VERSION +
+                                          " (hardware backend: " +
+                                          platform::hardwareBackendName() + ")");
+    app.footer(
+        "Exit codes: 0 success, 1 the device operation failed, 2 bad arguments or file,\n"
+        "3 no device found, 4 cancelled at the confirmation.\n"
+        "Faults for --sim-fault: fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent,\n"
+        "spi-never-ready, i2c-nack.");
+
+    bool json = false;
+    bool trace = false;
+    bool yes = false;
+    SimulationOptions sim;
+    std::string pidText = "f080";
+    app.add_flag("--json", json, "Machine-readable output: one JSON object per result and trace line");
+    app.add_flag("--trace", trace, "Print every I/O control sent to the driver, one line each");
+    app.add_flag("--simulate", sim.enabled, "Use the simulated chip instead of real hardware");
+    app.add_option("--sim-flash", sim.flashProfile, "Flash part of the simulated chip: " + profileList())
+        ->capture_default_str();
+    app.add_option("--sim-mode", sim.mode, "Mode the simulated device starts in")
+        ->check(CLI::IsMember({"audio", "boot"}))
+        ->capture_default_str();
+    app.add_option("--sim-pid", pidText, "Audio-mode product of the simulated device: f080, f081 or f082")
+        ->check(CLI::IsMember({"f080", "f081", "f082"}))
+        ->capture_default_str();
+    app.add_option("--sim-version", sim.firmwareVersion, "Firmware version the simulated device reports")
+        ->capture_default_str();
+    app.add_option("--sim-fault", sim.faults, "Inject a fault into the simulated device (repeatable)");
+    app.add_option("--sim-state", sim.stateFile,
+                   "Keep the simulated flash in this file between runs (raw image + .state)");
+    app.add_flag("--sim-fast", sim.fast, "Run the simulation on virtual time: no real waiting");
+
+    auto* list = app.add_subcommand("list", "List the devices present, on every driver path and identity");
+    auto* info = app.add_subcommand("info", "Show the device's name, mode and firmware version");
+    bool flashId = false;
+    info->add_flag("--flash", flashId, "Also enter ISP mode and identify the flash (always done in boot mode)");
+
+    std::string file;
+    auto* image = app.add_subcommand("image", "Load a firmware file as the window's File button does and show what would be programmed");
+    image->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
+
+    auto* update = app.add_subcommand("update", "Update the device's firmware from a file");
+    update->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
+    update->add_flag("-y,--yes", yes, "Do not ask for confirmation");
+
+    std::string outPath;
+    std::uint32_t start = 0;
+    std::uint32_t size = 262144;
+    auto* read = app.add_subcommand("read", "Read the flash back into a file (text dump, or raw when it ends in .bin)");
+    read->add_option("OUTPUT", outPath, "Output file")->required();
+    read->add_option("--start", start, "First flash address")->capture_default_str();
+    read->add_option("--size", size, "Number of bytes")->capture_default_str();
+
+    auto* verify = app.add_subcommand("verify", "Compare the device's flash with a firmware file");
+    verify->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitBadInput;
+    }
+    sim.pid = static_cast<std::uint16_t>(std::stoul(pidText, nullptr, 16));
+
+    Reporter out(json);
+    try {
+        if (*image) {
+            auto loaded = std::make_unique<FlashImage>();
+            return out.finish(showImage(*loaded, file, out));
+        }
+        Session session(sim, trace ? makeTraceSink(json) : nullptr);
+        const bool terminal = isatty(fileno(stderr));
+        ConsoleView view({.quiet = json,
+                          .terminal = terminal,
+                          .assumeYes = yes,
+                          .interactive = isatty(fileno(stdin)) != 0});
+        int code = kExitOk;
+        if (*list) {
+            code = listDevices(session, out);
+        } else if (*info) {
+            code = showInfo(session, out, flashId);
+        } else if (*update) {
+            code = updateDevice(session, file, view, out);
+        } else if (*read) {
+            code = readFlash(session, outPath, start, size, view, out);
+        } else if (*verify) {
+            code = verifyDevice(session, file, view, out);
+        }
+        return out.finish(code);
+    } catch (const std::exception& e) {
+        out.result()["error"] = e.what();
+        out.warn(std::string("error: ") + e.what());
+        return out.finish(kExitBadInput);
+    }
+}
