@@ -1,0 +1,355 @@
+#include "flash/FlashOperations.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+namespace norvane::flash {
+namespace {
+
+constexpr std::uint8_t kBusyBit = 0x01;
+constexpr std::uint8_t kErased = 0xFF;
+constexpr std::uint8_t kNeverRead = 0x5A;
+constexpr std::size_t kMaxChunk = 256;
+constexpr std::uint32_t kDumpBytesPerLine = 16;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool busy(std::uint8_t status) {
+    return (status & kBusyBit) != 0;
+}
+
+// At least `digits` upper-case hex digits, more when the value needs them.
+std::string hexDigits(std::uint32_t value, std::size_t digits) {
+    std::string text;
+    do {
+        text.insert(text.begin(), kHexDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    if (text.size() < digits) {
+        text.insert(0, digits - text.size(), '0');
+    }
+    return text;
+}
+
+std::string concat(std::string_view head, std::string_view tail) {
+    std::string text(head);
+    text += tail;
+    return text;
+}
+
+}  // namespace
+
+std::string hex6(std::uint32_t value) {
+    return hexDigits(value, 6);
+}
+
+std::string hex2(std::uint8_t value) {
+    return hexDigits(value, 2);
+}
+
+std::string eraseAllText(int readNumber) {
+    return concat(kEraseAllText,
+                  std::string(static_cast<std::size_t>((readNumber / 20) % 10), '.'));
+}
+
+void writeReadBackDump(std::ostream& out, std::span<const std::uint8_t> image, std::uint32_t end) {
+    const std::size_t last = std::min<std::size_t>(end, image.size());
+    std::string line;
+    for (std::size_t lineStart = 0; lineStart < last; lineStart += kDumpBytesPerLine) {
+        line.clear();
+        const std::size_t lineEnd = std::min<std::size_t>(lineStart + kDumpBytesPerLine, last);
+        for (std::size_t a = lineStart; a < lineEnd; ++a) {
+            line += "0x";
+            line += hex2(image[a]);
+            line += ", ";
+        }
+        line += '\r';
+        out << line;
+    }
+}
+
+FlashOperations::FlashOperations(ChipCommands& chip, FlashView& view, FlashState& state)
+    : chip_(chip), view_(view), state_(state) {}
+
+void FlashOperations::identifyFlash() {
+    // A failed ID read leaves jedecId as it was; the choice is made from whatever it holds.
+    chip_.flashReadId();
+    const JedecId& id = chip_.jedecId();
+    state_.flashPageSize = (id[0] == 0xC2 && id[1] == 0x22) ? 32 : 256;
+    state_.flashAaiMode = id[0] == 0xBF;
+}
+
+EraseOutcome FlashOperations::erasePoll(
+    const std::function<void(int read, std::uint8_t status)>& show) {
+    chip_.clock().sleepMs(kErasePollMs);
+    // bounded poll: a flash that stays busy (or a chip that never answers) ends it
+    for (int read = 0; read < kErasePolls; ++read) {
+        const std::uint8_t status = chip_.flashReadStatus();
+        show(read, status);
+        view_.processMessages();
+        if (!busy(status)) {
+            return EraseOutcome::Done;
+        }
+        chip_.clock().sleepMs(kErasePollMs);
+    }
+    return EraseOutcome::TimedOut;
+}
+
+bool FlashOperations::readyPoll() {
+    for (int read = 0; read < kReadyPolls; ++read) {
+        if (!busy(chip_.flashReadStatus())) {
+            return true;
+        }
+        chip_.clock().sleepMs(kErasePollMs);
+    }
+    return false;
+}
+
+EraseOutcome FlashOperations::eraseAll() {
+    view_.showText(Place::lblUSBProcessInfo, kEraseAllText);
+    chip_.flashWriteEnable();
+    chip_.flashChipErase();
+    return erasePoll([this](int read, std::uint8_t status) {
+        view_.showText(Place::lblUSBProcessInfo, eraseAllText(read));
+        view_.showText(Place::lblUSBISPStatusReg, concat(kStatusRegisterText, hex2(status)));
+        view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
+    });
+}
+
+EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t size) {
+    view_.showText(Place::lblUSBProcessInfo, kSectorEraseText);
+    EraseOutcome outcome = EraseOutcome::Done;
+    const std::uint64_t limit = std::uint64_t{first} + size;
+    for (std::uint64_t a = first; a < limit; a += kSectorSize) {
+        const auto address = static_cast<std::uint32_t>(a);
+        chip_.flashWriteEnable();
+        chip_.flashSectorErase(address);  // sent as given, not rounded to a sector boundary
+        outcome = erasePoll([&](int, std::uint8_t status) {
+            view_.showText(Place::lblUSBProcessInfo, concat(kSectorErasePollText, hex6(address)));
+            view_.showText(Place::lblUSBISPStatusReg, concat(kStatusRegisterText, hex2(status)));
+            view_.progress(Phase::Erase, a - first, size);
+        });
+    }
+    return outcome;
+}
+
+bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, Phase phase,
+                                  std::string_view progressText, std::string_view failText,
+                                  const BlockJudge& judge) {
+    std::array<std::uint8_t, kBlockSize> block{};
+    const std::uint64_t total = end > start ? end - start : 0;
+    int failures = 0;  // attempts in a row at the current block
+    std::uint64_t a = start;
+    while (a < end) {
+        const auto address = static_cast<std::uint32_t>(a);
+        std::uint32_t failAddress = address;
+        block.fill(0);
+        if (chip_.flashRead(address, block)) {
+            if (const auto bad = judge(address, block)) {
+                ++failures;
+                failAddress = *bad;
+            } else {
+                failures = 0;
+            }
+            view_.showText(Place::lblUSBISPProcess, concat(progressText, hex6(address)));
+            view_.progress(phase, std::min<std::uint64_t>(a + kBlockSize, end) - start, total);
+            view_.processMessages();
+        } else {
+            ++failures;
+        }
+        if (failures >= kBlockAttempts) {
+            view_.showText(Place::lblUSBProcessInfo, concat(failText, hex6(failAddress)));
+            return false;
+        }
+        if (failures == 0) {
+            a += kBlockSize;
+        }
+    }
+    return true;
+}
+
+bool FlashOperations::blankCheck(std::uint32_t start, std::uint32_t end) {
+    return checkBlocks(start, end, Phase::BlankCheck, kBlankingAddrText, kBlankingFailText,
+                       [end](std::uint32_t address,
+                             std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
+                           // only the bytes below end count; a block may reach past it
+                           for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
+                               if (block[i] != kErased) {
+                                   return static_cast<std::uint32_t>(address + i);
+                               }
+                           }
+                           return std::nullopt;
+                       });
+}
+
+bool FlashOperations::verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start,
+                                  std::uint32_t end) {
+    if (end > start && end - start > image.size()) {
+        return false;  // no image bytes for the whole range
+    }
+    return checkBlocks(
+        start, end, Phase::Verify, kVerifyingAddrText, kVerifyingFailText,
+        [image, start, end](std::uint32_t address,
+                            std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
+            for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
+                if (block[i] != image[address + i - start]) {
+                    return static_cast<std::uint32_t>(address + i);
+                }
+            }
+            return std::nullopt;
+        });
+}
+
+bool FlashOperations::waitForFlash() {
+    for (int read = 0; read < kProgramWaitReads; ++read) {
+        if (!busy(chip_.flashReadStatus())) {
+            return true;
+        }
+        chip_.clock().sleepMs(1);
+    }
+    return false;
+}
+
+namespace {
+
+struct Chunk {
+    std::array<std::uint8_t, kMaxChunk> bytes;
+    std::span<const std::uint8_t> data;
+
+    bool empty() const {
+        return std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == kErased; });
+    }
+};
+
+// `size` image bytes from `offset`; bytes past the image read as erased flash.
+Chunk chunkAt(std::span<const std::uint8_t> image, std::uint64_t offset, std::size_t size) {
+    Chunk chunk;
+    chunk.bytes.fill(kErased);
+    if (offset < image.size()) {
+        const auto available = std::min<std::uint64_t>(size, image.size() - offset);
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), available,
+                    chunk.bytes.begin());
+    }
+    chunk.data = std::span<const std::uint8_t>(chunk.bytes.data(), size);
+    return chunk;
+}
+
+}  // namespace
+
+void FlashOperations::showChunkAddress(std::uint32_t address, std::uint32_t start,
+                                       std::uint32_t end) {
+    view_.showText(Place::lblUSBISPProcess, concat("0x", hex6(address)));
+    view_.progress(Phase::Program, address - start, end - start);
+}
+
+bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uint32_t start,
+                                   std::uint32_t end) {
+    const std::size_t size = state_.flashPageSize;
+    // Before the flash was identified there is no chunk size: refuse rather than loop.
+    if (size == 0 || size > kMaxChunk || (state_.flashAaiMode && size % 2 != 0)) {
+        return false;
+    }
+    if (end > start && end - start > image.size()) {
+        return false;
+    }
+    return state_.flashAaiMode ? programAai(image, start, end) : programPages(image, start, end);
+}
+
+bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uint32_t start,
+                                   std::uint32_t end) {
+    const std::size_t size = state_.flashPageSize;
+    bool wrote = false;
+    for (std::uint64_t a = start; a < end; a += size) {
+        const auto address = static_cast<std::uint32_t>(a);
+        const Chunk chunk = chunkAt(image, a - start, size);
+        if (chunk.empty()) {
+            continue;  // erased flash already holds it
+        }
+        const bool ready = waitForFlash();
+        chip_.flashWriteEnable();
+        showChunkAddress(address, start, end);
+        view_.processMessages();
+        if (!ready) {
+            return false;
+        }
+        chip_.flashPageProgram(address, chunk.data);
+        wrote = true;
+        for (int poll = 0; poll < kProgramReadyPolls; ++poll) {
+            chip_.clock().sleepMs(1);
+            if (chip_.spiReady()) {
+                break;
+            }
+        }
+    }
+    // The last page may still be programming: what follows must not meet a busy flash.
+    return !wrote || waitForFlash();
+}
+
+bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint32_t start,
+                                 std::uint32_t end) {
+    const std::size_t size = state_.flashPageSize;
+    const bool ready = waitForFlash();
+    bool wrote = false;
+    for (std::uint64_t a = start; a < end; a += size) {
+        const auto address = static_cast<std::uint32_t>(a);
+        showChunkAddress(address, start, end);
+        view_.processMessages();
+        chip_.flashWriteEnable();
+        const Chunk chunk = chunkAt(image, a - start, size);
+        if (chunk.empty()) {
+            continue;
+        }
+        if (!ready) {
+            return false;
+        }
+        chip_.flashAaiProgram(address, chunk.data);
+        chip_.flashWriteDisable();  // ends the auto-address-increment sequence
+        wrote = true;
+    }
+    return ready && (!wrote || waitForFlash());
+}
+
+bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
+    auto& readBack = state_.ReadBackImage;
+    if (end > kReadBackImageSize) {
+        return false;  // the dump runs from 0 to end, all of it inside ReadBackImage
+    }
+    if (readBack.size() < kReadBackImageSize) {
+        readBack.resize(kReadBackImageSize, 0);
+    }
+    if (start < end) {
+        std::fill(readBack.begin() + start, readBack.begin() + end, kNeverRead);
+    }
+
+    const bool readOk = checkBlocks(
+        start, end, Phase::ReadBack, kVerifyingAddrText, kVerifyingFailText,
+        [this, &readBack](std::uint32_t address,
+                          std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
+            const auto kept = std::min<std::size_t>(block.size(), readBack.size() - address);
+            std::copy_n(block.begin(), kept, readBack.begin() + address);
+            // a second read of the same block must give the same bytes
+            std::array<std::uint8_t, kBlockSize> again{};
+            std::copy(block.begin(), block.end(), again.begin());
+            chip_.flashRead(address, again);
+            for (std::size_t i = 0; i < again.size(); ++i) {
+                if (again[i] != block[i]) {
+                    return static_cast<std::uint32_t>(address + i);
+                }
+            }
+            return std::nullopt;
+        });
+
+    const auto path = view_.askSavePath(kReadBackFilter, kReadBackDefaultExtension);
+    if (!path) {
+        return readOk;
+    }
+    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        return false;
+    }
+    writeReadBackDump(file, readBack, end);
+    file.flush();
+    return readOk && static_cast<bool>(file);
+}
+
+}  // namespace norvane::flash

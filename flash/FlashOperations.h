@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "device/ChipCommands.h"
+#include "flash/FlashState.h"
+#include "flash/FlashView.h"
+
+namespace norvane::flash {
+
+enum class EraseOutcome : std::uint8_t { Done, TimedOut };
+
+// Texts of the operations.
+inline constexpr std::string_view kEraseAllText = "Flash Erase All ";
+inline constexpr std::string_view kSectorEraseText = "Flash Sector Erase";
+inline constexpr std::string_view kSectorErasePollText = "Flash Sector Erase: 0x ";
+inline constexpr std::string_view kStatusRegisterText = "Status Register: 0x";
+inline constexpr std::string_view kBlankingAddrText = "Blanking Addr: 0x";
+inline constexpr std::string_view kBlankingFailText = "Blanking Fail at 0x";
+inline constexpr std::string_view kVerifyingAddrText = "Verifying Addr: 0x";
+inline constexpr std::string_view kVerifyingFailText = "Verifying Fail at 0x";
+inline constexpr std::string_view kReadBackFilter = "Binary File|*.bin";
+inline constexpr std::string_view kReadBackDefaultExtension = "*.bin";
+
+// Six upper-case hex digits (flash addresses; more only for an address beyond 24 bits) and
+// two (status values).
+std::string hex6(std::uint32_t value);
+std::string hex2(std::uint8_t value);
+
+// "Flash Erase All " followed by one more full stop every 20 status reads, none to nine.
+std::string eraseAllText(int readNumber);
+
+// The read-back dump: bytes 0 to end - 1 of `image`, sixteen to a line, each as "0x", two
+// upper-case hex digits and ", "; every line, a short last one too, ends with a single CR.
+void writeReadBackDump(std::ostream& out, std::span<const std::uint8_t> image, std::uint32_t end);
+
+// The work on the SPI flash behind the chip: identify, erase, blank check, program, verify
+// and read back, over the half-open address range [start, end). The caller opens the
+// channel and enters ISP mode first; nothing here opens or closes anything. Progress and
+// failure texts go to the view, which also processes its messages at fixed points.
+class FlashOperations {
+  public:
+    static constexpr std::uint32_t kBlockSize = 64;
+    static constexpr std::uint32_t kSectorSize = 4096;
+    static constexpr int kBlockAttempts = 3;
+    static constexpr int kErasePolls = 1000;
+    static constexpr std::uint32_t kErasePollMs = 10;
+    static constexpr int kProgramWaitReads = 101;
+    static constexpr int kProgramReadyPolls = 10;
+    static constexpr int kReadyPolls = 1000;
+
+    FlashOperations(ChipCommands& chip, FlashView& view, FlashState& state);
+
+    // Reads the JEDEC ID and chooses the programming method from what jedecId then holds.
+    void identifyFlash();
+
+    EraseOutcome eraseAll();
+    // 4 KiB sector erases at first, first + 4096, ... below first + size; the outcome is
+    // that of the last sector's poll.
+    EraseOutcome eraseSectors(std::uint32_t first, std::uint32_t size);
+
+    bool blankCheck(std::uint32_t start, std::uint32_t end);
+    // `image` holds the byte for flash address a at offset a - start. Ranges longer than the
+    // image are refused, as is programming before the flash was identified. Returns once the
+    // flash has finished the last chunk written.
+    bool programFlash(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    bool verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    // Reads [start, end) into ReadBackImage and writes the dump of 0 to end to the file the
+    // view asks for. Refuses an end beyond ReadBackImage. False when the reading failed or
+    // the chosen file could not be written.
+    bool readBackFlash(std::uint32_t start, std::uint32_t end);
+
+    // Building blocks shared with the sequences.
+
+    // After an erase command: sleep, then up to kErasePolls status reads 10 ms apart until
+    // the busy bit clears; after every read `show` gets the read number and the status and
+    // the view processes its messages.
+    EraseOutcome erasePoll(const std::function<void(int read, std::uint8_t status)>& show);
+    // Up to kReadyPolls status reads, 10 ms after each busy one; no texts, no messages.
+    // True when the flash reported ready.
+    bool readyPoll();
+    // Up to kProgramWaitReads status reads, 1 ms after each busy one.
+    bool waitForFlash();
+
+    const FlashState& state() const { return state_; }
+
+  private:
+    using BlockJudge = std::function<std::optional<std::uint32_t>(
+        std::uint32_t address, std::span<const std::uint8_t> block)>;
+    bool checkBlocks(std::uint32_t start, std::uint32_t end, Phase phase,
+                     std::string_view progressText, std::string_view failText,
+                     const BlockJudge& judge);
+    bool programPages(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    bool programAai(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    void showChunkAddress(std::uint32_t address, std::uint32_t start, std::uint32_t end);
+
+    ChipCommands& chip_;
+    FlashView& view_;
+    FlashState& state_;
+};
+
+}  // namespace norvane::flash

@@ -1,0 +1,35 @@
+#include "flash/FlashView.h"
+
+namespace norvane::flash {
+
+std::string_view placeName(Place place) {
+    switch (place) {
+        case Place::lblUSBProcessInfo:
+            return "lblUSBProcessInfo";
+        case Place::lblUSBISPProcess:
+            return "lblUSBISPProcess";
+        case Place::lblUSBISPStatusReg:
+            return "lblUSBISPStatusReg";
+        case Place::lblISPProcStatus:
+            return "lblISPProcStatus";
+    }
+    return "";
+}
+
+std::string_view phaseName(Phase phase) {
+    switch (phase) {
+        case Phase::Erase:
+            return "erase";
+        case Phase::BlankCheck:
+            return "blank check";
+        case Phase::Program:
+            return "program";
+        case Phase::Verify:
+            return "verify";
+        case Phase::ReadBack:
+            return "read back";
+    }
+    return "";
+}
+
+}  // namespace norvane::flash

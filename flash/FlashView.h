@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvane::flash {
+
+// The labels the flash operations and the update sequence write into. The enumerators carry
+// the window's control names so a window can find its label by name.
+enum class Place : std::uint8_t {
+    lblUSBProcessInfo,   // step and failure texts of the flash test page
+    lblUSBISPProcess,    // address progress
+    lblUSBISPStatusReg,  // flash status register during an erase
+    lblISPProcStatus,    // the update panel's status line
+};
+
+// The control name of a place, e.g. "lblUSBProcessInfo".
+std::string_view placeName(Place place);
+
+// Colour of the status line text.
+enum class StatusColour : std::uint8_t {
+    WindowText,  // the system's window-text colour
+    Red,         // RGB 255, 0, 0
+    Blue,        // RGB 0, 0, 255
+};
+
+inline constexpr int kStatusFontSize = 10;
+
+enum class Answer : std::uint8_t { Ok, Cancel };
+
+// Long operations, for a progress display that follows the texts.
+enum class Phase : std::uint8_t { Erase, BlankCheck, Program, Verify, ReadBack };
+
+std::string_view phaseName(Phase phase);
+
+// What the flash operations and the update sequence need from a window (or a console, or a
+// test): labels, the status line style, message processing, a confirmation box, a save
+// dialog and the Start button.
+class FlashView {
+  public:
+    virtual ~FlashView() = default;
+
+    virtual void showText(Place place, std::string_view text) = 0;
+    // Style of lblISPProcStatus from now on.
+    virtual void setStatusStyle(StatusColour colour, int pointSize) = 0;
+    // Lets the window handle its pending messages: repaints, timer ticks, clicks. Handlers of
+    // those clicks run inside this call.
+    virtual void processMessages() = 0;
+    // A modal box with a warning icon and the buttons OK and Cancel; closing it is Cancel.
+    virtual Answer confirm(std::string_view caption, std::string_view text) = 0;
+    // The save dialog; std::nullopt when the user cancels.
+    virtual std::optional<std::string> askSavePath(std::string_view filter,
+                                                   std::string_view defaultExtension) = 0;
+    // The Start button of the update panel.
+    virtual void setStartCaption(std::string_view caption) = 0;
+    virtual void setStartEnabled(bool enabled) = 0;
+    // Fired where the matching text is shown; it replaces none of them. `done` and `total`
+    // are bytes of the range, except for an erase of the whole chip, whose end is unknown:
+    // there `done` counts the status reads so far and `total` is 0.
+    virtual void progress(Phase phase, std::uint64_t done, std::uint64_t total) = 0;
+};
+
+}  // namespace norvane::flash

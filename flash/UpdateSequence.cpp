@@ -1,0 +1,172 @@
+#include "flash/UpdateSequence.h"
+
+#include <memory>
+#include <vector>
+
+namespace norvane::flash {
+
+std::string_view captionText(StartCaption caption) {
+    switch (caption) {
+        case StartCaption::Start:
+            return "Start";
+        case StartCaption::Stop:
+            return "Stop";
+        case StartCaption::Finish:
+            return "Finish";
+        case StartCaption::Auto:
+            return "Auto";
+    }
+    return "";
+}
+
+UpdateSequence::UpdateSequence(ChipCommands& chip, FlashView& view, FlashState& flashState,
+                               SequenceFlags& flags, DeviceGuard& guard, const FlashImage& image)
+    : chip_(chip),
+      view_(view),
+      flashState_(flashState),
+      flags_(flags),
+      guard_(guard),
+      image_(image),
+      ops_(chip, view, flashState) {}
+
+void UpdateSequence::setCaption(StartCaption caption) {
+    caption_ = caption;
+    view_.setStartCaption(captionText(caption));
+}
+
+void UpdateSequence::showStatus(std::string_view text) {
+    view_.showText(Place::lblISPProcStatus, text);
+}
+
+UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
+    // Another action (an Auto run, a register read) holds the channel: an update now would
+    // interleave its transfers with that action's.
+    if (caption_ == StartCaption::Start && guard_.busy()) {
+        return ClickResult::DeviceBusy;
+    }
+    const bool alreadyRunning = flags_.updateRunning;
+    if (!alreadyRunning) {
+        flags_.updateFailed = false;
+        flags_.updateRunning = true;
+    }
+    const auto endClick = [&] {
+        if (!alreadyRunning) {
+            flags_.updateRunning = false;
+        }
+    };
+
+    if (view_.confirm(kConfirmCaption, kConfirmText) == Answer::Cancel) {
+        view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
+        showStatus(kAbortText);
+        endClick();
+        return ClickResult::Cancelled;
+    }
+    if (caption_ != StartCaption::Start) {
+        setCaption(StartCaption::Auto);
+        endClick();
+        return ClickResult::CaptionAuto;
+    }
+    DeviceGuard::Hold hold(guard_);
+    if (!hold.owns()) {
+        endClick();
+        return ClickResult::DeviceBusy;
+    }
+    runUpdate();
+    return ClickResult::Updated;
+}
+
+void UpdateSequence::runStep(std::string_view startText, std::string_view successText,
+                             const std::function<bool()>& step) {
+    if (flags_.updateFailed) {
+        return;
+    }
+    showStatus(startText);
+    if (step()) {
+        showStatus(successText);
+    } else {
+        flags_.updateFailed = true;
+    }
+}
+
+void UpdateSequence::protectFlash(std::uint8_t value) {
+    // The protection must not be lost to the state a failed step left behind: a flash still
+    // busy, or an AAI word sequence cut short (the flash then ignores everything but the
+    // word program, write disable and status reads), would ignore it, and a lost transfer
+    // would leave the flash writable. So: a short wait first, write disable ahead of the pair
+    // on an AAI flash, and the whole again when a request failed.
+    ops_.waitForFlash();
+    for (int attempt = 0; attempt < kFinalStepAttempts; ++attempt) {
+        const bool aaiEnded = !flashState_.flashAaiMode || chip_.flashWriteDisable();
+        const bool enabled = chip_.flashWriteEnable();
+        if (chip_.flashWriteStatus(value) && enabled && aaiEnded) {
+            break;
+        }
+    }
+    ops_.readyPoll();
+}
+
+void UpdateSequence::leaveIspMode() {
+    for (int attempt = 0; attempt < kFinalStepAttempts; ++attempt) {
+        if (chip_.setIspMode(false)) {
+            break;
+        }
+    }
+}
+
+void UpdateSequence::runUpdate() {
+    NorvaneUsb& usb = chip_.usb();
+
+    setCaption(StartCaption::Stop);
+    view_.setStatusStyle(StatusColour::WindowText, kStatusFontSize);
+    const std::uint32_t end = image_.imageLength;
+    // What is programmed is the image as it was at the click.
+    const std::vector<std::uint8_t> image(image_.bytes.begin(), image_.bytes.end());
+
+    showStatus(kEnterIspText);
+    view_.processMessages();
+    usb.openDevice();
+    chip_.setIspMode(true);
+
+    ops_.identifyFlash();
+
+    showStatus(kClearStatusText);
+    chip_.flashReadStatus();
+    chip_.flashWriteEnable();
+    chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
+    ops_.readyPoll();
+
+    showStatus(kEraseAllText);
+    chip_.flashWriteEnable();
+    chip_.flashChipErase();
+    const EraseOutcome erase = ops_.erasePoll([this](int read, std::uint8_t) {
+        showStatus(eraseAllText(read));
+        view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
+    });
+    if (erase == EraseOutcome::TimedOut) {
+        showStatus(kEraseFailText);
+        flags_.updateFailed = true;
+    }
+
+    usb.openDevice();
+    runStep(kStartBlankingText, kBlankingSuccessText, [&] { return ops_.blankCheck(0, end); });
+    runStep(kStartProgrammingText, kProgrammingSuccessText,
+            [&] { return ops_.programFlash(image, 0, end); });
+    runStep(kStartVerifyingText, kVerifyingSuccessText,
+            [&] { return ops_.verifyFlash(image, 0, end); });
+
+    // Whatever failed: protect the flash again and leave ISP mode.
+    protectFlash(flashState_.flashAaiMode ? kProtectValueAai : kProtectValue);
+    leaveIspMode();
+    usb.closeDevice();
+
+    setCaption(StartCaption::Finish);
+    view_.setStartEnabled(false);
+    if (!flags_.updateFailed) {
+        view_.setStatusStyle(StatusColour::Blue, kStatusFontSize);
+        showStatus(kUpdateSuccessText);
+    }
+    flags_.updateFinished = true;
+    flags_.updateRunning = false;
+}
+
+}  // namespace norvane::flash

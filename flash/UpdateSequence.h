@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "device/ChipCommands.h"
+#include "flash/FlashOperations.h"
+#include "flash/FlashState.h"
+#include "flash/FlashView.h"
+#include "image/FlashImage.h"
+
+namespace norvane::flash {
+
+// The Start button's captions, which carry the sequence's state.
+enum class StartCaption : std::uint8_t {
+    Start,   // idle
+    Stop,    // an update is running
+    Finish,  // the update has ended; the button is disabled
+    Auto,    // a click was answered OK while the caption was not "Start"
+};
+
+std::string_view captionText(StartCaption caption);
+
+inline constexpr std::string_view kConfirmCaption = "Warning";
+inline constexpr std::string_view kConfirmText =
+    "Firmware Update is a critical operation. Please make sure the power stays on and do not "
+    "disconnect the device before the update is complete. Would you like to proceed?";
+inline constexpr std::string_view kAbortText = "Abort Firmware update process";
+inline constexpr std::string_view kEnterIspText = "Enter ISP Mode";
+inline constexpr std::string_view kClearStatusText = "Clear Status register";
+inline constexpr std::string_view kEraseFailText = "Erase Flash Fail";
+inline constexpr std::string_view kStartBlankingText = "Start Blanking Check";
+inline constexpr std::string_view kBlankingSuccessText = "Blanking Success";
+inline constexpr std::string_view kStartProgrammingText = "Start Programming";
+inline constexpr std::string_view kProgrammingSuccessText = "Programming Success";
+inline constexpr std::string_view kStartVerifyingText = "Start Verifying Check";
+inline constexpr std::string_view kVerifyingSuccessText = "Verifying Success";
+inline constexpr std::string_view kUpdateSuccessText = "Firmware update success!";
+
+inline constexpr std::uint8_t kUnprotectValue = 0x00;
+inline constexpr std::uint8_t kProtectValue = 0xFF;
+inline constexpr std::uint8_t kProtectValueAai = 0x7F;
+// Attempts at the protection write and at leaving ISP mode when their requests fail.
+inline constexpr int kFinalStepAttempts = 3;
+
+// The one-click firmware update behind the Start button: confirmation, ISP mode, flash
+// identification, unprotect, chip erase, blank check, program, verify over 0 to imageLength,
+// then, whatever failed, protect, leave ISP mode and report on the status line.
+//
+// The window calls onStartClicked for every click on Start, also for a click that arrives
+// while the view processes messages inside a running update: such a click only opens the
+// confirmation again and, on OK, turns the caption to "Auto". It never starts a second
+// update, and it does not stop the running one: stopping half-way would leave a device
+// without firmware, so the update always runs to its end and protects the flash again.
+//
+// The image is copied when the update begins, so a file loaded during the run changes
+// nothing on the device. The device guard is held from the first transfer to the last.
+class UpdateSequence {
+  public:
+    enum class ClickResult : std::uint8_t {
+        Cancelled,    // the confirmation was answered Cancel
+        Updated,      // an update ran (whether or not it succeeded: see updateFailed)
+        CaptionAuto,  // OK with a caption other than "Start": nothing started
+        DeviceBusy,   // another action holds the device: nothing shown, nothing sent
+    };
+
+    UpdateSequence(ChipCommands& chip, FlashView& view, FlashState& flashState,
+                   SequenceFlags& flags, DeviceGuard& guard, const FlashImage& image);
+
+    // The click handler of the Start button.
+    ClickResult onStartClicked();
+
+    StartCaption caption() const { return caption_; }
+
+  private:
+    void runUpdate();
+    void protectFlash(std::uint8_t value);
+    void leaveIspMode();
+    void setCaption(StartCaption caption);
+    void showStatus(std::string_view text);
+    // Blank check, program and verify: each runs only while nothing failed, between its
+    // start and success texts.
+    void runStep(std::string_view startText, std::string_view successText,
+                 const std::function<bool()>& step);
+
+    ChipCommands& chip_;
+    FlashView& view_;
+    FlashState& flashState_;
+    SequenceFlags& flags_;
+    DeviceGuard& guard_;
+    const FlashImage& image_;
+    FlashOperations ops_;
+    StartCaption caption_ = StartCaption::Start;
+};
+
+}  // namespace norvane::flash

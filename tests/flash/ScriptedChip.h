@@ -1,0 +1,169 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "device/ChipCommands.h"
+#include "device/NorvaneUsb.h"
+#include "platform/Clock.h"
+#include "tests/device/TransferLog.h"
+#include "tests/support/RecordingDeviceIo.h"
+
+namespace norvane::test {
+
+// A recording backend with just enough of a flash behind it for byte-exact tests: status
+// reads answer from a script, reads come from `memory`, page programs and the chip erase
+// change it. Everything sent stays in io.calls().
+class ScriptedChip {
+  public:
+    static constexpr std::size_t kMemorySize = 262144;
+
+    RecordingDeviceIo io;
+    NorvaneUsb usb{io};
+    platform::VirtualClock clock;
+    ChipCommands chip{usb, clock};
+
+    std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize, 0xFF);
+    JedecId id{0xEF, 0x40, 0x13};
+    // Status bytes returned by the next reads of the status register; `idleStatus` after.
+    std::deque<std::uint8_t> statuses;
+    std::uint8_t idleStatus = 0x00;
+    bool neverReady = false;
+    // Flash reads (0x81 with instruction 0x03) whose start transfer fails: address, attempt
+    // number at that address (from 0) -> fail.
+    std::function<bool(std::uint32_t address, int attempt)> failRead;
+    // Changes what a flash read returns: address, attempt number, bytes.
+    std::function<void(std::uint32_t address, int attempt, std::span<std::uint8_t>)> alterRead;
+
+    ScriptedChip() {
+        io.setResponder(
+            [this](const IoCall& call, std::span<std::uint8_t> out) { return answer(call, out); });
+        usb.openDevice();
+    }
+
+    std::vector<Transfer> sent() const { return decodeAll(io.calls()); }
+    void clear() { io.clearCalls(); }
+    int statusReads() const { return statusReads_; }
+    int readAttempts(std::uint32_t address) const {
+        const auto it = attempts_.find(address);
+        return it == attempts_.end() ? 0 : it->second;
+    }
+    const std::vector<std::uint32_t>& readAddresses() const { return readAddresses_; }
+
+  private:
+    bool answer(const IoCall& call, std::span<std::uint8_t> out) {
+        const Transfer t = decodeIsp(call);
+        switch (t.request) {
+            case 0x81:
+                return startRead(t);
+            case 0x82:
+                fillRead(out);
+                return true;
+            case 0x83:
+                if (!out.empty()) {
+                    out[0] = neverReady ? 0 : 1;
+                }
+                return true;
+            case 0x80:
+                write(t);
+                return true;
+            default:
+                return true;
+        }
+    }
+
+    bool startRead(const Transfer& t) {
+        instruction_ = t.data.empty() ? 0 : t.data[0];
+        if (instruction_ == 0x05) {
+            ++statusReads_;
+        }
+        if (instruction_ == 0x03 && t.data.size() == 4) {
+            readAddress_ = static_cast<std::uint32_t>(t.data[1] << 16 | t.data[2] << 8 | t.data[3]);
+            const int attempt = attempts_[readAddress_]++;
+            readAddresses_.push_back(readAddress_);
+            readAttempt_ = attempt;
+            if (failRead && failRead(readAddress_, attempt)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void fillRead(std::span<std::uint8_t> out) {
+        switch (instruction_) {
+            case 0x9F:
+                std::copy_n(id.begin(), std::min<std::size_t>(3, out.size()), out.begin());
+                break;
+            case 0x05: {
+                std::uint8_t s = idleStatus;
+                if (!statuses.empty()) {
+                    s = statuses.front();
+                    statuses.pop_front();
+                }
+                if (!out.empty()) {
+                    out[0] = s;
+                }
+                break;
+            }
+            case 0x03:
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    const std::size_t a = readAddress_ + i;
+                    out[i] = a < memory.size() ? memory[a] : 0xFF;
+                }
+                if (alterRead) {
+                    alterRead(readAddress_, readAttempt_, out);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    void write(const Transfer& t) {
+        if (t.data.empty()) {
+            return;
+        }
+        if (t.index == 0 && t.data[0] == 0x02 && t.data.size() == 4) {
+            programAddress_ =
+                static_cast<std::uint32_t>(t.data[1] << 16 | t.data[2] << 8 | t.data[3]);
+            programPending_ = true;
+            return;
+        }
+        if (programPending_) {
+            programPending_ = false;
+            for (std::size_t i = 0; i < t.data.size(); ++i) {
+                memory[(programAddress_ + i) % memory.size()] &= t.data[i];
+            }
+            return;
+        }
+        if (t.data[0] == 0xC7) {
+            std::fill(memory.begin(), memory.end(), 0xFF);
+        } else if (t.data[0] == 0xAD && t.data.size() == 6) {
+            aaiAddress_ = static_cast<std::uint32_t>(t.data[1] << 16 | t.data[2] << 8 | t.data[3]);
+            aaiWord(t.data[4], t.data[5]);
+        } else if (t.data[0] == 0xAD && t.data.size() == 3) {
+            aaiWord(t.data[1], t.data[2]);
+        }
+    }
+
+    void aaiWord(std::uint8_t a, std::uint8_t b) {
+        memory[aaiAddress_ % memory.size()] &= a;
+        memory[(aaiAddress_ + 1) % memory.size()] &= b;
+        aaiAddress_ += 2;
+    }
+
+    std::uint8_t instruction_ = 0;
+    std::uint32_t readAddress_ = 0;
+    int readAttempt_ = 0;
+    std::vector<std::uint32_t> readAddresses_;
+    std::map<std::uint32_t, int> attempts_;
+    int statusReads_ = 0;
+    bool programPending_ = false;
+    std::uint32_t programAddress_ = 0;
+    std::uint32_t aaiAddress_ = 0;
+};
+
+}  // namespace norvane::test

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flash/UpdateSequence.h"
+#include "image/FlashImage.h"
+#include "tests/flash/RecordingView.h"
+#include "tests/flash/ScriptedChip.h"
+
+namespace norvane::flash {
+namespace {
+
+using test::RecordingView;
+using test::Transfer;
+using Kind = RecordingView::Kind;
+using Result = UpdateSequence::ClickResult;
+
+// The click handling of the Start button against a scripted chip that answers at once.
+class UpdateSequenceTest : public ::testing::Test {
+  protected:
+    test::ScriptedChip fake;
+    RecordingView view;
+    FlashState state;
+    SequenceFlags flags;
+    DeviceGuard guard;
+    std::unique_ptr<FlashImage> image = std::make_unique<FlashImage>();
+    UpdateSequence sequence{fake.chip, view, state, flags, guard, *image};
+    std::size_t opensBefore = 0;
+
+    void SetUp() override {
+        fake.usb.closeDevice();
+        fake.clear();
+        opensBefore = fake.io.openedPaths().size();
+        fillImage(*image, 0xFF);
+        for (std::uint32_t i = 0; i < 1500; ++i) {
+            image->bytes[i] = static_cast<std::uint8_t>(i * 5 + 3);
+        }
+        image->imageLength = 1500;
+        std::fill(fake.memory.begin(), fake.memory.end(), 0x00);  // not blank before the erase
+    }
+
+    std::size_t countRequests(std::uint8_t request) const {
+        std::size_t n = 0;
+        for (const auto& t : fake.sent()) {
+            n += t.request == request ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<std::string> status() const { return view.texts(Place::lblISPProcStatus); }
+};
+
+TEST_F(UpdateSequenceTest, CancelShowsTheAbortTextInRedAndSendsNothing) {
+    view.answers = {Answer::Cancel};
+    EXPECT_EQ(sequence.onStartClicked(), Result::Cancelled);
+
+    EXPECT_EQ(view.confirmCaptions, std::vector<std::string>{"Warning"});
+    EXPECT_EQ(view.last(Kind::Confirm)->text,
+              "Firmware Update is a critical operation. Please make sure the power stays on and "
+              "do not disconnect the device before the update is complete. Would you like to "
+              "proceed?");
+    EXPECT_EQ(status(), std::vector<std::string>{"Abort Firmware update process"});
+    const auto style = view.last(Kind::Style);
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->colour, StatusColour::Red);
+    EXPECT_EQ(style->pointSize, 10);
+    EXPECT_TRUE(fake.sent().empty());
+    EXPECT_EQ(fake.io.openedPaths().size(), opensBefore);
+    EXPECT_TRUE(view.captions().empty());
+    EXPECT_FALSE(flags.updateRunning);
+    EXPECT_FALSE(flags.updateFinished);
+    EXPECT_EQ(sequence.caption(), StartCaption::Start);
+}
+
+TEST_F(UpdateSequenceTest, ASuccessfulUpdateWalksItsStepsAndEndsInBlue) {
+    bool runningDuringMessages = true;
+    view.onMessages = [&] { runningDuringMessages &= flags.updateRunning && guard.busy(); };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_TRUE(runningDuringMessages);
+
+    std::vector<std::string> expected = {
+        "Enter ISP Mode",    "Clear Status register",   "Flash Erase All ",
+        "Flash Erase All ",  "Start Blanking Check",    "Blanking Success",
+        "Start Programming", "Programming Success",     "Start Verifying Check",
+        "Verifying Success", "Firmware update success!"};
+    EXPECT_EQ(status(), expected);
+    EXPECT_EQ(view.captions(), (std::vector<std::string>{"Stop", "Finish"}));
+    EXPECT_FALSE(view.last(Kind::Enabled)->enabled);
+    const auto firstStyle = std::find_if(view.events.begin(), view.events.end(),
+                                         [](const auto& e) { return e.kind == Kind::Style; });
+    ASSERT_NE(firstStyle, view.events.end());
+    EXPECT_EQ(firstStyle->colour, StatusColour::WindowText);
+    EXPECT_EQ(firstStyle->pointSize, 10);
+    EXPECT_EQ(view.last(Kind::Style)->colour, StatusColour::Blue);
+    EXPECT_EQ(view.last(Kind::Style)->pointSize, 10);
+    EXPECT_EQ(sequence.caption(), StartCaption::Finish);
+    EXPECT_TRUE(flags.updateFinished);
+    EXPECT_FALSE(flags.updateRunning);
+    EXPECT_FALSE(flags.updateFailed);
+    EXPECT_FALSE(guard.busy());
+    EXPECT_FALSE(fake.usb.isOpen());
+    for (std::uint32_t i = 0; i < image->imageLength; ++i) {
+        ASSERT_EQ(fake.memory[i], image->bytes[i]) << i;
+    }
+}
+
+TEST_F(UpdateSequenceTest, SendsUnprotectEraseAndProtectAroundTheOperations) {
+    sequence.onStartClicked();
+    const auto t = fake.sent();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front().request, 0x84);
+
+    // the first flash writes: write enable, status 0x00, ... write enable, chip erase
+    std::vector<std::vector<std::uint8_t>> spiWrites;
+    for (const auto& x : t) {
+        if (x.request == 0x80 && x.index == 1 && x.data.size() <= 2) {
+            spiWrites.push_back(x.data);
+        }
+    }
+    ASSERT_GE(spiWrites.size(), 6u);
+    EXPECT_EQ(spiWrites[0], std::vector<std::uint8_t>{0x06});
+    EXPECT_EQ(spiWrites[1], (std::vector<std::uint8_t>{0x01, 0x00}));
+    EXPECT_EQ(spiWrites[2], std::vector<std::uint8_t>{0x06});
+    EXPECT_EQ(spiWrites[3], std::vector<std::uint8_t>{0xC7});
+    EXPECT_EQ(spiWrites[spiWrites.size() - 2], std::vector<std::uint8_t>{0x06});
+    EXPECT_EQ(spiWrites.back(), (std::vector<std::uint8_t>{0x01, 0xFF}));
+
+    // leaving ISP mode comes after the protection, and is the end of it
+    std::size_t leave = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i].request == 0x85) {
+            leave = i;
+        }
+    }
+    ASSERT_GT(leave, 0u);
+    EXPECT_EQ(leave, t.size() - 3);  // then bank 13 and register 0x07 = 0x00
+    EXPECT_TRUE(t.back().isRegisterWrite(0x07, 0x00));
+    EXPECT_EQ(countRequests(0x84), 1u);
+    EXPECT_EQ(countRequests(0x85), 1u);
+}
+
+TEST_F(UpdateSequenceTest, AClickDuringTheRunOpensTheBoxAgainAndOnlyChangesTheCaption) {
+    int nested = 0;
+    Result nestedResult{};
+    view.onMessages = [&] {
+        if (nested++ == 3) {
+            nestedResult = sequence.onStartClicked();
+            EXPECT_TRUE(flags.updateRunning);
+            EXPECT_FALSE(flags.updateFailed);
+        }
+    };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_EQ(nestedResult, Result::CaptionAuto);
+    EXPECT_EQ(view.confirmCaptions.size(), 2u);
+    EXPECT_EQ(view.captions(), (std::vector<std::string>{"Stop", "Auto", "Finish"}));
+    EXPECT_EQ(countRequests(0x84), 1u);
+    EXPECT_EQ(status().back(), "Firmware update success!");
+    EXPECT_FALSE(flags.updateRunning);
+    EXPECT_TRUE(flags.updateFinished);
+}
+
+TEST_F(UpdateSequenceTest, CancelDuringTheRunShowsTheAbortTextAndTheRunGoesOn) {
+    view.answers = {Answer::Ok, Answer::Cancel};
+    int nested = 0;
+    view.onMessages = [&] {
+        if (nested++ == 1) {
+            EXPECT_EQ(sequence.onStartClicked(), Result::Cancelled);
+            EXPECT_TRUE(flags.updateRunning);
+        }
+    };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    const auto s = status();
+    EXPECT_NE(std::find(s.begin(), s.end(), "Abort Firmware update process"), s.end());
+    EXPECT_EQ(s.back(), "Firmware update success!");
+    EXPECT_EQ(view.captions(), (std::vector<std::string>{"Stop", "Finish"}));
+    EXPECT_EQ(countRequests(0x84), 1u);
+    EXPECT_TRUE(flags.updateFinished);
+    EXPECT_FALSE(flags.updateRunning);
+}
+
+TEST_F(UpdateSequenceTest, AfterFinishAClickOnlyTurnsTheCaptionToAuto) {
+    sequence.onStartClicked();
+    fake.clear();
+    for (int click = 0; click < 2; ++click) {
+        EXPECT_EQ(sequence.onStartClicked(), Result::CaptionAuto);
+        EXPECT_EQ(sequence.caption(), StartCaption::Auto);
+        EXPECT_FALSE(flags.updateRunning);
+        EXPECT_TRUE(flags.updateFinished);
+    }
+    EXPECT_TRUE(fake.sent().empty());
+    EXPECT_EQ(view.captions().back(), "Auto");
+}
+
+TEST_F(UpdateSequenceTest, AClickWhileAnotherActionHoldsTheDeviceDoesNothing) {
+    ASSERT_TRUE(guard.tryAcquire());
+    EXPECT_EQ(sequence.onStartClicked(), Result::DeviceBusy);
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_EQ(fake.io.openedPaths().size(), opensBefore);
+    EXPECT_FALSE(flags.updateRunning);
+    EXPECT_EQ(sequence.caption(), StartCaption::Start);
+
+    // an Auto run that set updateRunning and holds the device: no update nested in it
+    flags.updateRunning = true;
+    EXPECT_EQ(sequence.onStartClicked(), Result::DeviceBusy);
+    EXPECT_TRUE(flags.updateRunning);
+    guard.release();
+}
+
+TEST_F(UpdateSequenceTest, ALoadDuringTheRunDoesNotChangeWhatIsProgrammed) {
+    const auto original = image->bytes;
+    bool loaded = false;
+    view.onMessages = [&] {
+        if (!loaded) {
+            loaded = true;
+            fillImage(*image, 0x00);
+            image->imageLength = 4096;
+        }
+    };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_FALSE(flags.updateFailed);
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        ASSERT_EQ(fake.memory[i], original[i]) << i;
+    }
+    EXPECT_EQ(fake.memory[1500], 0xFF);
+    EXPECT_EQ(fake.readAddresses().back(), 1472u);  // the range of the click: 0 to 1500
+}
+
+TEST_F(UpdateSequenceTest, AnEmptyImageErasesAndSucceeds) {
+    image->imageLength = 0;
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_EQ(status().back(), "Firmware update success!");
+    EXPECT_TRUE(fake.readAddresses().empty());
+    EXPECT_EQ(fake.memory[0], 0xFF);
+}
+
+TEST_F(UpdateSequenceTest, AFailedStepLeavesItsStartTextAndSkipsTheRest) {
+    // 0x400 reads blank at the blank check and wrong at verify
+    image->bytes[0x400] = 0xFF;
+    fake.alterRead = [&](std::uint32_t address, int, std::span<std::uint8_t> b) {
+        if (address == 0x400 && fake.readAttempts(0) > 1) {
+            b[0] = 0xFE;
+        }
+    };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_TRUE(flags.updateFailed);
+    EXPECT_EQ(status().back(), "Start Verifying Check");
+    EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Verifying Fail at 0x000400");
+    EXPECT_EQ(view.captions().back(), "Finish");
+    EXPECT_NE(view.last(Kind::Style)->colour, StatusColour::Blue);
+    EXPECT_TRUE(flags.updateFinished);
+    EXPECT_EQ(countRequests(0x85), 1u);
+}
+
+TEST_F(UpdateSequenceTest, AnEraseThatNeverEndsSkipsTheOperations) {
+    fake.idleStatus = 0x01;
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_EQ(status().back(), "Erase Flash Fail");
+    EXPECT_TRUE(flags.updateFailed);
+    EXPECT_TRUE(fake.readAddresses().empty());
+    EXPECT_EQ(view.captions().back(), "Finish");
+    // the read before unprotecting, three polls of 1000 reads (unprotect, erase, protect) and
+    // the short wait of 101 reads before the protection
+    EXPECT_EQ(fake.statusReads(), 1 + 3000 + 101);
+    EXPECT_EQ(countRequests(0x85), 1u);
+}
+
+}  // namespace
+}  // namespace norvane::flash
