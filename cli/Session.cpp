@@ -72,6 +72,7 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
                                          ": " + error);
             }
         }
+        simDevice_->faults().busTime = std::chrono::microseconds(sim.busMicroseconds);
         for (const auto& fault : sim.faults) {
             applyFault(fault);
         }

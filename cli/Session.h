@@ -32,6 +32,7 @@ struct SimulationOptions {
     std::vector<std::string> faults;  // "fail-transfer=N", "unplug-after=N", "flash-busy", ...
     std::string stateFile;            // keep the simulated flash here between runs
     bool fast = false;                // virtual clock: no real waiting
+    std::uint32_t busMicroseconds = 125;  // modelled time of one control transfer
     std::string firmwareVersion = "1.12";
 };
 

@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     app.add_option("--sim-state", sim.stateFile,
                    "Keep the simulated flash in this file between runs (raw image + .state)");
     app.add_flag("--sim-fast", sim.fast, "Run the simulation on virtual time: no real waiting");
+    app.add_option("--sim-bus-us", sim.busMicroseconds,
+                   "Modelled USB time of one control transfer, in microseconds")
+        ->capture_default_str();
 
     auto* list = app.add_subcommand("list", "List the devices present, on every driver path and identity");
     auto* info = app.add_subcommand("info", "Show the device's name, mode and firmware version");
