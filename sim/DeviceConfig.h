@@ -1,0 +1,101 @@
+#pragma once
+
+// Configuration and fault switches of one simulated device.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/IspKeys.h"
+#include "sim/I2cBus.h"
+#include "sim/SpiFlash.h"
+
+namespace norvane::sim {
+
+// Boot mode: the chip's ROM serves the vendor ISP driver (USB device interface class), no
+// firmware runs. Audio mode: the firmware runs and the audio driver serves the device.
+enum class DeviceMode { Boot, Audio };
+
+struct UsbIdentity {
+    std::uint16_t vid = 0x2fc6;
+    std::uint16_t pid = 0xf080;
+    DeviceMode mode = DeviceMode::Audio;
+};
+
+// The ISP key pairs this build was configured with (the same CMake cache variables as the
+// device channel uses). The default of DeviceConfig::ispKeys.
+IspKeys defaultIspKeys();
+
+// Faults and run-time switches. Change them through SimDevice::faults() between transfers
+// (they are not locked); they are read at the moment they matter.
+struct Faults {
+    // The driver call of this device's Nth transfer fails (1-based, counted since plug over
+    // every well-formed I/O control, probes included; see SimDevice::transfers()), and so do
+    // the next failTransferCount - 1. The failed transfers never reach the chip.
+    std::optional<std::uint64_t> failTransferAt;
+    std::uint64_t failTransferCount = 1;
+    // The device unplugs itself right after its Nth transfer (which still succeeds).
+    std::optional<std::uint64_t> unplugAfterTransfers;
+    // Opening the device's path fails (as with access denied).
+    bool openFails = false;
+    // The device's interface enumerates without a readable path (it can never match).
+    bool pathUnreadable = false;
+
+    bool flashStuckBusy = false;  // the flash reports busy for ever
+    bool mailboxSilent = false;   // the firmware never answers mailbox or HID commands
+    bool spiNeverReady = false;   // request 0x83 never reports ready
+    // 0x83 answers "not ready" this often after each SPI transfer.
+    std::uint32_t spiNotReadyPolls = 0;
+    bool i2cNeverAck = false;           // no I2C slave acknowledges anything
+    bool i2cDoneNeverSet = false;       // the I2C status "done" bit is never set
+    std::uint32_t i2cNotDonePolls = 0;  // status reads showing "not done" after each byte
+
+    // Modelled bus time charged on the clock (sleepFor) for every transfer that reaches the
+    // device, before the chip acts on it. The default is one high-speed microframe, the
+    // least a control transfer takes on a real bus; the tool's flows rely on transfers
+    // taking time (a verify read straight after the last page program meets a busy flash on
+    // an infinitely fast bus). 0 = a free bus, for benchmarks of the host code.
+    platform::Clock::Duration busTime = std::chrono::microseconds(125);
+};
+
+struct DeviceConfig {
+    std::uint16_t vid = 0x2fc6;
+    std::uint16_t pid = 0xf080;
+    DeviceMode mode = DeviceMode::Audio;
+    std::string flashProfile = "c2-256";  // see flashProfiles()
+    IspKeys ispKeys = defaultIspKeys();   // what requests 0x84 / 0x85 must carry
+
+    // Firmware-owned bank 0 registers (read 0 in boot mode, where no firmware runs).
+    std::uint8_t firmwareMajor = 1;  // 0xAE
+    std::uint8_t firmwareMinor = 0;  // 0xAF
+    std::array<std::uint8_t, 3> streamStatus{0x01, 0x00,
+                                             0x01};  // 0xA4..0xA6: 48 kHz PCM, connected
+
+    // Firmware parameter store (mailbox command 0x10).
+    std::array<std::uint8_t, 4> parameters{0xA1, 0x00, 0x00, 0x00};
+    bool eepromPresent = false;  // byte 3 bit 7 of the record; the store survives replug
+    std::string manufacturer = "Norvane";
+    std::string product = "Norvane USB Audio";
+    std::string serialNumber = "SIM0000001";
+    // Time the firmware takes to complete a mailbox or HID command, on the clock.
+    platform::Clock::Duration mailboxDelay = std::chrono::milliseconds(2);
+
+    // Strict by default: SPI pass-through requests (0x80..0x83) stall outside ISP mode.
+    bool allowSpiOutsideIsp = false;
+
+    // Slaves on the chip's I2C bus; by default one register-file slave at 0x20.
+    std::vector<I2cSlaveConfig> i2cSlaves{I2cSlaveConfig{}};
+
+    // Replaces the profile's busy times when set.
+    std::optional<FlashTiming> flashTiming;
+
+    // Initial fault switches.
+    Faults faults{};
+
+    UsbIdentity identity() const { return {vid, pid, mode}; }
+};
+
+}  // namespace norvane::sim

@@ -1,0 +1,137 @@
+#pragma once
+
+// The simulated device stack: a platform::DeviceIo that plays both Windows driver stacks
+// (the vendor ISP driver and the audio driver) for any number of simulated chips.
+//
+//   platform::VirtualClock clock;
+//   sim::SimBackend backend(clock);
+//   auto& dev = backend.plug(sim::DeviceConfig{.vid = 0x2fc6, .pid = 0xf080,
+//                                              .mode = sim::DeviceMode::Audio,
+//                                              .flashProfile = "c2-256"});
+//   NorvaneUsb usb(backend);  ...
+//   dev.chip().flash().contents(); dev.faults().failTransferAt = 5;
+//   backend.unplug(dev); backend.replug(dev); EXPECT_EQ(backend.malformedRecords(), 0u);
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/DeviceIo.h"
+#include "sim/DeviceConfig.h"
+#include "sim/SimChip.h"
+
+namespace norvane::sim {
+
+class SimBackend;
+
+// One simulated device, plugged or not. Owned by its backend; references stay valid for
+// the backend's lifetime, across unplug and replug.
+class SimDevice {
+  public:
+    SimChip& chip() { return *chip_; }
+    const SimChip& chip() const { return *chip_; }
+    // Fault switches, read at the moment they matter.
+    Faults& faults() { return faults_; }
+    const DeviceConfig& config() const { return config_; }
+    UsbIdentity identity() const { return identity_; }
+    bool plugged() const { return plugged_; }
+    // The interface path it enumerates with (kept while unplugged).
+    const std::string& interfacePath() const { return path_; }
+    // Well-formed I/O controls that reached this device since it was first plugged,
+    // probes included. The count Faults::failTransferAt refers to.
+    std::uint64_t transfers() const { return transfers_; }
+
+    SimDevice(platform::Clock& clock, const DeviceConfig& config, std::uint32_t number);
+
+  private:
+    friend class SimBackend;
+
+    DeviceConfig config_;
+    Faults faults_;
+    UsbIdentity identity_;
+    std::uint32_t number_;  // 1, 2, ... in order of first plug; part of the path
+    std::unique_ptr<SimChip> chip_;
+    std::string path_;
+    bool plugged_ = false;
+    std::uint64_t generation_ = 0;  // bumped by unplug; handles of older generations are dead
+    std::uint64_t transfers_ = 0;
+};
+
+class SimBackend final : public platform::DeviceIo {
+  public:
+    explicit SimBackend(platform::Clock& clock);
+    SimBackend(const SimBackend&) = delete;
+    SimBackend& operator=(const SimBackend&) = delete;
+    ~SimBackend() override;
+
+    // Plugs a new device; it enumerates after the devices already plugged. Throws
+    // std::invalid_argument for an unknown flash profile.
+    SimDevice& plug(const DeviceConfig& config);
+    // Its interface disappears; every open handle on it fails from now on (close still
+    // works). Unplugging an unplugged device does nothing.
+    void unplug(SimDevice& device);
+    // Power cycle: unplugs if plugged, then plugs again with the same or a new identity
+    // (e.g. a boot-mode device coming back in audio mode). It enumerates last, as a newly
+    // plugged device; old handles stay dead.
+    void replug(SimDevice& device);
+    void replug(SimDevice& device, const UsbIdentity& identity);
+
+    // Every device ever plugged, in order of first plug.
+    std::vector<SimDevice*> devices();
+
+    // I/O controls refused because the record or code was malformed or unknown.
+    std::uint64_t malformedRecords() const;
+    std::string lastMalformed() const;  // why the last one was refused
+    // Well-formed I/O controls that reached a device, over all devices.
+    std::uint64_t transfers() const;
+    // I/O controls and closes on handles that are unknown, closed or whose device was
+    // unplugged.
+    std::uint64_t badHandleCalls() const;
+    std::size_t openHandleCount() const;
+
+    // Fault: enumerate() fails (returns std::nullopt) for every interface class.
+    void setEnumerationFails(bool fails);
+
+    platform::Clock& clock() { return clock_; }
+
+    // --- platform::DeviceIo ---
+    std::optional<std::vector<platform::InterfaceEntry>> enumerate(
+        const platform::Guid& interfaceClass) override;
+    std::optional<platform::DeviceHandle> open(const std::string& path) override;
+    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
+    void close(platform::DeviceHandle handle) override;
+
+  private:
+    struct Handle {
+        SimDevice* device = nullptr;
+        std::uint64_t generation = 0;
+    };
+    void plugLocked(SimDevice& device);
+    void unplugLocked(SimDevice& device);
+    void malformed(std::string why);
+
+    platform::Clock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<SimDevice>> devices_;
+    std::vector<SimDevice*> order_;  // plugged devices in plug order
+    std::map<platform::DeviceHandle, Handle> handles_;
+    platform::DeviceHandle nextHandle_ = 0x100;
+    std::uint64_t malformed_ = 0;
+    std::string lastMalformed_;
+    std::uint64_t transfers_ = 0;
+    std::uint64_t badHandle_ = 0;
+    bool enumerationFails_ = false;
+};
+
+// The interface path a device with this identity enumerates with; `number` tells devices
+// of the same identity apart.
+std::string interfacePathFor(const UsbIdentity& identity, std::uint32_t number);
+
+}  // namespace norvane::sim
