@@ -20,7 +20,9 @@ std::string hex2(unsigned v) {
     return text;
 }
 
-std::string jedecText(const JedecId& id) { return hex2(id[0]) + " " + hex2(id[1]) + " " + hex2(id[2]); }
+std::string jedecText(const JedecId& id) {
+    return hex2(id[0]) + " " + hex2(id[1]) + " " + hex2(id[2]);
+}
 
 std::string methodText(const flash::FlashState& state) {
     if (state.flashAaiMode) {
@@ -29,7 +31,9 @@ std::string methodText(const flash::FlashState& state) {
     return "page program, " + std::to_string(state.flashPageSize) + "-byte pages";
 }
 
-std::string modeText(AccessPath path) { return path == AccessPath::AudioDriver ? "audio" : "boot"; }
+std::string modeText(AccessPath path) {
+    return path == AccessPath::AudioDriver ? "audio" : "boot";
+}
 
 const char* fileTypeText(FileType type) {
     switch (type) {
@@ -81,7 +85,8 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
     ops.identifyFlash();
     out.result()["jedecId"] = jedecText(chip.jedecId());
     out.result()["method"] = methodText(session.flashState());
-    out.line("Flash JEDEC ID " + jedecText(chip.jedecId()) + ", " + methodText(session.flashState()));
+    out.line("Flash JEDEC ID " + jedecText(chip.jedecId()) + ", " +
+             methodText(session.flashState()));
     const bool ok = entered && work(ops);
     chip.setIspMode(false);
     session.usb().closeDevice();
@@ -242,8 +247,8 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     return keepFlash(session, out, session.flags().updateFailed ? kExitFailed : kExitOk);
 }
 
-int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
-              std::uint32_t size, ConsoleView& view, Reporter& out) {
+int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
+              ConsoleView& view, Reporter& out) {
     const std::uint64_t end = std::uint64_t{start} + size;
     if (size == 0 || end > flash::kReadBackImageSize) {
         out.warn("the range must lie inside the first 262144 bytes of the flash");
@@ -252,7 +257,8 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
     if (!requireDevice(session, out)) {
         return kExitNoDevice;
     }
-    const bool raw = outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
+    const bool raw =
+        outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
     view.setSavePath(raw ? std::nullopt : std::optional<std::string>(outPath));
     const bool ok = withIspMode(session, view, out, [&](flash::FlashOperations& ops) {
         return ops.readBackFlash(start, static_cast<std::uint32_t>(end));

@@ -21,7 +21,7 @@ enum ExitCode : int {
 
 // Collects a command's result: lines for people, one JSON object for machines.
 class Reporter {
-public:
+  public:
     explicit Reporter(bool json) : json_(json) {}
     bool json() const { return json_; }
     // A line for people (ignored in JSON mode).
@@ -31,7 +31,7 @@ public:
     // Prints the JSON result (JSON mode) and returns `code`.
     int finish(int code);
 
-private:
+  private:
     bool json_;
     nlohmann::json result_ = nlohmann::json::object();
 };
@@ -40,8 +40,8 @@ int listDevices(Session& session, Reporter& out);
 int showInfo(Session& session, Reporter& out, bool readFlashId);
 int showImage(FlashImage& image, const std::string& path, Reporter& out);
 int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);
-int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
-              std::uint32_t size, ConsoleView& view, Reporter& out);
+int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
+              ConsoleView& view, Reporter& out);
 int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);
 
 // "IspDriver"/"AudioDriver": the driver stack an I/O control code belongs to.

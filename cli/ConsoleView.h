@@ -21,9 +21,8 @@ struct ConsoleOptions {
 // plain progress lines when the output is not a terminal), a y/N question for the
 // confirmation, and the file name given on the command line as the save path.
 class ConsoleView final : public flash::FlashView {
-public:
-    explicit ConsoleView(ConsoleOptions options, std::FILE* out = stdout,
-                         std::FILE* err = stderr);
+  public:
+    explicit ConsoleView(ConsoleOptions options, std::FILE* out = stdout, std::FILE* err = stderr);
 
     void showText(flash::Place place, std::string_view text) override;
     void setStatusStyle(flash::StatusColour colour, int pointSize) override;
@@ -43,7 +42,7 @@ public:
     // Ends an open progress bar line.
     void finishProgress();
 
-private:
+  private:
     void say(const std::string& text);
 
     ConsoleOptions options_;

@@ -29,9 +29,9 @@ struct SimulationOptions {
     std::string mode = "audio";  // "audio" or "boot"
     std::uint16_t pid = 0xf080;  // audio-mode product; boot mode uses 0x6000
     std::uint16_t vid = 0x2fc6;
-    std::vector<std::string> faults;  // "fail-transfer=N", "unplug-after=N", "flash-busy", ...
-    std::string stateFile;            // keep the simulated flash here between runs
-    bool fast = false;                // virtual clock: no real waiting
+    std::vector<std::string> faults;      // "fail-transfer=N", "unplug-after=N", "flash-busy", ...
+    std::string stateFile;                // keep the simulated flash here between runs
+    bool fast = false;                    // virtual clock: no real waiting
     std::uint32_t busMicroseconds = 125;  // modelled time of one control transfer
     std::string firmwareVersion = "1.12";
 };
@@ -39,7 +39,7 @@ struct SimulationOptions {
 // Everything one command works with: the clock, the backend (simulated or the platform's),
 // an optional tracer in front of it, the one channel and the chip command set.
 class Session {
-public:
+  public:
     Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink);
     ~Session();
     Session(const Session&) = delete;
@@ -63,7 +63,7 @@ public:
     bool simulated() const { return simDevice_ != nullptr; }
     std::string backendName() const;
 
-private:
+  private:
     void applyFault(const std::string& fault);
 
     SimulationOptions sim_;

@@ -36,9 +36,8 @@ platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
                                          {"ok", t.ok}};
             std::printf("%s\n", line.dump().c_str());
         } else {
-            std::printf("trace %s %s code=%s in=%s out=%s %s\n", path.c_str(),
-                        t.devicePath.c_str(), code, in.c_str(), out.c_str(),
-                        t.ok ? "ok" : "FAILED");
+            std::printf("trace %s %s code=%s in=%s out=%s %s\n", path.c_str(), t.devicePath.c_str(),
+                        code, in.c_str(), out.c_str(), t.ok ? "ok" : "FAILED");
         }
     };
 }
@@ -58,8 +57,8 @@ int main(int argc, char** argv) {
                  "norvane-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("norvane-cli ") + NORVANE_VERSION +
-                                          " (hardware backend: " +
-                                          platform::hardwareBackendName() + ")");
+                                          " (hardware backend: " + platform::hardwareBackendName() +
+                                          ")");
     app.footer(
         "Exit codes: 0 success, 1 the device operation failed, 2 bad arguments or file,\n"
         "3 no device found, 4 cancelled at the confirmation.\n"
@@ -71,20 +70,25 @@ int main(int argc, char** argv) {
     bool yes = false;
     SimulationOptions sim;
     std::string pidText = "f080";
-    app.add_flag("--json", json, "Machine-readable output: one JSON object per result and trace line");
+    app.add_flag("--json", json,
+                 "Machine-readable output: one JSON object per result and trace line");
     app.add_flag("--trace", trace, "Print every I/O control sent to the driver, one line each");
     app.add_flag("--simulate", sim.enabled, "Use the simulated chip instead of real hardware");
-    app.add_option("--sim-flash", sim.flashProfile, "Flash part of the simulated chip: " + profileList())
+    app.add_option("--sim-flash", sim.flashProfile,
+                   "Flash part of the simulated chip: " + profileList())
         ->capture_default_str();
     app.add_option("--sim-mode", sim.mode, "Mode the simulated device starts in")
         ->check(CLI::IsMember({"audio", "boot"}))
         ->capture_default_str();
-    app.add_option("--sim-pid", pidText, "Audio-mode product of the simulated device: f080, f081 or f082")
+    app.add_option("--sim-pid", pidText,
+                   "Audio-mode product of the simulated device: f080, f081 or f082")
         ->check(CLI::IsMember({"f080", "f081", "f082"}))
         ->capture_default_str();
-    app.add_option("--sim-version", sim.firmwareVersion, "Firmware version the simulated device reports")
+    app.add_option("--sim-version", sim.firmwareVersion,
+                   "Firmware version the simulated device reports")
         ->capture_default_str();
-    app.add_option("--sim-fault", sim.faults, "Inject a fault into the simulated device (repeatable)");
+    app.add_option("--sim-fault", sim.faults,
+                   "Inject a fault into the simulated device (repeatable)");
     app.add_option("--sim-state", sim.stateFile,
                    "Keep the simulated flash in this file between runs (raw image + .state)");
     app.add_flag("--sim-fast", sim.fast, "Run the simulation on virtual time: no real waiting");
@@ -92,13 +96,17 @@ int main(int argc, char** argv) {
                    "Modelled USB time of one control transfer, in microseconds")
         ->capture_default_str();
 
-    auto* list = app.add_subcommand("list", "List the devices present, on every driver path and identity");
+    auto* list =
+        app.add_subcommand("list", "List the devices present, on every driver path and identity");
     auto* info = app.add_subcommand("info", "Show the device's name, mode and firmware version");
     bool flashId = false;
-    info->add_flag("--flash", flashId, "Also enter ISP mode and identify the flash (always done in boot mode)");
+    info->add_flag("--flash", flashId,
+                   "Also enter ISP mode and identify the flash (always done in boot mode)");
 
     std::string file;
-    auto* image = app.add_subcommand("image", "Load a firmware file as the window's File button does and show what would be programmed");
+    auto* image = app.add_subcommand(
+        "image",
+        "Load a firmware file as the window's File button does and show what would be programmed");
     image->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
 
     auto* update = app.add_subcommand("update", "Update the device's firmware from a file");
@@ -108,7 +116,8 @@ int main(int argc, char** argv) {
     std::string outPath;
     std::uint32_t start = 0;
     std::uint32_t size = 262144;
-    auto* read = app.add_subcommand("read", "Read the flash back into a file (text dump, or raw when it ends in .bin)");
+    auto* read = app.add_subcommand(
+        "read", "Read the flash back into a file (text dump, or raw when it ends in .bin)");
     read->add_option("OUTPUT", outPath, "Output file")->required();
     read->add_option("--start", start, "First flash address")->capture_default_str();
     read->add_option("--size", size, "Number of bytes")->capture_default_str();

@@ -115,11 +115,17 @@ bool ChipCommands::flashWriteStatus(std::uint8_t value) {
     return spiWrite(protocol::spi::kWriteStatus, data);
 }
 
-bool ChipCommands::flashWriteEnable() { return spiWrite(protocol::spi::kWriteEnable); }
+bool ChipCommands::flashWriteEnable() {
+    return spiWrite(protocol::spi::kWriteEnable);
+}
 
-bool ChipCommands::flashWriteDisable() { return spiWrite(protocol::spi::kWriteDisable); }
+bool ChipCommands::flashWriteDisable() {
+    return spiWrite(protocol::spi::kWriteDisable);
+}
 
-bool ChipCommands::flashChipErase() { return spiWrite(protocol::spi::kChipErase); }
+bool ChipCommands::flashChipErase() {
+    return spiWrite(protocol::spi::kChipErase);
+}
 
 bool ChipCommands::flashSectorErase(std::uint32_t address) {
     const auto command = instructionWithAddress(protocol::spi::kSectorErase, address);
@@ -131,8 +137,8 @@ bool ChipCommands::flashRead(std::uint32_t address, std::span<std::uint8_t> resu
         return false;
     }
     const auto command = instructionWithAddress(protocol::spi::kRead, address);
-    if (!out(protocol::kSpiReadStart, static_cast<std::uint16_t>(result.size()),
-             kEndsTransaction, command)) {
+    if (!out(protocol::kSpiReadStart, static_cast<std::uint16_t>(result.size()), kEndsTransaction,
+             command)) {
         return false;
     }
     for (int poll = 0; poll < kFlashReadPolls; ++poll) {

@@ -16,7 +16,7 @@ using JedecId = std::array<std::uint8_t, 3>;  // maker, memory type, capacity
 // SPI pass-through to the flash, the standard flash instructions and the firmware mailbox.
 // Apart from mailboxCommand nothing here opens or closes the channel.
 class ChipCommands {
-public:
+  public:
     ChipCommands(NorvaneUsb& usb, platform::Clock& clock, IspKeys keys = configuredIspKeys());
 
     bool writeRegister(std::uint8_t reg, std::uint8_t value);
@@ -65,7 +65,7 @@ public:
     static constexpr std::uint32_t kMailboxPollMs = 10;
     static constexpr std::size_t kMailboxDataCapacity = 0x100 - 0x93;
 
-private:
+  private:
     bool out(std::uint8_t request, std::uint16_t value, std::uint16_t index,
              std::span<const std::uint8_t> data);
     bool in(std::uint8_t request, std::uint16_t value, std::uint16_t index,

@@ -14,9 +14,13 @@ void I2cMaster::i2cInit() {
     chip_.writeRegister(reg::kI2cSetup, i2c::kSetupValue);
 }
 
-void I2cMaster::i2cStart() { chip_.writeRegister(reg::kI2cControl, i2c::kCtlStart); }
+void I2cMaster::i2cStart() {
+    chip_.writeRegister(reg::kI2cControl, i2c::kCtlStart);
+}
 
-void I2cMaster::i2cStop() { chip_.writeRegister(reg::kI2cControl, i2c::kCtlStop); }
+void I2cMaster::i2cStop() {
+    chip_.writeRegister(reg::kI2cControl, i2c::kCtlStop);
+}
 
 void I2cMaster::i2cWaitDone() {
     // bounded poll; after the last read the step goes on as if the byte had finished

@@ -11,7 +11,7 @@ namespace norvane {
 // 8-bit write form; byte counts are 0 to 255. The transactions expect the channel open and
 // bank 14 selected with the master set up by i2cInit.
 class I2cMaster {
-public:
+  public:
     explicit I2cMaster(ChipCommands& chip) : chip_(chip) {}
 
     void i2cInit();
@@ -31,7 +31,7 @@ public:
     static constexpr int kAddressAttempts = 10;
     static constexpr int kDonePolls = 20;
 
-private:
+  private:
     bool addressPhase(std::uint8_t addressByte);
     void sendBytes(std::span<const std::uint8_t> bytes);
     void receiveBytes(std::span<std::uint8_t> out);

@@ -14,9 +14,13 @@ const platform::Guid& interfaceClassOf(AccessPath path) {
                                            : protocol::kUsbDeviceInterfaceGuid;
 }
 
-NorvaneUsb::NorvaneUsb(platform::DeviceIo& io) : io_(io) { setMatchString(kDefaultMatchString); }
+NorvaneUsb::NorvaneUsb(platform::DeviceIo& io) : io_(io) {
+    setMatchString(kDefaultMatchString);
+}
 
-NorvaneUsb::~NorvaneUsb() { closeDevice(); }
+NorvaneUsb::~NorvaneUsb() {
+    closeDevice();
+}
 
 void NorvaneUsb::setMatchString(std::string_view text) {
     const std::size_t n = std::min(text.size(), kMatchStringSize - 1);
@@ -50,7 +54,9 @@ bool NorvaneUsb::search(bool storeAndProbe) {
     return result;
 }
 
-bool NorvaneUsb::findDevice() { return search(true); }
+bool NorvaneUsb::findDevice() {
+    return search(true);
+}
 
 bool NorvaneUsb::checkPresence() {
     found_ = search(false);
@@ -102,9 +108,8 @@ bool NorvaneUsb::controlTransfer(std::uint8_t requestType, std::uint8_t request,
         return io_.ioControl(*handle_, protocol::kIoctlKsProperty, record, data);
     }
     const auto record = records::ispRecord(requestType, request, value, index, 0);
-    return io_.ioControl(*handle_,
-                         deviceToHost ? protocol::kIoctlIspRead : protocol::kIoctlIspWrite,
-                         record, data);
+    return io_.ioControl(
+        *handle_, deviceToHost ? protocol::kIoctlIspRead : protocol::kIoctlIspWrite, record, data);
 }
 
 }  // namespace norvane

@@ -25,7 +25,7 @@ struct ControlRequest {
 // one of two driver stacks, keeps its path, holds a handle between openDevice and
 // closeDevice, and carries vendor control transfers in the record form of the chosen stack.
 class NorvaneUsb {
-public:
+  public:
     static constexpr std::size_t kDevicePathSize = 512;  // NUL included
     static constexpr std::size_t kMatchStringSize = 50;  // NUL included
     static constexpr const char* kDefaultMatchString = "vid_0ea0&pid_6000";
@@ -62,7 +62,7 @@ public:
 
     platform::DeviceIo& io() { return io_; }
 
-private:
+  private:
     bool search(bool storeAndProbe);
 
     platform::DeviceIo& io_;

@@ -8,7 +8,7 @@ namespace norvane::platform {
 // The one source of time: every wait in the program sleeps through it, and the simulated
 // chip takes its busy times from it, so tests and benchmarks can run on virtual time.
 class Clock {
-public:
+  public:
     using Duration = std::chrono::nanoseconds;
 
     virtual ~Clock() = default;
@@ -21,14 +21,14 @@ public:
 
 // Wall-clock time; sleeping blocks the thread.
 class RealClock final : public Clock {
-public:
+  public:
     Duration now() const override;
     void sleepFor(Duration d) override;
 };
 
 // Virtual time: starts at zero and only moves when someone sleeps or advances it, at once.
 class VirtualClock final : public Clock {
-public:
+  public:
     Duration now() const override { return now_; }
     void sleepFor(Duration d) override { advance(d); }
     void advance(Duration d) { now_ += d; }
@@ -36,7 +36,7 @@ public:
     // Total time spent in sleepFor/advance since construction (same as now()).
     Duration elapsed() const { return now_; }
 
-private:
+  private:
     Duration now_{0};
 };
 

@@ -24,7 +24,7 @@ struct InterfaceEntry {
 // channel talks to: enumerate the present interfaces of a class, open an interface path,
 // send one I/O control with an input record and an output buffer, close.
 class DeviceIo {
-public:
+  public:
     virtual ~DeviceIo() = default;
 
     // The present interfaces of `interfaceClass`, in enumeration order. std::nullopt when

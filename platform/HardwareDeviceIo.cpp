@@ -13,7 +13,7 @@ namespace {
 
 // For builds without a USB backend: no interfaces of any class are present.
 class NoDeviceIo final : public DeviceIo {
-public:
+  public:
     std::optional<std::vector<InterfaceEntry>> enumerate(const Guid&) override {
         return std::vector<InterfaceEntry>{};
     }

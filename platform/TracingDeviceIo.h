@@ -20,7 +20,7 @@ struct IoTrace {
 
 // Passes every call through to another backend and reports each I/O control to a sink.
 class TracingDeviceIo final : public DeviceIo {
-public:
+  public:
     using Sink = std::function<void(const IoTrace&)>;
 
     TracingDeviceIo(DeviceIo& inner, Sink sink) : inner_(inner), sink_(std::move(sink)) {}
@@ -33,7 +33,7 @@ public:
                    std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
 
-private:
+  private:
     DeviceIo& inner_;
     Sink sink_;
     std::map<DeviceHandle, std::string> paths_;

@@ -17,13 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
 
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("norvane-cli-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("norvane-cli-test-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -60,7 +61,8 @@ protected:
 
 TEST_F(CliTest, ImageReportsTypeLengthChecksumAndWarnings) {
     // one good record and one whose checksum byte is wrong
-    const auto path = writeFile("fw.hex", ":0400000001020304F2\r\n:02000400AABB00\r\n:00000001FF\r\n");
+    const auto path =
+        writeFile("fw.hex", ":0400000001020304F2\r\n:02000400AABB00\r\n:00000001FF\r\n");
     Reporter out(true);
     FlashImage image;
     EXPECT_EQ(showImage(image, path, out), kExitOk);

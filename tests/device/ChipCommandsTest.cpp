@@ -20,7 +20,7 @@ const IspKeys kKeys{0x1111, 0x2222, 0x3333, 0x4444};
 
 // Answers reads from a small script: what 0x83 returns, what 0x91 returns per register.
 class ChipCommandsTest : public ::testing::Test {
-protected:
+  protected:
     test::RecordingDeviceIo io;
     NorvaneUsb usb{io};
     platform::VirtualClock clock;
@@ -82,7 +82,8 @@ TEST_F(ChipCommandsTest, SpiInstructionsEndTheTransaction) {
         {"write enable", [](ChipCommands& c) { return c.flashWriteEnable(); }, {0x06}},
         {"write disable", [](ChipCommands& c) { return c.flashWriteDisable(); }, {0x04}},
         {"chip erase", [](ChipCommands& c) { return c.flashChipErase(); }, {0xC7}},
-        {"sector erase", [](ChipCommands& c) { return c.flashSectorErase(0x012345); },
+        {"sector erase",
+         [](ChipCommands& c) { return c.flashSectorErase(0x012345); },
          {0x20, 0x01, 0x23, 0x45}},
     };
     for (const auto& c : cases) {
@@ -273,7 +274,7 @@ TEST_F(ChipCommandsTest, ConfiguredKeysAreTheDefault) {
 }
 
 class MailboxTest : public ChipCommandsTest {
-protected:
+  protected:
     int pollsUntilDone = -1;  // -1: the firmware never answers
     int polls = 0;
     std::uint8_t replyBase = 0x60;

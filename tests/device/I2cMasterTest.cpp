@@ -18,7 +18,7 @@ using test::Transfer;
 // `ackOnAttempt` on; received bytes count up from 0xC0. The bus is rebuilt from the
 // register writes as a list of events: "S", "P", "W:xx", "R+" (ACK) or "R-" (NACK).
 class I2cMasterTest : public ::testing::Test {
-protected:
+  protected:
     test::RecordingDeviceIo io;
     NorvaneUsb usb{io};
     platform::VirtualClock clock;
@@ -154,8 +154,7 @@ TEST_F(I2cMasterTest, ReadRegsUsesWriteThenReadAddressAndNacksTheLastByte) {
     bus.clear();
     std::vector<std::uint8_t> one(1);
     EXPECT_TRUE(master.i2cReadRegs(0x20, 0x10, one));
-    EXPECT_EQ(events(),
-              (std::vector<std::string>{"S", "W:20", "W:10", "S", "W:21", "R-", "P"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"S", "W:20", "W:10", "S", "W:21", "R-", "P"}));
 }
 
 TEST_F(I2cMasterTest, ReadWithCountZeroStillAddressesAndStops) {

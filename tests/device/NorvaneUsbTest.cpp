@@ -19,11 +19,12 @@ const std::string kOtherPath =
     "\\\\?\\usb#vid_046d&pid_c52b#6&2&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 class ChannelTest : public ::testing::Test {
-protected:
+  protected:
     RecordingDeviceIo io;
     NorvaneUsb usb{io};
 
@@ -77,8 +78,11 @@ TEST_P(IspRecordTest, RecordIs24BytesWithZeroLengthAndCodeFromBit7) {
     ASSERT_EQ(io.calls().size(), 1u);
     const auto& call = io.calls()[0];
     EXPECT_EQ(call.code, GetParam().code);
-    const std::vector<std::uint8_t> expected = {0, 0, 0, 0, GetParam().requestType, 0x91, 0x34, 0x12,
-                                                0xEF, 0xBE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> expected = {0,    0,    0,    0,    GetParam().requestType,
+                                                0x91, 0x34, 0x12, 0xEF, 0xBE,
+                                                0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,
+                                                0,    0,    0,    0};
     EXPECT_EQ(call.input, expected);
     EXPECT_EQ(call.outputSize, 3u);
     EXPECT_EQ(call.outputBefore, data);
@@ -213,8 +217,8 @@ TEST_F(ChannelTest, IspProbeIsADeviceDescriptorRequest) {
     ASSERT_EQ(io.calls().size(), 1u);
     const auto& call = io.calls()[0];
     EXPECT_EQ(call.code, 0x0022242Eu);
-    const std::vector<std::uint8_t> expected = {0, 0, 0, 0, 0x80, 0x06, 0x00, 0x01, 0x01, 0x00, 18, 0,
-                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> expected = {
+        0, 0, 0, 0, 0x80, 0x06, 0x00, 0x01, 0x01, 0x00, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(call.input, expected);
     EXPECT_EQ(call.outputSize, 18u);
     EXPECT_TRUE(io.openHandles().empty());

@@ -25,7 +25,7 @@ struct IoCall {
 // A fake backend that keeps every call and answers from a script: tests set the present
 // interfaces per class and a responder that decides each I/O control's result and reply.
 class RecordingDeviceIo : public platform::DeviceIo {
-public:
+  public:
     using Responder = std::function<bool(const IoCall& call, std::span<std::uint8_t> output)>;
 
     void setInterfaces(const platform::Guid& cls, std::vector<platform::InterfaceEntry> entries);
@@ -46,7 +46,7 @@ public:
     const std::set<platform::DeviceHandle>& openHandles() const { return openHandles_; }
     int enumerateCount() const { return enumerateCount_; }
 
-private:
+  private:
     std::map<std::string, std::optional<std::vector<platform::InterfaceEntry>>> interfaces_;
     Responder responder_;
     bool openFails_ = false;

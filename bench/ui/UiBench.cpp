@@ -1,0 +1,217 @@
+// What the window itself costs.
+//
+//   1. Start-up to the first paint of the window, and the resident memory then.
+//   2. A whole firmware update through the window (Start button, status line, progress bar,
+//      message processing) against the same update through the core alone, both on a
+//      zero-latency simulated chip on virtual time, as a ratio of wall-clock times.
+//   3. With --real-clock: the same update through the window on the real clock, as a person
+//      sees it with norvane-gui --simulate.
+//
+// Run on the offscreen platform: QT_QPA_PLATFORM=offscreen bench_ui [--real-clock]
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/ChipCommands.h"
+#include "device/KnownDevices.h"
+#include "flash/UpdateSequence.h"
+#include "platform/Clock.h"
+#include "sim/SimBackend.h"
+#include "ui/ProgramObjects.h"
+#include "ui/TForm1.h"
+
+namespace {
+
+using namespace norvane;
+using Clock = std::chrono::steady_clock;
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+long statusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+class FirstPaint : public QObject {
+  public:
+    bool painted = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+std::vector<std::uint8_t> image(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    std::uint32_t x = 1;
+    for (auto& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+std::string writeImage(const std::vector<std::uint8_t>& bytes) {
+    const std::string path =
+        QDir::temp().filePath(QStringLiteral("bench_ui_image.bin")).toStdString();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// A view that shows nothing and answers OK: the core on its own.
+class SilentView final : public flash::FlashView {
+  public:
+    void showText(flash::Place, std::string_view) override {}
+    void setStatusStyle(flash::StatusColour, int) override {}
+    void processMessages() override {}
+    flash::Answer confirm(std::string_view, std::string_view) override { return flash::Answer::Ok; }
+    std::optional<std::string> askSavePath(std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    void setStartCaption(std::string_view) override {}
+    void setStartEnabled(bool) override {}
+    void progress(flash::Phase, std::uint64_t, std::uint64_t) override {}
+};
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// One update through the core alone; wall-clock seconds.
+double coreUpdate(const std::vector<std::uint8_t>& bytes) {
+    platform::VirtualClock clock;
+    sim::SimBackend backend(clock);
+    backend.plug(sim::DeviceConfig{});
+    NorvaneUsb usb(backend);
+    ChipCommands chip(usb, clock);
+    findFirstDevice(usb);
+    auto flashImage = std::make_unique<FlashImage>();
+    std::copy(bytes.begin(), bytes.end(), flashImage->bytes.begin());
+    flashImage->imageLength = static_cast<std::uint32_t>(bytes.size());
+    SilentView view;
+    flash::FlashState state;
+    flash::SequenceFlags flags;
+    flash::DeviceGuard guard;
+    flash::UpdateSequence sequence(chip, view, state, flags, guard, *flashImage);
+    const auto start = Clock::now();
+    sequence.onStartClicked();
+    const auto took = Clock::now() - start;
+    if (flags.updateFailed) {
+        std::fprintf(stderr, "core update failed\n");
+    }
+    return seconds(took);
+}
+
+// One update through the window, from the click on Start; wall-clock seconds.
+double windowUpdate(platform::Clock& clock, const std::string& path) {
+    sim::SimBackend backend(clock);
+    backend.plug(sim::DeviceConfig{});
+    ui::ProgramObjects program(backend, clock);
+    ui::FormOptions options;
+    options.dialogs.openFile = [&](const ui::FileDialogSpec&) {
+        return std::optional<QString>(QString::fromStdString(path));
+    };
+    options.dialogs.confirm = [](const QString&, const QString&) { return flash::Answer::Ok; };
+    ui::TForm1 form(program, std::move(options));
+    form.Timer1->stop();
+    form.show();
+    QApplication::processEvents();
+    for (int i = 0; i < 6 && !program.usb.isFound(); ++i) {
+        form.Timer1Timer();
+    }
+    form.USBLoadFileBitBtnClick();
+    const auto start = Clock::now();
+    form.btnSimpleAutoClick();
+    const auto took = Clock::now() - start;
+    if (program.flags.updateFailed || !program.flags.updateFinished) {
+        std::fprintf(stderr, "window update failed\n");
+    }
+    return seconds(took);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const auto processStart = Clock::now();
+    QApplication app(argc, argv);
+    const bool realClock = QApplication::arguments().contains(QStringLiteral("--real-clock"));
+
+    {
+        const long rssBefore = statusKiB("VmRSS");
+        platform::VirtualClock clock;
+        sim::SimBackend backend(clock);
+        ui::ProgramObjects program(backend, clock);
+        FirstPaint watcher;
+        const auto start = Clock::now();
+        ui::TForm1 form(program);
+        form.installEventFilter(&watcher);
+        form.show();
+        while (!watcher.painted) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        const auto firstPaint = Clock::now();
+        std::printf(
+            "start-up: window to first paint %.1f ms, process start to first paint "
+            "%.1f ms\n",
+            seconds(firstPaint - start) * 1e3, seconds(firstPaint - processStart) * 1e3);
+        std::printf(
+            "start-up: resident memory %ld KiB at first paint (%ld KiB before the "
+            "window)\n",
+            statusKiB("VmRSS"), rssBefore);
+    }
+
+    const auto bytes = image(256 * 1024);
+    const std::string path = writeImage(bytes);
+    constexpr int kRuns = 3;
+    std::vector<double> core;
+    std::vector<double> window;
+    for (int i = 0; i < kRuns; ++i) {
+        core.push_back(coreUpdate(bytes));
+        platform::VirtualClock clock;
+        window.push_back(windowUpdate(clock, path));
+    }
+    const double c = median(core);
+    const double w = median(window);
+    std::printf("update of 256 KiB on a zero-latency simulated chip (median of %d):\n", kRuns);
+    std::printf("  core alone   %8.1f ms\n", c * 1e3);
+    std::printf("  window       %8.1f ms\n", w * 1e3);
+    std::printf("  ratio window/core %.2f\n", w / c);
+    std::printf("peak resident memory %ld KiB\n", statusKiB("VmHWM"));
+
+    if (realClock) {
+        platform::RealClock clock;
+        const auto demo = image(48 * 1024);
+        const std::string demoPath = writeImage(demo);
+        std::printf("update of 48 KiB through the window on the real clock: %.1f s\n",
+                    windowUpdate(clock, demoPath));
+        std::remove(demoPath.c_str());
+    }
+    std::remove(path.c_str());
+    return 0;
+}
