@@ -17,3 +17,6 @@ ensure_packages() {
 # What the core, the command line, the tests and the benchmarks build with.
 CORE_PACKAGES=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
                libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+
+# The window (Qt 6 Widgets) and its offscreen tests.
+UI_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)

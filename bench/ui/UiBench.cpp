@@ -4,8 +4,8 @@
 //   2. A whole firmware update through the window (Start button, status line, progress bar,
 //      message processing) against the same update through the core alone, both on a
 //      zero-latency simulated chip on virtual time, as a ratio of wall-clock times.
-//   3. With --real-clock: the same update through the window on the real clock, as a person
-//      sees it with norvane-gui --simulate.
+//   3. With --real-clock: an update of 48 KiB through the window on the real clock against
+//      the device norvane-gui --simulate shows, as a person sees it.
 //
 // Run on the offscreen platform: QT_QPA_PLATFORM=offscreen bench_ui [--real-clock]
 
@@ -27,6 +27,7 @@
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
 #include "ui/ProgramObjects.h"
+#include "ui/SimulateOptions.h"
 #include "ui/TForm1.h"
 
 namespace {
@@ -124,12 +125,13 @@ double coreUpdate(const std::vector<std::uint8_t>& bytes) {
 }
 
 // One update through the window, from the click on Start; wall-clock seconds.
-double windowUpdate(platform::Clock& clock, const std::string& path) {
+double windowUpdate(platform::Clock& clock, const std::string& path,
+                    const sim::DeviceConfig& device = sim::DeviceConfig{}) {
     sim::SimBackend backend(clock);
-    backend.plug(sim::DeviceConfig{});
+    backend.plug(device);
     ui::ProgramObjects program(backend, clock);
     ui::FormOptions options;
-    options.dialogs.openFile = [&](const ui::FileDialogSpec&) {
+    options.dialogs.openFile = [&](const ui::FileDialogSetup&) {
         return std::optional<QString>(QString::fromStdString(path));
     };
     options.dialogs.confirm = [](const QString&, const QString&) { return flash::Answer::Ok; };
@@ -206,10 +208,12 @@ int main(int argc, char* argv[]) {
 
     if (realClock) {
         platform::RealClock clock;
+        ui::SimulateOptions simulate;
+        simulate.simulate = true;
         const auto demo = image(48 * 1024);
         const std::string demoPath = writeImage(demo);
         std::printf("update of 48 KiB through the window on the real clock: %.1f s\n",
-                    windowUpdate(clock, demoPath));
+                    windowUpdate(clock, demoPath, ui::simulatedDevice(simulate)));
         std::remove(demoPath.c_str());
     }
     std::remove(path.c_str());

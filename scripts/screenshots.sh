@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Takes the pictures of the window into docs/screenshots/: the shipped window searching,
+# with a device found, with a file loaded, the confirmation, an update running, success, the
+# window on a 120 pixels-per-inch screen, a file that loads with a warning, and every
+# engineering page. The window runs on Qt's offscreen platform against the simulated chip;
+# no display is needed.
+#   scripts/screenshots.sh [OUTPUT_DIR]
+# Installs what it needs with apt-get when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_packages "${CORE_PACKAGES[@]}" "${UI_PACKAGES[@]}"
+
+out="${1:-docs/screenshots}"
+build_dir=build-screenshots
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVANE_BUILD_UI=ON \
+    -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --target norvane-gui-screenshots
+
+runtime_dir="$(mktemp -d)"
+trap 'rm -rf "$runtime_dir"' EXIT
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime_dir" \
+    "$build_dir/ui/norvane-gui-screenshots" "$out"

@@ -1,0 +1,564 @@
+// Start-up: the shipped layout, the defaults FormCreate applies, the program-wide texts and
+// closing the window.
+
+#include <algorithm>
+
+#include "UiWorld.h"
+#include "ui/BuiltInBlock.h"
+#include "ui/Conversion.h"
+
+using norvane::test::UiWorld;
+namespace ui = norvane::ui;
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase() { norvane::test::requireFont(); }
+
+    void windowSizeFollowsPixelsPerInch_data() {
+        QTest::addColumn<int>("ppi");
+        QTest::addColumn<QSize>("size");             // at least this size
+        QTest::addColumn<int>("pageControlHeight");  // 100 plus the set's extra size
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("96") << 96 << QSize(606, 200) << 100 << true;
+        QTest::newRow("119") << 119 << QSize(606, 200) << 100 << false;
+        QTest::newRow("120") << 120 << QSize(746, 340) << 240 << true;
+        QTest::newRow("144") << 144 << QSize(746, 340) << 240 << false;
+        QTest::newRow("192") << 192 << QSize(746, 340) << 240 << false;
+    }
+    void windowSizeFollowsPixelsPerInch() {
+        QFETCH(int, ppi);
+        QFETCH(QSize, size);
+        QFETCH(int, pageControlHeight);
+        QFETCH(bool, exact);
+        UiWorld world(ppi);
+        if (exact) {
+            QCOMPARE(world.form->size(), size);
+        } else {
+            QVERIFY(world.form->width() >= size.width());
+            QVERIFY(world.form->height() >= size.height());
+        }
+        QCOMPARE(world.form->MainPageControl->height(), pageControlHeight);
+        // The scaled panel, Start and the file list are inside the window.
+        const QRect panel = world.panel().geometry();
+        QVERIFY(panel.right() < world.form->width());
+        QVERIFY(panel.bottom() < world.form->height());
+    }
+
+    void screenDensityIsReadWhenNotGiven() {
+        UiWorld world;
+        QCOMPARE(world.form->screenPixelsPerInch(),
+                 qRound(world.form->logicalDpiX() * world.form->devicePixelRatioF()));
+    }
+
+    void onlyTheUpdatePanelIsShown() {
+        UiWorld world;
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        QCOMPARE(world.form->windowTitle(), QStringLiteral("Yvo USB Audio Device Firmware Update"));
+        QVERIFY(!world.form->MainPageControl->isVisible());
+        QTabWidget* pages = world.form->MainPageControl;
+        for (int i = 0; i < pages->count(); ++i) {
+            QCOMPARE(pages->isTabVisible(i), pages->widget(i) == world.form->PageISPCtrl);
+        }
+
+        ui::UpdatePanel& p = world.panel();
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 p.lblDetectDevice, p.lblUpdaeFileStatus, p.lblISPProcStatus, p.lblFWVer,
+                 p.pnlUSBExist, p.btnSimpleAuto, p.cbxReadISPFile, p.USBLoadFileBitBtn}) {
+            QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+        }
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{p.chkDetectUSB, p.lbledtVID, p.lbledtPID,
+                                             p.lbledtVID->EditLabel(), p.lbledtPID->EditLabel()}) {
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+        }
+        QVERIFY(!world.form->lblLoadWarnings->isVisible());
+        QVERIFY(!p.prgUpdate->isVisible());
+
+        QCOMPARE(p.btnSimpleAuto->text(), QStringLiteral("Start"));
+        QVERIFY(!p.btnSimpleAuto->isEnabled());
+        QCOMPARE(p.lblDetectDevice->text(), QStringLiteral("No device is available"));
+        QCOMPARE(p.lblUpdaeFileStatus->text(), QStringLiteral("No Updated File !"));
+        QCOMPARE(p.lblISPProcStatus->text(), QString());
+        QCOMPARE(p.lblFWVer->text(), QStringLiteral("Current Firmware:"));
+        QCOMPARE(p.cbxReadISPFile->currentText(), QString());
+        QCOMPARE(p.USBLoadFileBitBtn->text(), QStringLiteral("File"));
+        QCOMPARE(ui::colourOf(p.pnlUSBExist), ui::buttonFace());
+    }
+
+    void updatePanelPositions() {
+        UiWorld world(96);
+        ui::UpdatePanel& p = world.panel();
+        QCOMPARE(p.geometry(), QRect(16, 8, 537, 150));
+        QCOMPARE(p.pnlUSBExist->geometry(), QRect(20, 8, 73, 23));
+        QCOMPARE(p.btnSimpleAuto->geometry(), QRect(424, 0, 75, 25));
+        QCOMPARE(p.cbxReadISPFile->geometry(), QRect(112, 104, 417, 21));
+        QCOMPARE(p.USBLoadFileBitBtn->geometry(), QRect(16, 104, 81, 23));
+        QCOMPARE(p.lblDetectDevice->pos(), QPoint(100, 10));
+        QCOMPARE(p.lblUpdaeFileStatus->pos(), QPoint(100, 50));
+        QCOMPARE(p.lblISPProcStatus->pos(), QPoint(98, 75));
+        QCOMPARE(p.lblFWVer->pos(), QPoint(380, 82));
+        // Below the designed controls, inside the panel.
+        QVERIFY(p.prgUpdate->geometry().top() >= p.cbxReadISPFile->geometry().bottom());
+        QVERIFY(p.prgUpdate->geometry().bottom() < p.height());
+    }
+
+    void updatePanelFonts() {
+        UiWorld world;
+        ui::UpdatePanel& p = world.panel();
+        QCOMPARE(world.form->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(world.form->font().pixelSize(), 11);
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{p.lblUpdaeFileStatus, p.lblDetectDevice,
+                                             p.lblISPProcStatus, p.lblFWVer, p.USBLoadFileBitBtn}) {
+            QCOMPARE(w->font().family(), QStringLiteral("Microsoft YaHei UI"));
+            QCOMPARE(w->font().pointSize(), 10);
+        }
+        QVERIFY(p.USBLoadFileBitBtn->font().bold());
+        QCOMPARE(p.cbxReadISPFile->font().family(), QStringLiteral("Microsoft YaHei UI"));
+        QCOMPARE(p.cbxReadISPFile->font().pixelSize(), 11);
+    }
+
+    void gridHeadings() {
+        UiWorld world;
+        for (ui::StringGrid* grid :
+             {world.form->TabSheet1->RegStringGrid1, world.form->PageMI2CCtrl->StringGridMIIC}) {
+            QCOMPARE(grid->ColCount(), 17);
+            QCOMPARE(grid->RowCount(), 17);
+            QCOMPARE(grid->cell(0, 0), QString());
+            for (int i = 0; i <= 15; ++i) {
+                const QString across = QString::asprintf("%02X", i);
+                const QString down = QString::asprintf("%02X", i * 16);
+                QCOMPARE(grid->cell(i + 1, 0), across);
+                QCOMPARE(grid->cell(0, i + 1), down);
+                QVERIFY(!(grid->item(0, i + 1)->flags() & Qt::ItemIsEditable));
+            }
+            QCOMPARE(grid->cell(11, 0), QStringLiteral("0A"));
+            QCOMPARE(grid->cell(0, 16), QStringLiteral("F0"));
+            for (int r = 1; r <= 16; ++r) {
+                for (int c = 1; c <= 16; ++c) {
+                    QVERIFY(grid->cell(c, r).isEmpty());
+                }
+            }
+        }
+    }
+
+    void engineeringDefaults() {
+        UiWorld world;
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        QVERIFY(isp.chkISPMode->isChecked());
+        QVERIFY(!isp.chkProtect->isChecked());
+        for (QCheckBox* box :
+             {isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+            QVERIFY(box->isChecked());
+        }
+        QVERIFY(isp.rbnRange0->isChecked());
+        QCOMPARE(isp.lbledISPStart->text(), QStringLiteral("64"));
+        QCOMPARE(isp.lbledISPRange->text(), QStringLiteral("64"));
+        // The range handler ran with "All": fields greyed, the whole first 32 KiB.
+        QVERIFY(!isp.lbledISPStart->isEnabled());
+        QVERIFY(!isp.Label21->isEnabled());
+        QCOMPARE(world.program->flashRangeStart, 0u);
+        QCOMPARE(world.program->flashRangeSize, 32768u);
+
+        // Hidden on the ISP page, except the instruction group.
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 isp.gbxISPRange, isp.GroupBox1, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
+                 isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+            QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+        }
+        QVERIFY(!isp.gbxFlashCMD->isHidden());
+
+        QCOMPARE(world.program->vidText, std::string("2fc6"));
+        QCOMPARE(world.program->pidText, std::string("f800"));
+        QCOMPARE(world.panel().lbledtVID->text(), QStringLiteral("2fc6"));
+        QCOMPARE(world.panel().lbledtPID->text(), QStringLiteral("f800"));
+        QVERIFY(world.panel().chkDetectUSB->isChecked());
+        QVERIFY(!world.panel().lbledtVID->isEnabled());
+        QVERIFY(world.form->monitor().detectionOn);
+        QVERIFY(!world.program->flags.updateRunning);
+        QVERIFY(!world.program->flags.updateFinished);
+    }
+
+    void parameterRecordDrawn() {
+        UiWorld world;
+        const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
+        QCOMPARE(world.program->DeviceParameters, start);
+        ui::ParameterPage& p = *world.form->Parameter;
+        QCOMPARE(p.lblEepAvail->text(), QStringLiteral("EEPROM not Available"));
+        QVERIFY(p.rbnDSDOut0->isChecked());
+        QVERIFY(p.rbnI2Slen0->isChecked());
+        QVERIFY(p.rbnSPDIFlen1->isChecked());
+        QVERIFY(p.rbnMCLKOutFreq[2]->isChecked());
+        QVERIFY(!p.rbnMCLKOutFreq[0]->isChecked());
+        QVERIFY(p.rbnI2SFormat0->isChecked());
+        for (QCheckBox* box :
+             {p.chkI2SLRSwap, p.chkDSDLRSwap, p.chkMCLKOutOff, p.chkI2SOutOff, p.chkSPDIFOutOff}) {
+            QVERIFY(!box->isChecked());
+        }
+    }
+
+    void showParametersDrawsEveryBit_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("checked");  // names of the controls that must be checked
+        QTest::addColumn<QString>("eeprom");
+        QTest::newRow("35 00 00 80") << QByteArray::fromHex("35000080")
+                                     << "rbnI2Slen0 rbnSPDIFlen1 chkI2SLRSwap rbnMCLKOutFreq3 "
+                                        "rbnI2SFormat0 rbnDSDOut1"
+                                     << "EEPROM Exist";
+        QTest::newRow("4A E0 00 00") << QByteArray::fromHex("4AE00000")
+                                     << "rbnI2Slen1 rbnSPDIFlen0 chkDSDLRSwap rbnMCLKOutFreq0 "
+                                        "rbnI2SFormat1 rbnDSDOut1 chkMCLKOutOff chkI2SOutOff "
+                                        "chkSPDIFOutOff"
+                                     << "EEPROM not Available";
+        QTest::newRow("91 20 FF 7F") << QByteArray::fromHex("9120FF7F")
+                                     << "rbnI2Slen0 rbnSPDIFlen1 rbnMCLKOutFreq1 rbnI2SFormat0 "
+                                        "rbnDSDOut0 chkSPDIFOutOff"
+                                     << "EEPROM not Available";
+    }
+    void showParametersDrawsEveryBit() {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, checked);
+        QFETCH(QString, eeprom);
+        UiWorld world;
+        ui::ParameterRecord r{};
+        std::copy(record.begin(), record.end(), r.begin());
+        world.program->DeviceParameters = r;
+        ui::ParameterPage& p = *world.form->Parameter;
+        p.showParameters();
+        QCOMPARE(p.lblEepAvail->text(), eeprom);
+        const QStringList expected = checked.split(QLatin1Char(' '));
+        for (QAbstractButton* b : p.findChildren<QAbstractButton*>()) {
+            if (b->isCheckable()) {
+                QCOMPARE(b->isChecked(), expected.contains(b->objectName()));
+            }
+        }
+        QCOMPARE(world.program->DeviceParameters, r);
+    }
+
+    void builtInBlockCopiedAtStart() {
+        UiWorld world;
+        const auto block = ui::builtInBlock();
+        const auto& image = world.program->flashImage->bytes;
+        const auto& modify = world.program->modifyImage->bytes;
+        QVERIFY(std::equal(block.begin(), block.end(), image.begin()));
+        QVERIFY(std::equal(block.begin(), block.end(), modify.begin()));
+        QCOMPARE(world.program->flashImage->imageLength, 0u);
+        QCOMPARE(world.program->modifyImage->modifyLength, 0u);
+    }
+
+    void builtInBlockLayout() {
+        const auto block = ui::builtInBlock();
+        QCOMPARE(block.size(), std::size_t{32768});
+        const auto data = block.first(20940);
+        QVERIFY(std::count(data.begin(), data.end(), 0xFF) < 1000);
+        QVERIFY(std::all_of(block.begin() + 20940, block.begin() + 30720,
+                            [](std::uint8_t b) { return b == 0xFF; }));
+        QVERIFY(std::all_of(block.begin() + 30720, block.end(),
+                            [](std::uint8_t b) { return b == 0x00; }));
+        const std::string_view marker = "ZAROR_Tabl";
+        QVERIFY(std::search(block.begin(), block.end(), marker.begin(), marker.end()) ==
+                block.end());
+    }
+
+    void rateTables() {
+        const ui::RateLabels pcm = ui::makePcmRateLabels();
+        const ui::RateLabels dsd = ui::makeDsdRateLabels();
+        for (std::size_t i = 0; i < 16; ++i) {
+            QCOMPARE(pcm[i].size(), std::size_t{8});
+            QCOMPARE(dsd[i].size(), std::size_t{8});
+        }
+        const std::string blank(8, ' ');
+        const std::vector<std::pair<std::size_t, std::string>> pcmEntries = {
+            {0, " 44.1KHz"}, {1, "   48KHz"}, {4, "176.4KHz"}, {7, "  384KHz"},
+            {9, "  768KHz"}, {10, blank},     {15, blank}};
+        for (const auto& [i, text] : pcmEntries) {
+            QCOMPARE(pcm[i], text);
+        }
+        const std::vector<std::pair<std::size_t, std::string>> dsdEntries = {
+            {0, " DoP  64"}, {3, " DoP 512"}, {4, blank},       {7, blank},
+            {8, " DSD  64"}, {9, " DSD 128"}, {11, " DSD 512"}, {12, blank}};
+        for (const auto& [i, text] : dsdEntries) {
+            QCOMPARE(dsd[i], text);
+        }
+    }
+
+    void timerRunsFromTheStart() {
+        norvane::platform::VirtualClock clock;
+        norvane::sim::SimBackend backend(clock);
+        ui::ProgramObjects program(backend, clock);
+        ui::TForm1 form(program);
+        QVERIFY(form.Timer1->isActive());
+        QCOMPARE(form.Timer1->interval(), 1000);
+        QCOMPARE(form.Timer1->objectName(), QStringLiteral("Timer1"));
+    }
+
+    // Every designed control exists under its name, so a handler can find it by a built
+    // name, with its kind, caption and enabled state after start-up.
+    void controlExists_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("enabled");
+        const auto row = [](const char* name, const char* kind, const char* caption,
+                            bool enabled = true) {
+            QTest::newRow(name) << QString::fromLatin1(kind) << QString::fromLatin1(caption)
+                                << enabled;
+        };
+        // Update panel.
+        row("pnlUSB", "QFrame", "");
+        row("lblDetectDevice", "QLabel", "No device is available");
+        row("lblUpdaeFileStatus", "QLabel", "No Updated File !");
+        row("lblISPProcStatus", "QLabel", "");
+        row("lblFWVer", "QLabel", "Current Firmware:");
+        row("pnlUSBExist", "QFrame", "");
+        row("btnSimpleAuto", "QPushButton", "Start", false);
+        row("cbxReadISPFile", "QComboBox", "");
+        row("USBLoadFileBitBtn", "QPushButton", "File");
+        row("chkDetectUSB", "QCheckBox", "Detect Device");
+        row("lbledtVID", "QLineEdit", "2fc6", false);
+        row("lbledtPID", "QLineEdit", "f800", false);
+        row("MainPageControl", "QTabWidget", "");
+        // Register page.
+        row("TabSheet1", "QWidget", "");
+        row("btnReadAll", "QPushButton", "Read Bank");
+        row("RegStringGrid1", "QTableWidget", "");
+        row("lblRegAddr", "QLabel", "Reg 0x00");
+        row("lblRegData", "QLabel", "= 0x00");
+        row("Panel2", "QFrame", "");
+        row("Label1", "QLabel", "7 6 5 4 3 2 1 0");
+        row("chkBit0", "QCheckBox", "");
+        row("chkBit7", "QCheckBox", "");
+        // I2C access page.
+        row("PageMI2CCtrl", "QWidget", "");
+        row("btnReadMI2C", "QPushButton", "Read");
+        row("StringGridMIIC", "QTableWidget", "");
+        row("Label6", "QLabel", "Slave Address: 0x");
+        row("edtMI2CAddr", "QLineEdit", "20");
+        row("Label15", "QLabel", "(enter)");
+        row("lblMI2CRegAddr", "QLabel", "Reg 0x00");
+        row("lblMI2CRegData", "QLabel", "= 0x00");
+        row("Panel3", "QFrame", "");
+        row("Label3", "QLabel", "7 6 5 4 3 2 1 0");
+        row("chkMI2CBit0", "QCheckBox", "");
+        row("chkMI2CBit7", "QCheckBox", "");
+        // ISP page.
+        row("PageISPCtrl", "QWidget", "");
+        row("btnUSBISPAuto", "QPushButton", "Auto");
+        row("lblUSBProcessInfo", "QLabel", "Status:");
+        row("lblUSBISPProcess", "QLabel", "Process Addr: 0x000000");
+        row("lblUSBChecksum", "QLabel", "Checksum :");
+        row("lblUSBISPStatusReg", "QLabel", "Status Register: 0x00");
+        row("chkISPMode", "QCheckBox", "ISP Mode");
+        row("chkReadFile", "QCheckBox", "Reload File");
+        row("chkErase", "QCheckBox", "Erase");
+        row("chkBlank", "QCheckBox", "Blank");
+        row("chkProgram", "QCheckBox", "Program");
+        row("chkVerify", "QCheckBox", "Verify");
+        row("chkProtect", "QCheckBox", "Flash Protect");
+        row("GroupBox1", "QGroupBox", "Function Test");
+        row("btnUSBChipID", "QPushButton", "Chip ID");
+        row("lblUSBChipID", "QLabel", "0x00");
+        row("btnEnterISP", "QPushButton", "Enter ISP");
+        row("btnUSBReadStatus", "QPushButton", "Read Status");
+        row("lblUSBStatus", "QLabel", "0x00");
+        row("lbledtUSBWriteStatus", "QLineEdit", "");
+        row("btnUSBWriteEnable", "QPushButton", "Write Enable");
+        row("btnUSBWriteDisable", "QPushButton", "Write Disable");
+        row("btnUSBErase", "QPushButton", "Erase");
+        row("btnUSBBlank", "QPushButton", "Blank Check");
+        row("btnUSBProgram", "QPushButton", "Program");
+        row("btnUSBVerify", "QPushButton", "Verify");
+        row("btnReadBack", "QPushButton", "Read Flash");
+        row("Button1", "QPushButton", " Save");
+        row("gbxISPRange", "QGroupBox", "Flash Access Range");
+        row("rbnRange0", "QRadioButton", "All");
+        row("rbnRange1", "QRadioButton", "Assign Range");
+        row("lbledISPStart", "QLineEdit", "64", false);
+        row("lbledISPRange", "QLineEdit", "64", false);
+        row("Label20", "QLabel", "KB", false);
+        row("Label21", "QLabel", "KB", false);
+        row("gbxFlashCMD", "QGroupBox", "Flash Instruction");
+        row("lbledIspCmdRDID", "QLineEdit", "9F");
+        row("lbledIspCmdWREN", "QLineEdit", "06");
+        row("lbledIspCmdWRDS", "QLineEdit", "04");
+        row("lbledIspCmdERAL", "QLineEdit", "C7");
+        row("lbledIspCmdRDSD", "QLineEdit", "05");
+        row("lbledIspCmdWRSD", "QLineEdit", "01");
+        row("lbledIspCmdPP", "QLineEdit", "02");
+        row("lbledIspCmdRead", "QLineEdit", "03");
+        // Parameter page.
+        row("Parameter", "QWidget", "");
+        row("lblEepAvail", "QLabel", "EEPROM not Available");
+        row("btnReadPara", "QPushButton", "Read back");
+        row("btnSetPara", "QPushButton", "Set");
+        row("Label8", "QLabel", "System General Setting");
+        row("GroupBox2", "QGroupBox", "Output when  DSD in");
+        row("rbnDSDOut0", "QRadioButton", "DSD");
+        row("rbnDSDOut1", "QRadioButton", "DoP");
+        row("GroupBox3", "QGroupBox", "I2S Output length");
+        row("rbnI2Slen0", "QRadioButton", "32 bit");
+        row("rbnI2Slen1", "QRadioButton", "24 bit");
+        row("GroupBox4", "QGroupBox", "SPDIF Output length");
+        row("rbnSPDIFlen0", "QRadioButton", "32 bit");
+        row("rbnSPDIFlen1", "QRadioButton", "24 bit");
+        row("GroupBox5", "QGroupBox", "I2S MCLK Output Frequency");
+        row("rbnMCLKOutFreq0", "QRadioButton", "128 Fs");
+        row("rbnMCLKOutFreq1", "QRadioButton", "256 Fs");
+        row("rbnMCLKOutFreq2", "QRadioButton", "512 Fs");
+        row("rbnMCLKOutFreq3", "QRadioButton", "1024 Fs");
+        row("GroupBox6", "QGroupBox", "I2S Format ");
+        row("rbnI2SFormat0", "QRadioButton", "Standard");
+        row("rbnI2SFormat1", "QRadioButton", "Left Justify");
+        row("chkI2SLRSwap", "QCheckBox", "I2S Output Channel Swap");
+        row("chkDSDLRSwap", "QCheckBox", "DSD Output Channel Swap");
+        row("chkMCLKOutOff", "QCheckBox", "MCLK Output Off");
+        row("chkI2SOutOff", "QCheckBox", "I2S Output Off");
+        row("chkSPDIFOutOff", "QCheckBox", "SPDIF Output Off");
+        row("lbledSysVID", "QLineEdit", "2fc0");
+        row("lbledSysPID", "QLineEdit", "6012");
+        row("Label2", "QLabel", "Prodcut Information String (Max. 31 character)");
+        row("lbledSysStr1", "QLineEdit", "Norvane-inc");
+        row("lbledSysStr2", "QLineEdit", "Norvane-inc UAC2 22");
+        row("lbledSysStr3", "QLineEdit", "KXUA170203");
+        row("Label4", "QLabel", "(Manufacturer)");
+        row("Label5", "QLabel", "(Model Name)");
+        row("Label7", "QLabel", "(Serial Number)");
+        // Information page and its Special I2C access group.
+        row("Information", "QWidget", "");
+        row("lblConnect", "QLabel", "USB connected");
+        row("lblMute", "QLabel", "Unmute");
+        row("lblCurrentFormat0", "QLabel", "Input Format:");
+        row("lblCurrentFormat1", "QLabel", "PCM");
+        row("lblCurrentFreq0", "QLabel", "Input Freq:  ");
+        row("lblCurrentFreq1", "QLabel", "176.4KHz");
+        row("btnUpdateStatus", "QPushButton", "Update");
+        row("btnHID0", "QPushButton", "HID Prev");
+        row("btnHID1", "QPushButton", "HID Vol -");
+        row("btnHID2", "QPushButton", "HID Play");
+        row("btnHID3", "QPushButton", "HID Vol +");
+        row("btnHID4", "QPushButton", "HID Next");
+        row("GroupBox7", "QGroupBox", "Special I2C access");
+        row("Label16", "QLabel", "Slave Address: 0x");
+        row("edtMI2CAddr1", "QLineEdit", "60");
+        row("Label17", "QLabel", "(enter)");
+        row("Label18", "QLabel", "Command Len.");
+        row("srblen0", "QScrollBar", "");
+        row("lbllencmd", "QLabel", "1");
+        row("Label19", "QLabel", "Data Len.");
+        row("srblen1", "QScrollBar", "");
+        row("lbllendat", "QLabel", "1");
+        row("Add", "QLabel", "Command");
+        row("edtI2Ccmd0", "QLineEdit", "00");
+        row("edtI2Ccmd1", "QLineEdit", "00", false);
+        row("edtI2Ccmd4", "QLineEdit", "00", false);
+        row("Label22", "QLabel", "Data");
+        row("edtI2Cdat0", "QLineEdit", "00");
+        row("edtI2Cdat4", "QLineEdit", "00", false);
+        row("btnWriteSpecI2C", "QPushButton", "Write");
+        row("btnReadSpecI2C", "QPushButton", "Read");
+        // User-parameter table page.
+        row("BinFile", "QWidget", "");
+        row("Label13", "QLabel", "Modify User parameter and save to new Binary File");
+        row("CurrentFileBitBtn", "QPushButton", "Current File");
+        row("lblCurrentFilePath", "QLabel", "...");
+        row("btnCheck", "QPushButton", "Check", false);
+        row("lblStatusReport", "QLabel", "");
+        row("lblSaveDone", "QLabel", "");
+        row("GroupBox9", "QGroupBox", "User information New Setting ", false);
+        row("labedtNewVID", "QLineEdit", "2FC6", false);
+        row("labedtNewPID", "QLineEdit", "6012", false);
+        row("Label9", "QLabel", "Manufacture:", false);
+        row("edtNewStr0", "QLineEdit", "Norvane-inc", false);
+        row("Label10", "QLabel", "Product Name:", false);
+        row("edtNewStr1", "QLineEdit", "Norvane-inc UAC22", false);
+        row("Label11", "QLabel", "Serial Number:", false);
+        row("edtNewStr2", "QLineEdit", "KXUA170405", false);
+        row("Label12", "QLabel", "Play Port:", false);
+        row("edtNewStr3", "QLineEdit", "Primary Play Interface", false);
+        row("Label14", "QLabel", "Record Port:", false);
+        row("edtNewStr4", "QLineEdit", "Record Interface", false);
+        row("btnSaveBitBin", "QPushButton", "New File", false);
+        row("lblSaveBinPath", "QLabel", "...");
+        row("btnSaveBin", "QPushButton", " Save", false);
+    }
+    void controlExists() {
+        QFETCH(QString, kind);
+        QFETCH(QString, caption);
+        QFETCH(bool, enabled);
+        UiWorld world;
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        const QList<QWidget*> found = world.form->findChildren<QWidget*>(name);
+        QCOMPARE(found.size(), 1);
+        QWidget* w = found.constFirst();
+        QVERIFY2(w->inherits(kind.toLatin1().constData()), w->metaObject()->className());
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            text = b->text();
+        } else if (auto* l = qobject_cast<QLabel*>(w)) {
+            text = l->text();
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            text = e->text();
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            text = g->title();
+        }
+        QCOMPARE(text, caption);
+        QCOMPARE(w->isEnabled(), enabled);
+    }
+
+    void labelledEditsCarryTheirLabels_data() {
+        QTest::addColumn<QString>("label");
+        const auto row = [](const char* name, const char* label) {
+            QTest::newRow(name) << QString::fromLatin1(label);
+        };
+        row("lbledtVID", "VID:");
+        row("lbledtPID", "PID:");
+        row("lbledtUSBWriteStatus", "Write Status : 0x");
+        row("lbledISPStart", "Start Addr:");
+        row("lbledISPRange", "Size: ");
+        row("lbledIspCmdRDID", "Chip ID:");
+        row("lbledIspCmdWRSD", "Write Status: ");
+        row("lbledIspCmdPP", "Page Program: ");
+        row("lbledSysVID", "VID:");
+        row("lbledSysStr1", "String 1:");
+        row("lbledSysStr3", "String 3:");
+        row("labedtNewVID", "VID:");
+        row("labedtNewPID", "PID:");
+    }
+    void labelledEditsCarryTheirLabels() {
+        QFETCH(QString, label);
+        UiWorld world;
+        auto* edit =
+            world.form->findChild<ui::LabeledEdit*>(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(edit != nullptr);
+        QCOMPARE(edit->EditLabel()->text(), label);
+        // On the left, 3 pixels apart.
+        QCOMPARE(edit->EditLabel()->geometry().right() + 1 + 3, edit->x());
+    }
+
+    void closingWithAKnownDeviceClosesIt() {
+        UiWorld world;
+        world.plug(UiWorld::audioDevice());
+        world.form->show();
+        QVERIFY(world.tickUntilFound(6) > 0);
+        QVERIFY(world.program->usb.openDevice());
+        QVERIFY(world.form->close());
+        QVERIFY(!world.program->usb.isOpen());
+        QCOMPARE(world.backend.openHandleCount(), std::size_t{0});
+    }
+
+    void closingWithNoKnownDeviceLeavesTheChannel() {
+        UiWorld world;
+        world.plug(UiWorld::audioDevice());
+        world.form->show();
+        QVERIFY(world.tickUntilFound(6) > 0);
+        QVERIFY(world.program->usb.openDevice());
+        world.program->usb.clearFound();
+        QVERIFY(world.form->close());
+        QVERIFY(world.program->usb.isOpen());
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "StartupTest.moc"

@@ -1,0 +1,184 @@
+#pragma once
+
+// A fresh window per test, against the simulated chip on a virtual clock. The monitor's
+// timer is stopped: tests tick it by calling Timer1Timer. Boxes and file dialogs are
+// answered from scripts instead of being shown.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/DeviceIo.h"
+#include "sim/SimBackend.h"
+#include "ui/ProgramObjects.h"
+#include "ui/TForm1.h"
+
+namespace norvane::test {
+
+// Passes everything to the simulated backend and counts what went through.
+class CountingIo final : public platform::DeviceIo {
+  public:
+    explicit CountingIo(platform::DeviceIo& inner) : inner_(inner) {}
+
+    std::optional<std::vector<platform::InterfaceEntry>> enumerate(
+        const platform::Guid& interfaceClass) override {
+        ++enumerations;
+        return inner_.enumerate(interfaceClass);
+    }
+    std::optional<platform::DeviceHandle> open(const std::string& path) override {
+        return inner_.open(path);
+    }
+    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+        ++ioControls;
+        return inner_.ioControl(handle, code, input, output);
+    }
+    void close(platform::DeviceHandle handle) override { inner_.close(handle); }
+
+    int enumerations = 0;
+    int ioControls = 0;
+
+  private:
+    platform::DeviceIo& inner_;
+};
+
+struct Box {
+    QString caption;
+    QString text;
+};
+
+class UiWorld {
+  public:
+    explicit UiWorld(std::optional<int> pixelsPerInch = std::nullopt) {
+        program = std::make_unique<ui::ProgramObjects>(io, clock);
+        ui::FormOptions options;
+        options.pixelsPerInch = pixelsPerInch;
+        options.dialogs.openFile = [this](const ui::FileDialogSetup& setup) {
+            openSpecs.push_back(setup.name);
+            std::optional<QString> path = nextOpenPath;
+            nextOpenPath.reset();
+            return path;
+        };
+        options.dialogs.saveFile = [](const ui::FileDialogSetup&) {
+            return std::optional<QString>();
+        };
+        options.dialogs.confirm = [this](const QString& caption, const QString& text) {
+            confirms.push_back({caption, text});
+            if (onConfirm) {
+                onConfirm();
+            }
+            if (answers.empty()) {
+                return flash::Answer::Cancel;
+            }
+            const flash::Answer answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        options.dialogs.message = [this](const QString& caption, const QString& text) {
+            messages.push_back({caption, text});
+        };
+        options.dialogs.showError = [this](const QString& text) { errors.push_back(text); };
+        form = std::make_unique<ui::TForm1>(*program, std::move(options));
+        form->Timer1->stop();
+    }
+
+    ~UiWorld() {
+        form.reset();
+        program.reset();
+    }
+
+    sim::SimDevice& plug(sim::DeviceConfig config) { return backend.plug(config); }
+
+    static sim::DeviceConfig audioDevice(std::uint16_t pid = 0xf080) {
+        sim::DeviceConfig config;
+        config.vid = 0x2fc6;
+        config.pid = pid;
+        config.mode = sim::DeviceMode::Audio;
+        return config;
+    }
+    static sim::DeviceConfig bootDevice(std::uint16_t vid) {
+        sim::DeviceConfig config;
+        config.vid = vid;
+        config.pid = 0x6000;
+        config.mode = sim::DeviceMode::Boot;
+        return config;
+    }
+
+    void tick(int count = 1) {
+        for (int i = 0; i < count; ++i) {
+            form->Timer1Timer();
+        }
+    }
+
+    // Ticks until the channel knows a device; the number of ticks it took, or -1.
+    int tickUntilFound(int maxTicks) {
+        for (int i = 1; i <= maxTicks; ++i) {
+            tick();
+            if (program->usb.isFound()) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // Writes a file into the test's directory and returns its path.
+    QString writeFile(const QString& name, const std::vector<std::uint8_t>& bytes) {
+        const QString path = dir.filePath(name);
+        std::ofstream out(path.toStdString(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    QString writeText(const QString& name, const std::string& text) {
+        return writeFile(name, std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+
+    // The File button with the open dialog answering `path`.
+    void loadFile(const QString& path) {
+        nextOpenPath = path;
+        panel().USBLoadFileBitBtn->click();
+    }
+
+    ui::UpdatePanel& panel() { return *form->pnlUSB; }
+    QString label(const char* name) const {
+        auto* l = form->findChild<QLabel*>(QString::fromLatin1(name));
+        return l != nullptr ? l->text() : QStringLiteral("<no label %1>").arg(name);
+    }
+    QPushButton* start() { return panel().btnSimpleAuto; }
+
+    platform::VirtualClock clock;
+    sim::SimBackend backend{clock};
+    CountingIo io{backend};
+    std::unique_ptr<ui::ProgramObjects> program;
+    std::unique_ptr<ui::TForm1> form;
+
+    QTemporaryDir dir;
+    std::optional<QString> nextOpenPath;
+    std::vector<const char*> openSpecs;
+    std::deque<flash::Answer> answers;
+    std::function<void()> onConfirm;
+    std::vector<Box> confirms;
+    std::vector<Box> messages;
+    std::vector<QString> errors;
+};
+
+// Test set-up shared by every GUI test: a font must be there, or every text would render as
+// boxes while all text checks still pass.
+inline void requireFont() {
+    QVERIFY2(!QFontInfo(QApplication::font()).family().isEmpty(), "no font available");
+}
+
+}  // namespace norvane::test

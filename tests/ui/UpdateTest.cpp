@@ -1,0 +1,394 @@
+// The update panel: the File button and the whole update through the Start button.
+
+#include <algorithm>
+#include <random>
+
+#include "UiWorld.h"
+
+using norvane::flash::Answer;
+using norvane::flash::Phase;
+using norvane::test::UiWorld;
+namespace ui = norvane::ui;
+
+namespace {
+
+std::vector<std::uint8_t> randomImage(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+QColor textColour(const QLabel* label) {
+    return label->palette().color(QPalette::WindowText);
+}
+
+// A found device and a loaded binary image: Start is enabled.
+struct Ready {
+    Ready(UiWorld& world, const std::string& profile, std::size_t imageSize)
+        : device(world.plug([&] {
+              auto config = UiWorld::audioDevice();
+              config.flashProfile = profile;
+              return config;
+          }())),
+          image(randomImage(imageSize, 7)) {
+        QVERIFY(world.tickUntilFound(6) > 0);
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), image));
+        QVERIFY(world.start()->isEnabled());
+    }
+    bool flashHolds(const std::vector<std::uint8_t>& expected) const {
+        const auto flash = device.chip().flash().contents();
+        return std::equal(expected.begin(), expected.end(), flash.begin()) &&
+               std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                           flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+    }
+
+    norvane::sim::SimDevice& device;
+    std::vector<std::uint8_t> image;
+};
+
+}  // namespace
+
+class UpdateTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase() { norvane::test::requireFont(); }
+
+    void fileButton_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");  // empty: the file is not written
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<int>("length");
+        QTest::newRow("hex") << "fw.hex" << QByteArray(":0400000001020304F2\r\n:00000001FF\r\n")
+                             << true << "Checksum : 0x000A" << 4;
+        QTest::newRow("h00 upper case")
+            << "FW.H00" << QByteArray(":02000800ABCD7E\n") << true << "Checksum : 0x0970" << 10;
+        QTest::newRow("binary") << "fw.bin" << QByteArray("\x10\x20\x30", 3) << true
+                                << "Checksum : 0x0060" << 3;
+        QTest::newRow("unreadable")
+            << "missing.bin" << QByteArray() << false << "Checksum : 0x0000" << 0;
+        QTest::newRow("unknown type")
+            << "notes.txt" << QByteArray("hello") << false << "Checksum : 0x0000" << 0;
+    }
+    void fileButton() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, loaded);
+        QFETCH(QString, checksum);
+        QFETCH(int, length);
+        UiWorld world;
+        world.form->show();
+        const QString path =
+            content.isEmpty()
+                ? world.dir.filePath(name)
+                : world.writeFile(name, std::vector<std::uint8_t>(content.begin(), content.end()));
+        world.loadFile(path);
+
+        QCOMPARE(world.openSpecs.size(), std::size_t{1});
+        QCOMPARE(QString::fromLatin1(world.openSpecs[0]), QStringLiteral("OpenBinFileDialog"));
+        QCOMPARE(world.label("lblUSBChecksum"), checksum);
+        QCOMPARE(world.program->flashImage->imageLength, static_cast<std::uint32_t>(length));
+        QCOMPARE(world.start()->isEnabled(), loaded);
+        QCOMPARE(world.panel().cbxReadISPFile->count(), 1);
+        QCOMPARE(world.panel().cbxReadISPFile->currentText(), path);
+        QVERIFY(world.program->firmware.fileLoaded);
+        if (loaded) {
+            QCOMPARE(world.label("lblUpdaeFileStatus"),
+                     QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!"));
+            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+            QVERIFY(!world.form->lblLoadWarnings->isVisible());
+        } else {
+            QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));
+            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::buttonFace());
+            // Why, beside the unchanged texts.
+            QVERIFY(world.form->lblLoadWarnings->isVisible());
+            QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Not loaded:")));
+        }
+        QVERIFY(world.messages.empty());
+    }
+
+    void cancelledDialogChangesNothing() {
+        UiWorld world;
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), {1, 2}));
+        world.nextOpenPath.reset();
+        world.panel().USBLoadFileBitBtn->click();
+        QCOMPARE(world.openSpecs.size(), std::size_t{2});
+        QCOMPARE(world.label("lblUpdaeFileStatus"),
+                 QStringLiteral("Update Hex file   fw.bin    is Ready!"));
+        QVERIFY(world.start()->isEnabled());
+        QCOMPARE(world.program->flashImage->imageLength, 2u);
+    }
+
+    void everyPathOnceInTheList() {
+        UiWorld world;
+        const QString a = world.writeFile(QStringLiteral("a.bin"), {1});
+        const QString b = world.writeFile(QStringLiteral("b.bin"), {2});
+        world.loadFile(a);
+        world.loadFile(b);
+        world.loadFile(a);
+        QComboBox* combo = world.panel().cbxReadISPFile;
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->itemText(0), a);
+        QCOMPARE(combo->itemText(1), b);
+        QCOMPARE(combo->currentText(), a);
+        // A different letter case is another path.
+        world.loadFile(world.dir.filePath(QStringLiteral("A.bin")));
+        QCOMPARE(combo->count(), 3);
+    }
+
+    void loaderWarningsAreShown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("oversize binary") << "big.bin" << QByteArray(300000, '\x5A');
+        QTest::newRow("hex checksum mismatch")
+            << "bad.hex" << QByteArray(":0400000001020304F3\n:0400040005060708E0\n");
+    }
+    void loaderWarningsAreShown() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        UiWorld world;
+        world.form->show();
+        world.loadFile(
+            world.writeFile(name, std::vector<std::uint8_t>(content.begin(), content.end())));
+        // The load itself and its texts are as without the warning.
+        QCOMPARE(world.label("lblUpdaeFileStatus"),
+                 QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!"));
+        QVERIFY(world.start()->isEnabled());
+        QVERIFY(world.form->lblLoadWarnings->isVisible());
+        QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Warning: ")));
+        QVERIFY(!world.form->lblLoadWarnings->toolTip().isEmpty());
+
+        // A clean load clears them.
+        world.loadFile(world.writeFile(QStringLiteral("ok.bin"), {1}));
+        QVERIFY(!world.form->lblLoadWarnings->isVisible());
+    }
+
+    void emptyPathAsksForAFile() {
+        UiWorld world;
+        world.program->firmware.fileLoaded = true;
+        world.program->firmware.firmwarePath.clear();
+        QVERIFY(!world.form->ReadProgramFile());
+        QCOMPARE(world.messages.size(), std::size_t{1});
+        QCOMPARE(world.messages[0].caption, QStringLiteral("Dialog"));
+        QCOMPARE(world.messages[0].text, QStringLiteral("Program File Not Ready !!    "));
+        QVERIFY(!world.program->firmware.fileLoaded);
+        QCOMPARE(world.panel().cbxReadISPFile->count(), 0);
+        QCOMPARE(world.label("lblUSBChecksum"), QStringLiteral("Checksum :"));
+    }
+
+    void wholeUpdate_data() {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<int>("size");
+        QTest::newRow("c2-256") << "c2-256" << 40000;
+        QTest::newRow("c2-32 pages") << "c2-32" << 5000;
+        QTest::newRow("bf-aai") << "bf-aai" << 9000;
+        QTest::newRow("empty image") << "ef-256" << 0;
+    }
+    void wholeUpdate() {
+        QFETCH(QString, profile);
+        QFETCH(int, size);
+        UiWorld world;
+        world.form->show();
+        Ready ready(world, profile.toStdString(), static_cast<std::size_t>(size));
+        world.answers = {Answer::Ok};
+        int ticksDuringRun = 0;
+        std::vector<Phase> phases;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+                         [&](Phase phase, quint64, quint64) {
+                             if (phases.empty() || phases.back() != phase) {
+                                 phases.push_back(phase);
+                             }
+                             world.form->Timer1Timer();  // stands aside while it runs
+                             ++ticksDuringRun;
+                         });
+        const int enumerations = world.io.enumerations;
+
+        QTest::mouseClick(world.start(), Qt::LeftButton);
+
+        QCOMPARE(world.confirms.size(), std::size_t{1});
+        QCOMPARE(world.confirms[0].caption, QStringLiteral("Warning"));
+        QVERIFY(world.confirms[0].text.startsWith(
+            QStringLiteral("Firmware Update is a critical operation.")));
+        QLabel* status = world.panel().lblISPProcStatus;
+        QCOMPARE(status->text(), QStringLiteral("Firmware update success!"));
+        QCOMPARE(textColour(status), QColor(0, 0, 255));
+        QCOMPARE(status->font().pointSize(), 10);
+        QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+        QVERIFY(!world.start()->isEnabled());
+        QVERIFY(ready.flashHolds(ready.image));
+        QVERIFY(!ready.device.chip().ispMode());
+        QVERIFY(!world.program->usb.isOpen());
+        QVERIFY(world.program->flags.updateFinished);
+        QVERIFY(!world.program->flags.updateRunning);
+        QVERIFY(!world.program->guard.busy());
+        QCOMPARE(world.backend.malformedRecords(), std::uint64_t{0});
+
+        // Progress followed the steps and ended full; the ticks meanwhile did nothing.
+        QVERIFY(ticksDuringRun > 0);
+        QCOMPARE(world.io.enumerations, enumerations);
+        QCOMPARE(phases.front(), Phase::Erase);
+        QProgressBar* bar = world.panel().prgUpdate;
+        QVERIFY(bar->isVisible());
+        if (size > 0) {
+            QCOMPARE(phases, (std::vector<Phase>{Phase::Erase, Phase::BlankCheck, Phase::Program,
+                                                 Phase::Verify}));
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+
+        // Finished: the monitor leaves the panel alone from now on.
+        world.backend.unplug(ready.device);
+        world.tick(3);
+        QCOMPARE(world.label("lblDetectDevice"), QStringLiteral("Find Device Yvo USB Audio SE"));
+        QCOMPARE(status->text(), QStringLiteral("Firmware update success!"));
+    }
+
+    void cancelShowsTheAbortText() {
+        UiWorld world;
+        Ready ready(world, "c2-256", 1000);
+        const auto before = ready.device.chip().flash().contents();
+        const std::vector<std::uint8_t> flashBefore(before.begin(), before.end());
+        const int transfers = world.io.ioControls;
+        world.answers = {Answer::Cancel};
+        world.start()->click();
+
+        QCOMPARE(world.confirms.size(), std::size_t{1});
+        QLabel* status = world.panel().lblISPProcStatus;
+        QCOMPARE(status->text(), QStringLiteral("Abort Firmware update process"));
+        QCOMPARE(textColour(status), QColor(255, 0, 0));
+        QCOMPARE(status->font().pointSize(), 10);
+        QCOMPARE(world.io.ioControls, transfers);
+        QVERIFY(std::equal(flashBefore.begin(), flashBefore.end(),
+                           ready.device.chip().flash().contents().begin()));
+        QCOMPARE(world.start()->text(), QStringLiteral("Start"));
+        QVERIFY(world.start()->isEnabled());
+        QVERIFY(!world.program->flags.updateRunning);
+        // The monitor goes on as before.
+        const int enumerations = world.io.enumerations;
+        world.tick();
+        QCOMPARE(world.io.enumerations, enumerations + 1);
+
+        // A later OK runs the update.
+        world.answers = {Answer::Ok};
+        world.start()->click();
+        QCOMPARE(status->text(), QStringLiteral("Firmware update success!"));
+    }
+
+    // One update per run: after "Finish" a new file enables the button, and OK only turns
+    // its caption to "Auto".
+    void autoAfterFinish() {
+        UiWorld world;
+        Ready ready(world, "c2-256", 2000);
+        world.answers = {Answer::Ok};
+        world.start()->click();
+        QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+
+        world.loadFile(world.writeFile(QStringLiteral("next.bin"), randomImage(2000, 99)));
+        QVERIFY(world.start()->isEnabled());
+        const int transfers = world.io.ioControls;
+        world.answers = {Answer::Ok, Answer::Ok};
+        world.start()->click();
+        QCOMPARE(world.start()->text(), QStringLiteral("Auto"));
+        world.start()->click();
+        QCOMPARE(world.start()->text(), QStringLiteral("Auto"));
+        QCOMPARE(world.confirms.size(), std::size_t{3});
+        QCOMPARE(world.io.ioControls, transfers);
+        QVERIFY(ready.flashHolds(ready.image));
+        QVERIFY(!world.program->flags.updateRunning);
+    }
+
+    void failedEraseEndsInFinish() {
+        UiWorld world;
+        Ready ready(world, "c2-256", 3000);
+        ready.device.faults().flashStuckBusy = true;
+        world.answers = {Answer::Ok};
+        world.start()->click();
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Erase Flash Fail"));
+        QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+        QVERIFY(!world.start()->isEnabled());
+        QVERIFY(world.program->flags.updateFailed);
+        QVERIFY(world.program->flags.updateFinished);
+        QVERIFY(!world.program->flags.updateRunning);
+        QVERIFY(!ready.device.chip().ispMode());
+        QVERIFY(!world.program->usb.isOpen());
+    }
+
+    // A click on "Stop" while the update runs asks again, and OK turns the caption to
+    // "Auto"; the running update goes on to its end.
+    void clickDuringTheUpdate() {
+        UiWorld world;
+        Ready ready(world, "c2-256", 20000);
+        world.answers = {Answer::Ok, Answer::Ok};
+        bool clicked = false;
+        QString captionAfterNestedClick;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+                         [&](Phase phase, quint64, quint64) {
+                             if (phase == Phase::Program && !clicked) {
+                                 clicked = true;
+                                 QCOMPARE(world.start()->text(), QStringLiteral("Stop"));
+                                 world.start()->click();
+                                 captionAfterNestedClick = world.start()->text();
+                             }
+                         });
+        world.start()->click();
+        QVERIFY(clicked);
+        QCOMPARE(world.confirms.size(), std::size_t{2});
+        QCOMPARE(captionAfterNestedClick, QStringLiteral("Auto"));
+        QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+        QVERIFY(ready.flashHolds(ready.image));
+    }
+
+    // A file loaded while the update runs does not change what reaches the flash.
+    void fileLoadDuringTheUpdate() {
+        UiWorld world;
+        Ready ready(world, "c2-256", 12000);
+        const QString other = world.writeFile(QStringLiteral("other.bin"), randomImage(500, 3));
+        world.answers = {Answer::Ok};
+        bool loaded = false;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+                         [&](Phase phase, quint64, quint64) {
+                             if (phase == Phase::BlankCheck && !loaded) {
+                                 loaded = true;
+                                 world.loadFile(other);
+                             }
+                         });
+        world.start()->click();
+        QVERIFY(loaded);
+        QCOMPARE(world.program->flashImage->imageLength, 500u);
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+        QVERIFY(ready.flashHolds(ready.image));
+    }
+
+    // Closing the window during the update waits for its end: closing the channel under it
+    // would leave the flash half written and the chip in ISP mode.
+    void closeDuringTheUpdateWaitsForItsEnd() {
+        UiWorld world;
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        Ready ready(world, "c2-256", 12000);
+        world.answers = {Answer::Ok};
+        bool asked = false;
+        bool closedAtOnce = true;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+                         [&](Phase phase, quint64, quint64) {
+                             if (phase == Phase::Program && !asked) {
+                                 asked = true;
+                                 closedAtOnce = world.form->close();
+                             }
+                         });
+        world.start()->click();
+        QVERIFY(asked);
+        QVERIFY(!closedAtOnce);
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+        QVERIFY(ready.flashHolds(ready.image));
+        QVERIFY(!ready.device.chip().ispMode());
+        QVERIFY(!world.form->isVisible());
+    }
+};
+
+QTEST_MAIN(UpdateTest)
+#include "UpdateTest.moc"

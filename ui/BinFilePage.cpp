@@ -1,0 +1,92 @@
+#include "ui/BinFilePage.h"
+
+#include <QStyle>
+#include <algorithm>
+#include <string>
+
+#include "ui/BuiltInBlock.h"
+
+namespace norvane::ui {
+
+BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& program)
+    : QWidget(parent), program_(program) {
+    setObjectName(QStringLiteral("BinFile"));
+
+    Label13 = makeLabel(this, s, "Label13",
+                        QStringLiteral("Modify User parameter and save to new Binary File"), 8, 8);
+    QFont heading(QStringLiteral("Arial"));
+    heading.setPixelSize(s(16));
+    Label13->setFont(heading);
+    Label13->adjustSize();
+
+    CurrentFileBitBtn =
+        makeGlyphButton(this, s, "CurrentFileBitBtn", QStringLiteral("Current File"), 8, 40, 110,
+                        25, style()->standardIcon(QStyle::SP_DialogOpenButton));
+    lblCurrentFilePath = makeLabel(this, s, "lblCurrentFilePath", QStringLiteral("..."), 126, 46);
+    btnCheck = makeButton(this, s, "btnCheck", QStringLiteral("Check"), 8, 72);
+    btnCheck->setEnabled(false);
+    lblStatusReport = makeLabel(this, s, "lblStatusReport", QString(), 92, 78);
+    lblSaveDone = makeLabel(this, s, "lblSaveDone", QString(), 320, 78);
+
+    GroupBox9 = makeGroup(this, s, "GroupBox9", QStringLiteral("User information New Setting "), 8,
+                          106, 560, 206);
+    GroupBox9->setEnabled(false);
+    QFont fixed(QStringLiteral("Courier"));
+    fixed.setStyleHint(QFont::TypeWriter);
+    QFont labels(QStringLiteral("Calibri"));
+
+    labedtNewVID = new LabeledEdit(GroupBox9, s, "labedtNewVID", QStringLiteral("VID:"),
+                                   QStringLiteral("2FC6"), 116, 22, 60);
+    labedtNewPID = new LabeledEdit(GroupBox9, s, "labedtNewPID", QStringLiteral("PID:"),
+                                   QStringLiteral("6012"), 230, 22, 60);
+    for (LabeledEdit* edit : {labedtNewVID, labedtNewPID}) {
+        edit->setFont(fixed);
+        edit->EditLabel()->setFont(labels);
+    }
+
+    struct NewString {
+        const char* label;
+        const char* caption;
+        const char* text;
+        bool hint;
+    };
+    const NewString strings[kNewStringCount] = {
+        {"Label9", "Manufacture:", "Norvane-inc", true},
+        {"Label10", "Product Name:", "Norvane-inc UAC22", false},
+        {"Label11", "Serial Number:", "KXUA170405", false},
+        {"Label12", "Play Port:", "Primary Play Interface", true},
+        {"Label14", "Record Port:", "Record Interface", true},
+    };
+    for (int n = 0; n < kNewStringCount; ++n) {
+        const auto i = static_cast<std::size_t>(n);
+        const int y = 54 + n * 30;
+        QLabel* label = makeLabel(GroupBox9, s, strings[n].label,
+                                  QString::fromLatin1(strings[n].caption), 12, y + 3);
+        label->setFont(labels);
+        label->adjustSize();
+        const std::string name = "edtNewStr" + std::to_string(n);
+        QLineEdit* edit =
+            makeEdit(GroupBox9, s, name.c_str(), QString::fromLatin1(strings[n].text), 116, y, 300);
+        edit->setFont(fixed);
+        if (strings[n].hint) {
+            edit->setToolTip(QStringLiteral("Manu"));
+        }
+        newStringLabels[i] = label;
+        edtNewStr[i] = edit;
+    }
+
+    btnSaveBitBin = makeGlyphButton(this, s, "btnSaveBitBin", QStringLiteral("New File"), 8, 322,
+                                    110, 25, style()->standardIcon(QStyle::SP_DialogSaveButton));
+    btnSaveBitBin->setEnabled(false);
+    lblSaveBinPath = makeLabel(this, s, "lblSaveBinPath", QStringLiteral("..."), 126, 328);
+    btnSaveBin = makeButton(this, s, "btnSaveBin", QStringLiteral(" Save"), 8, 356);
+    btnSaveBin->setEnabled(false);
+}
+
+void BinFilePage::btnSaveBinClick() {
+    const auto block = builtInBlock();
+    std::copy(block.begin(), block.end(), program_.modifyImage->bytes.begin());
+    std::copy(block.begin(), block.end(), program_.flashImage->bytes.begin());
+}
+
+}  // namespace norvane::ui

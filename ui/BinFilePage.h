@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <array>
+
+#include "ui/ProgramObjects.h"
+#include "ui/Widgets.h"
+
+namespace norvane::ui {
+
+inline constexpr int kNewStringCount = 5;
+
+// The "Gen. Bin File" tab BinFile: a firmware image opened into a working copy, searched for
+// the user-parameter table, and the built-in block.
+class BinFilePage : public QWidget {
+  public:
+    BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& program);
+
+    // " Save": copies the built-in block into the first 32 KiB of the working copy and of the
+    // firmware image. Lengths, labels and buttons stay as they are; no file is written.
+    void btnSaveBinClick();
+
+    QLabel* Label13;
+    QPushButton* CurrentFileBitBtn;
+    QLabel* lblCurrentFilePath;
+    QPushButton* btnCheck;
+    QLabel* lblStatusReport;
+    QLabel* lblSaveDone;
+    QGroupBox* GroupBox9;
+    LabeledEdit* labedtNewVID;
+    LabeledEdit* labedtNewPID;
+    std::array<QLabel*, kNewStringCount> newStringLabels{};  // Label9 ... Label12, Label14
+    std::array<QLineEdit*, kNewStringCount> edtNewStr{};     // edtNewStr0 ... edtNewStr4
+    QPushButton* btnSaveBitBin;
+    QLabel* lblSaveBinPath;
+    QPushButton* btnSaveBin;
+
+  private:
+    ProgramObjects& program_;
+};
+
+}  // namespace norvane::ui

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <array>
+
+#include "ui/SpecialI2cGroup.h"
+#include "ui/Widgets.h"
+
+namespace norvane::ui {
+
+inline constexpr int kHidButtonCount = 5;
+
+// The "Information" tab: the audio stream's state, the HID key buttons and the group
+// "Special I2C access".
+class InformationPage : public QWidget {
+  public:
+    InformationPage(QWidget* parent, const Scale& s);
+
+    QLabel* lblConnect;
+    QLabel* lblMute;
+    QLabel* lblCurrentFormat0;
+    QLabel* lblCurrentFormat1;
+    QLabel* lblCurrentFreq0;
+    QLabel* lblCurrentFreq1;
+    QPushButton* btnUpdateStatus;
+    std::array<QPushButton*, kHidButtonCount> btnHID{};  // btnHID[n] is btnHID<n>
+    SpecialI2cGroup* GroupBox7;
+};
+
+}  // namespace norvane::ui

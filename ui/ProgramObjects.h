@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/ChipCommands.h"
+#include "device/I2cMaster.h"
+#include "device/NorvaneUsb.h"
+#include "flash/FlashState.h"
+#include "image/FirmwareLoader.h"
+#include "image/FlashImage.h"
+#include "platform/Clock.h"
+#include "platform/DeviceIo.h"
+
+namespace norvane::ui {
+
+inline constexpr std::size_t kRateLabelCount = 16;
+inline constexpr std::size_t kRateLabelLength = 8;
+using RateLabels = std::array<std::string, kRateLabelCount>;
+
+// Sample-rate texts indexed by the low four bits of the device's rate code: eight characters
+// each, right-aligned; a rate without a text is eight blanks.
+RateLabels makePcmRateLabels();
+RateLabels makeDsdRateLabels();
+
+// The words the Information page shows for the stream's state.
+struct StatusWords {
+    std::string usbConnected = "USB connected";
+    std::string usbDisconnected = "USB Disconnected";
+    std::string playing = "Playing";
+    std::string mute = "Mute";
+    std::string pcm = "PCM";
+    std::string dsd = "DSD";
+};
+
+inline constexpr std::string_view kWindowTitle = "Yvo USB Audio Device Firmware Update";
+
+// The device's 4-byte user-parameter record, byte 0 first.
+using ParameterRecord = std::array<std::uint8_t, 4>;
+inline constexpr ParameterRecord kStartParameters = {0xA1, 0x00, 0x00, 0x00};
+
+// The working copy of the user-parameter table page.
+struct ModifyImage {
+    std::array<std::uint8_t, kFlashImageSize> bytes{};
+    std::uint32_t modifyLength = 0;
+};
+
+// The program-wide objects. They are created before the window in the order of their
+// declaration (the device channel first) and destroyed after it in reverse.
+struct ProgramObjects {
+    ProgramObjects(platform::DeviceIo& io, platform::Clock& clock);
+    ProgramObjects(const ProgramObjects&) = delete;
+    ProgramObjects& operator=(const ProgramObjects&) = delete;
+
+    NorvaneUsb usb;
+    std::string vidText;
+    std::string pidText;
+    std::string windowTitle{kWindowTitle};
+    FirmwareFiles firmware;  // firmwarePath and the file combo's list
+    std::string modifyPath;
+    std::string savePath;
+    StatusWords statusWords;
+    RateLabels pcmRateLabels = makePcmRateLabels();
+    RateLabels dsdRateLabels = makeDsdRateLabels();
+
+    // State shared by the window's handlers.
+    platform::Clock& clock;
+    ChipCommands chip;
+    I2cMaster i2c;
+    std::unique_ptr<FlashImage> flashImage = std::make_unique<FlashImage>();
+    std::unique_ptr<ModifyImage> modifyImage = std::make_unique<ModifyImage>();
+    flash::FlashState flashState;
+    flash::SequenceFlags flags;
+    // Taken by every action that uses the device channel.
+    flash::DeviceGuard guard;
+    ParameterRecord DeviceParameters{};
+    std::uint8_t i2cSlaveAddress = 0x20;
+    std::uint32_t flashRangeStart = 0;
+    std::uint32_t flashRangeSize = 0;
+};
+
+}  // namespace norvane::ui

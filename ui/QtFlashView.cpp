@@ -1,0 +1,99 @@
+#include "ui/QtFlashView.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QProgressBar>
+#include <algorithm>
+
+#include "flash/FlashOperations.h"
+#include "ui/UpdatePanel.h"
+#include "ui/Widgets.h"
+
+namespace norvane::ui {
+
+QtFlashView::QtFlashView(QWidget& form, UpdatePanel& panel, const Dialogs& dialogs)
+    : form_(form), panel_(panel), dialogs_(dialogs) {}
+
+QLabel* QtFlashView::label(flash::Place place) {
+    const auto i = static_cast<std::size_t>(place);
+    if (i >= labels_.size()) {
+        return form_.findChild<QLabel*>(qs(flash::placeName(place)));
+    }
+    if (labels_[i] == nullptr) {
+        labels_[i] = form_.findChild<QLabel*>(qs(flash::placeName(place)));
+    }
+    return labels_[i];
+}
+
+void QtFlashView::showText(flash::Place place, std::string_view text) {
+    if (QLabel* l = label(place)) {
+        setCaption(l, qs(text));
+    }
+}
+
+void QtFlashView::setStatusStyle(flash::StatusColour colour, int pointSize) {
+    QLabel* label = panel_.lblISPProcStatus;
+    QPalette palette = label->palette();
+    switch (colour) {
+        case flash::StatusColour::WindowText:
+            palette.setColor(QPalette::WindowText, form_.palette().color(QPalette::WindowText));
+            break;
+        case flash::StatusColour::Red:
+            palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+            break;
+        case flash::StatusColour::Blue:
+            palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
+            break;
+    }
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setPointSize(pointSize);
+    label->setFont(font);
+    label->adjustSize();
+}
+
+void QtFlashView::processMessages() {
+    QCoreApplication::processEvents();
+}
+
+flash::Answer QtFlashView::confirm(std::string_view caption, std::string_view text) {
+    return dialogs_.confirm(qs(caption), qs(text));
+}
+
+std::optional<std::string> QtFlashView::askSavePath(std::string_view filter,
+                                                    std::string_view defaultExtension) {
+    const FileDialogSetup setup{"SaveBinFIleDialog", filter, defaultExtension};
+    const auto path = dialogs_.saveFile(setup);
+    if (!path) {
+        return std::nullopt;
+    }
+    return ss(*path);
+}
+
+void QtFlashView::setStartCaption(std::string_view caption) {
+    panel_.btnSimpleAuto->setText(qs(caption));
+}
+
+void QtFlashView::setStartEnabled(bool enabled) {
+    panel_.btnSimpleAuto->setEnabled(enabled);
+}
+
+void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) {
+    QProgressBar* bar = panel_.prgUpdate;
+    const QString name = qs(flash::phaseName(phase));
+    if (total == 0) {
+        // An erase of the whole chip: its end is not known in advance.
+        bar->setRange(0, 0);
+        bar->setFormat(name);
+    } else {
+        // Byte counts fit the bar's int range once scaled to per mille.
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total));
+        bar->setFormat(name + QStringLiteral(" %p%"));
+    }
+    bar->show();
+    Q_EMIT progressed(phase, done, total);
+}
+
+}  // namespace norvane::ui

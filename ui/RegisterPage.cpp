@@ -1,0 +1,54 @@
+#include "ui/RegisterPage.h"
+
+#include <QFontMetrics>
+#include <string>
+
+namespace norvane::ui {
+
+void fillGridHeadings(StringGrid& grid) {
+    for (int i = 0; i <= 15; ++i) {
+        grid.setCell(i + 1, 0, QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')).toUpper());
+        grid.setCell(0, i + 1, QStringLiteral("%1").arg(i * 16, 2, 16, QLatin1Char('0')).toUpper());
+    }
+}
+
+std::array<QCheckBox*, kBitCount> makeBitRow(QFrame* panel, const Scale& s, QLabel*& heading,
+                                             const char* headingName, const char* boxPrefix) {
+    heading = makeLabel(panel, s, headingName, QStringLiteral("7 6 5 4 3 2 1 0"), 6, 3);
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setPixelSize(s(13));
+    heading->setFont(mono);
+    heading->adjustSize();
+
+    // Each box sits under its digit: digit k (from the left) starts at 2k characters.
+    const QFontMetrics metrics(mono);
+    const int charWidth = metrics.horizontalAdvance(QLatin1Char('0'));
+    std::array<QCheckBox*, kBitCount> boxes{};
+    for (int k = 0; k < kBitCount; ++k) {
+        const int bit = kBitCount - 1 - k;
+        const std::string name = boxPrefix + std::to_string(bit);
+        auto* box = new QCheckBox(panel);
+        box->setObjectName(QString::fromStdString(name));
+        box->adjustSize();
+        const int digitCentre = heading->x() + 2 * k * charWidth + charWidth / 2;
+        box->move(digitCentre - box->height() / 2, heading->y() + heading->height() + s(2));
+        boxes[static_cast<std::size_t>(bit)] = box;
+    }
+    return boxes;
+}
+
+RegisterPage::RegisterPage(QWidget* parent, const Scale& s) : QWidget(parent) {
+    setObjectName(QStringLiteral("TabSheet1"));
+    btnReadAll = makeButton(this, s, "btnReadAll", QStringLiteral("Read Bank"), 8, 8);
+    btnReadAll->setProperty("tag", 0);  // the read flag: 1 while a read runs
+    lblRegAddr = makeLabel(this, s, "lblRegAddr", QStringLiteral("Reg 0x00"), 100, 13);
+    lblRegData = makeLabel(this, s, "lblRegData", QStringLiteral("= 0x00"), 160, 13);
+    RegStringGrid1 = new StringGrid(this, s, "RegStringGrid1", 17, 17, 32, 20);
+    RegStringGrid1->move(s(8), s(40));
+    Panel2 = makePanel(this, s, "Panel2", 8, 388, 200, 46);
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    chkBit = makeBitRow(Panel2, s, Label1, "Label1", "chkBit");
+}
+
+}  // namespace norvane::ui

@@ -1,0 +1,40 @@
+#pragma once
+
+// The one command line the window takes: --simulate runs it against the simulated chip.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/DeviceConfig.h"
+
+namespace norvane::ui {
+
+struct SimulateOptions {
+    bool simulate = false;
+    std::string flashProfile = "c2-256";
+    sim::DeviceMode mode = sim::DeviceMode::Audio;
+};
+
+struct CommandLine {
+    SimulateOptions options;
+    bool help = false;
+    std::string error;  // not empty: the command line was refused
+};
+
+inline constexpr const char* kCommandLineUsage =
+    "usage: norvane-gui [--simulate [--sim-flash PROFILE] [--sim-mode boot|audio]]\n"
+    "  --simulate           run against a simulated device instead of the hardware\n"
+    "  --sim-flash PROFILE  flash part of the simulated device (c2-256, c2-32, ef-256, bf-aai)\n"
+    "  --sim-mode MODE      audio: the device runs its firmware (default);\n"
+    "                       boot: it waits in firmware-update mode\n";
+
+// Reads the arguments (without the program name, Qt's own options already taken off).
+// Without --simulate the program takes no command line: everything else is ignored.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The simulated device the options describe: product 0xF080 (audio) or 0x6000 (boot) of
+// vendor 0x2FC6, firmware 1.12, 125 us per control transfer.
+sim::DeviceConfig simulatedDevice(const SimulateOptions& options);
+
+}  // namespace norvane::ui

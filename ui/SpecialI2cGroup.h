@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <array>
+
+#include "ui/Widgets.h"
+
+namespace norvane::ui {
+
+inline constexpr int kSpecialI2cBytes = 5;
+
+// The group "Special I2C access" GroupBox7 on the Information tab: free-form I2C writes and
+// reads of a command of 1 to 5 bytes and 1 to 5 data bytes.
+class SpecialI2cGroup : public QGroupBox {
+  public:
+    SpecialI2cGroup(QWidget* parent, const Scale& s, int x, int y, int w, int h);
+
+    QLabel* Label16;
+    QLineEdit* edtMI2CAddr1;
+    QLabel* Label17;
+    QLabel* Label18;
+    QScrollBar* srblen0;
+    QLabel* lbllencmd;
+    QLabel* Label19;
+    QScrollBar* srblen1;
+    QLabel* lbllendat;
+    QLabel* Add;
+    std::array<QLineEdit*, kSpecialI2cBytes> edtI2Ccmd{};
+    QLabel* Label22;
+    std::array<QLineEdit*, kSpecialI2cBytes> edtI2Cdat{};
+    QPushButton* btnWriteSpecI2C;
+    QPushButton* btnReadSpecI2C;
+};
+
+}  // namespace norvane::ui

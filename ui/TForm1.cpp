@@ -1,0 +1,377 @@
+#include "ui/TForm1.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QStringList>
+
+#include "ui/Conversion.h"
+
+namespace norvane::ui {
+
+namespace {
+
+constexpr int kTimerStartMs = 1000;
+
+constexpr int kSmallWidth = 606;
+constexpr int kSmallFullHeight = 618;
+constexpr int kLargeWidth = 746;
+constexpr int kLargeFullHeight = 758;
+constexpr int kLargeExtra = 140;
+constexpr int kShippedHeight = 200;
+constexpr int kShippedPageControlHeight = 100;
+constexpr int kShippedPanelHeight = 150;
+constexpr int kPanelMargin = 16;
+
+constexpr std::string_view kVidDefault = "2fc6";
+constexpr std::string_view kPidDefault = "f800";
+constexpr std::string_view kRangeFieldDefault = "64";
+constexpr std::string_view kPanelFont = "Microsoft YaHei UI";
+constexpr int kPanelFontSize = 10;
+
+const QColor kNoteColour(160, 82, 0);
+
+Scale layoutScale(double pixelsPerInch, double devicePixelRatio) {
+    // What the toolkit scales already (its device pixel ratio) is not scaled again.
+    return Scale{pixelsPerInch / (96.0 * devicePixelRatio)};
+}
+
+}  // namespace
+
+TForm1::TForm1(ProgramObjects& program, FormOptions options)
+    : program_(program),
+      dialogs_(std::move(options.dialogs)),
+      pixelsPerInch_(options.pixelsPerInch) {
+    setObjectName(QStringLiteral("Form1"));
+    dialogs_.completeWithDefaults(this);
+    scale_ = layoutScale(screenPixelsPerInch(), devicePixelRatioF());
+    const Scale& s = scale_;
+
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(s(11));
+    setFont(font);
+    setColour(this, buttonFace());
+
+    MainPageControl = new QTabWidget(this);
+    MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
+    place(MainPageControl, s, 3, 40, 585, 489);
+    TabSheet1 = new RegisterPage(MainPageControl, s);
+    PageMI2CCtrl = new I2cAccessPage(MainPageControl, s);
+    PageISPCtrl = new IspPage(MainPageControl, s, program_);
+    Parameter = new ParameterPage(MainPageControl, s, program_);
+    Information = new InformationPage(MainPageControl, s);
+    BinFile = new BinFilePage(MainPageControl, s, program_);
+    MainPageControl->addTab(TabSheet1, QStringLiteral("Register"));
+    MainPageControl->addTab(PageMI2CCtrl, QStringLiteral("I2C Access"));
+    MainPageControl->addTab(PageISPCtrl, QStringLiteral("ISP"));
+    MainPageControl->addTab(Parameter, QStringLiteral("Parameter"));
+    MainPageControl->addTab(Information, QStringLiteral("Information"));
+    MainPageControl->addTab(BinFile, QStringLiteral("Gen. Bin File"));
+
+    pnlUSB = new UpdatePanel(this, s);
+
+    lblLoadWarnings = new QLabel(this);
+    lblLoadWarnings->setObjectName(QStringLiteral("lblLoadWarnings"));
+    lblLoadWarnings->setGeometry(s(32), s(8 + 150 + 4), s(513), s(16));
+    QFont noteFont = lblLoadWarnings->font();
+    noteFont.setPixelSize(s(11));
+    lblLoadWarnings->setFont(noteFont);
+    QPalette notePalette = lblLoadWarnings->palette();
+    notePalette.setColor(QPalette::WindowText, kNoteColour);
+    lblLoadWarnings->setPalette(notePalette);
+    lblLoadWarnings->hide();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kTimerStartMs);
+
+    monitor_ = std::make_unique<DeviceMonitor>(program_, *pnlUSB, *Timer1);
+    view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_);
+    updateSequence_ = std::make_unique<flash::UpdateSequence>(program_.chip, *view_,
+                                                              program_.flashState, program_.flags,
+                                                              program_.guard, *program_.flashImage);
+
+    connectHandlers();
+    Timer1->start();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::connectHandlers() {
+    const auto handler = [this](void (TForm1::*method)()) {
+        return [this, method] { runHandler(dialogs_, [this, method] { (this->*method)(); }); };
+    };
+    connect(Timer1, &QTimer::timeout, this, handler(&TForm1::Timer1Timer));
+    connect(pnlUSB->chkDetectUSB, &QCheckBox::toggled, this, handler(&TForm1::chkDetectUSBClick));
+    connect(pnlUSB->USBLoadFileBitBtn, &QPushButton::clicked, this,
+            handler(&TForm1::USBLoadFileBitBtnClick));
+    connect(pnlUSB->btnSimpleAuto, &QPushButton::clicked, this,
+            handler(&TForm1::btnSimpleAutoClick));
+    connect(PageISPCtrl->rbnRange0, &QRadioButton::clicked, this, handler(&TForm1::rbnRangeClick));
+    connect(PageISPCtrl->rbnRange1, &QRadioButton::clicked, this, handler(&TForm1::rbnRangeClick));
+    connect(PageISPCtrl->Button1, &QPushButton::clicked, this, handler(&TForm1::btnSaveBinClick));
+    connect(BinFile->btnSaveBin, &QPushButton::clicked, this, handler(&TForm1::btnSaveBinClick));
+    pnlUSB->lbledtVID->installEventFilter(this);
+    pnlUSB->lbledtPID->installEventFilter(this);
+}
+
+int TForm1::screenPixelsPerInch() const {
+    if (pixelsPerInch_) {
+        return *pixelsPerInch_;
+    }
+    return qRound(logicalDpiX() * devicePixelRatioF());
+}
+
+int TForm1::toLogical(int pixels) const {
+    return qRound(pixels / devicePixelRatioF());
+}
+
+void TForm1::resizeInPixels(int width, int height) {
+    resize(toLogical(width), toLogical(height));
+}
+
+void TForm1::FormCreate() {
+    // 1. Window size of the full layout by the screen's density.
+    int extra = 0;
+    if (screenPixelsPerInch() >= kLargeSetPixelsPerInch) {
+        resizeInPixels(kLargeWidth, kLargeFullHeight);
+        extra = kLargeExtra;
+    } else {
+        resizeInPixels(kSmallWidth, kSmallFullHeight);
+    }
+
+    // 2.
+    setWindowTitle(qs(program_.windowTitle));
+
+    // 3. Engineering defaults.
+    IspPage& isp = *PageISPCtrl;
+    isp.chkISPMode->setChecked(true);
+    isp.chkProtect->setChecked(false);
+    for (QCheckBox* box :
+         {isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+        box->setChecked(true);
+    }
+    isp.rbnRange0->setChecked(true);
+    rbnRangeClick();
+    isp.lbledISPRange->setText(qs(kRangeFieldDefault));
+    isp.lbledISPStart->setText(qs(kRangeFieldDefault));
+    program_.vidText = kVidDefault;
+    program_.pidText = kPidDefault;
+
+    // 4.
+    fillGridHeadings(*TabSheet1->RegStringGrid1);
+    fillGridHeadings(*PageMI2CCtrl->StringGridMIIC);
+
+    // 5.
+    MainPageControl->setCurrentWidget(TabSheet1);
+
+    // 6.
+    monitor_->detectionOn = false;
+    program_.flags.updateRunning = false;
+
+    // 7.
+    pnlUSB->lbledtVID->setText(qs(program_.vidText));
+    pnlUSB->lbledtPID->setText(qs(program_.pidText));
+
+    // 8. Checking the box runs its handler, which switches the monitor on.
+    pnlUSB->chkDetectUSB->setChecked(true);
+
+    // 9.
+    program_.DeviceParameters = kStartParameters;
+    Parameter->showParameters();
+
+    // 10.
+    pnlUSB->lbledtVID->setText(qs(kVidDefault));
+    pnlUSB->lbledtPID->setText(qs(kPidDefault));
+
+    // 11. Shipped configuration: the update panel alone.
+    for (QWidget* page : {static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(PageMI2CCtrl),
+                          static_cast<QWidget*>(Parameter), static_cast<QWidget*>(Information),
+                          static_cast<QWidget*>(BinFile)}) {
+        MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
+    }
+    MainPageControl->hide();
+    MainPageControl->resize(MainPageControl->width(), toLogical(kShippedPageControlHeight + extra));
+    resizeInPixels(kSmallWidth + extra, kShippedHeight + extra);
+    growToHoldUpdatePanel();
+
+    // 12.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
+             isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.GroupBox1}) {
+        w->hide();
+    }
+    isp.gbxFlashCMD->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             pnlUSB->USBLoadFileBitBtn, pnlUSB->cbxReadISPFile, pnlUSB->chkDetectUSB,
+             pnlUSB->lbledtVID, pnlUSB->lbledtPID, pnlUSB->lblFWVer}) {
+        w->hide();
+    }
+
+    // 13.
+    const Scale& s = scale_;
+    pnlUSB->pnlUSBExist->move(s(20), s(8));
+    pnlUSB->resize(pnlUSB->width(), s(120));
+    setCaption(pnlUSB->lblISPProcStatus, QString());
+    pnlUSB->resize(pnlUSB->width(), s(kShippedPanelHeight));
+    pnlUSB->lblISPProcStatus->move(pnlUSB->lblISPProcStatus->x(), s(75));
+    pnlUSB->USBLoadFileBitBtn->show();
+    pnlUSB->cbxReadISPFile->show();
+    pnlUSB->lblFWVer->show();
+
+    // 14. Fonts of the update panel.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             pnlUSB->lblUpdaeFileStatus, pnlUSB->lblDetectDevice, pnlUSB->lblISPProcStatus,
+             pnlUSB->lblFWVer, pnlUSB->USBLoadFileBitBtn}) {
+        QFont f = w->font();
+        f.setFamily(qs(kPanelFont));
+        f.setPointSize(kPanelFontSize);
+        w->setFont(f);
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            label->adjustSize();
+        }
+    }
+    QFont comboFont = pnlUSB->cbxReadISPFile->font();
+    comboFont.setFamily(qs(kPanelFont));
+    pnlUSB->cbxReadISPFile->setFont(comboFont);
+
+    // 15.
+    btnSaveBinClick();
+}
+
+void TForm1::growToHoldUpdatePanel() {
+    // The fixed sizes hold the panel at 96 and 120 pixels per inch; on denser screens the
+    // scaled panel would be cut off, Start and the file list first.
+    const int margin = scale_(kPanelMargin);
+    const QSize needed(pnlUSB->geometry().right() + 1 + margin,
+                       pnlUSB->y() + scale_(kShippedPanelHeight) + margin);
+    resize(size().expandedTo(needed));
+}
+
+void TForm1::FormClose() {
+    if (program_.usb.isFound()) {
+        program_.usb.closeDevice();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // Closing the channel under a running update would leave the chip in ISP mode with its
+    // flash half written and unprotected: the window closes once the update has ended.
+    if (program_.guard.busy() || program_.flags.updateRunning) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TForm1::deviceActionEnded() {
+    if (closePending_ && !program_.guard.busy() && !program_.flags.updateRunning) {
+        closePending_ = false;
+        close();
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        (watched == pnlUSB->lbledtVID || watched == pnlUSB->lbledtPID)) {
+        lbledtVIDPIDKeyDown(watched, virtualKey(static_cast<QKeyEvent*>(event)->key()));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::Timer1Timer() {
+    monitor_->tick();
+}
+
+void TForm1::GetFWVersion() {
+    flash::DeviceGuard::Hold hold(program_.guard);
+    if (hold.owns()) {
+        monitor_->readFirmwareVersion();
+    }
+}
+
+void TForm1::chkDetectUSBClick() {
+    monitor_->detectionSwitched();
+}
+
+void TForm1::lbledtVIDPIDKeyDown(const QObject* sender, int virtualKey) {
+    monitor_->vidPidKeyDown(sender, virtualKey);
+}
+
+void TForm1::USBLoadFileBitBtnClick() {
+    const std::optional<QString> path = dialogs_.openFile(OpenBinFileDialog);
+    if (!path) {
+        return;
+    }
+    program_.firmware.firmwarePath = ss(*path);
+    if (ReadProgramFile()) {
+        setColour(pnlUSB->pnlUSBExist, kLime);
+        setCaption(pnlUSB->lblUpdaeFileStatus,
+                   qs(fileStatusText(true, program_.firmware.firmwarePath)));
+        pnlUSB->btnSimpleAuto->setEnabled(true);
+    } else {
+        setCaption(pnlUSB->lblUpdaeFileStatus, qs(kNoUpdatedFile));
+        pnlUSB->btnSimpleAuto->setEnabled(false);
+    }
+}
+
+bool TForm1::ReadProgramFile() {
+    const ProgramFileResult result = readProgramFile(*program_.flashImage, program_.firmware);
+    if (result.outcome == LoadOutcome::EmptyPath) {
+        dialogs_.message(qs(kDialogCaption), qs(kProgramFileNotReady));
+        return false;
+    }
+    showFileList();
+    setCaption(PageISPCtrl->lblUSBChecksum, qs(result.checksumText));
+    showLoadNotes(result);
+    return result.loaded;
+}
+
+void TForm1::showFileList() {
+    QComboBox* combo = pnlUSB->cbxReadISPFile;
+    const auto& list = program_.firmware.fileList;
+    for (auto i = static_cast<std::size_t>(combo->count()); i < list.size(); ++i) {
+        combo->addItem(qs(list[i]));
+    }
+    combo->setEditText(qs(program_.firmware.comboText));
+}
+
+void TForm1::showLoadNotes(const ProgramFileResult& result) {
+    QStringList notes;
+    if (!result.loaded && !result.message.empty()) {
+        notes << QStringLiteral("Not loaded: ") + qs(result.message);
+    }
+    for (const LoadWarning& warning : result.warnings) {
+        notes << QStringLiteral("Warning: ") + qs(warning.text);
+    }
+    if (notes.isEmpty()) {
+        lblLoadWarnings->clear();
+        lblLoadWarnings->setToolTip(QString());
+        lblLoadWarnings->hide();
+        return;
+    }
+    QString first = notes.constFirst();
+    if (notes.size() > 1) {
+        first += QStringLiteral("  (+%1 more, see tooltip)").arg(notes.size() - 1);
+    }
+    lblLoadWarnings->setText(first);
+    lblLoadWarnings->setToolTip(notes.join(QLatin1Char('\n')));
+    lblLoadWarnings->show();
+}
+
+void TForm1::btnSimpleAutoClick() {
+    updateSequence_->onStartClicked();
+    deviceActionEnded();
+}
+
+void TForm1::btnSaveBinClick() {
+    BinFile->btnSaveBinClick();
+}
+
+void TForm1::rbnRangeClick() {
+    PageISPCtrl->rbnRangeClick();
+}
+
+}  // namespace norvane::ui

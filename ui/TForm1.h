@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "flash/UpdateSequence.h"
+#include "image/FirmwareLoader.h"
+#include "ui/BinFilePage.h"
+#include "ui/DeviceMonitor.h"
+#include "ui/Dialogs.h"
+#include "ui/I2cAccessPage.h"
+#include "ui/InformationPage.h"
+#include "ui/IspPage.h"
+#include "ui/ParameterPage.h"
+#include "ui/ProgramObjects.h"
+#include "ui/QtFlashView.h"
+#include "ui/RegisterPage.h"
+#include "ui/UpdatePanel.h"
+#include "ui/Widgets.h"
+
+namespace norvane::ui {
+
+inline constexpr FileDialogSetup OpenBinFileDialog{"OpenBinFileDialog", kFirmwareFileFilter,
+                                                  kFirmwareFileDefaultExt};
+inline constexpr FileDialogSetup SaveBinFIleDialog{"SaveBinFIleDialog", "Binary File|*.bin",
+                                                  "*.bin"};
+
+// Pixels per inch from which on the window takes its large sizes.
+inline constexpr int kLargeSetPixelsPerInch = 120;
+
+struct FormOptions {
+    // Used in place of the screen's pixels per inch when set.
+    std::optional<int> pixelsPerInch;
+    // Boxes and dialogs; members left empty get the real ones.
+    Dialogs dialogs;
+};
+
+// The program's one window, Form1: the update panel, and behind it the engineering pages,
+// which start-up hides. Building it runs FormCreate; the timer of the device monitor then
+// ticks every second.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TForm1(ProgramObjects& program, FormOptions options = {});
+    ~TForm1() override;
+
+    void FormCreate();
+    void FormClose();
+
+    // Device monitor.
+    void Timer1Timer();
+    void GetFWVersion();
+    void chkDetectUSBClick();
+    void lbledtVIDPIDKeyDown(const QObject* sender, int virtualKey);
+
+    // Update panel.
+    void USBLoadFileBitBtnClick();
+    bool ReadProgramFile();
+    void btnSimpleAutoClick();
+
+    // Engineering pages, as far as start-up runs them.
+    void btnSaveBinClick();
+    void rbnRangeClick();
+
+    // The screen's horizontal pixels per inch (or the one given in the options).
+    int screenPixelsPerInch() const;
+
+    UpdatePanel* pnlUSB;
+    // Notes of the last file load: why it failed, or what in the file the image may not hold
+    // as meant. Hidden when there are none.
+    QLabel* lblLoadWarnings;
+    QTabWidget* MainPageControl;
+    RegisterPage* TabSheet1;
+    I2cAccessPage* PageMI2CCtrl;
+    IspPage* PageISPCtrl;
+    ParameterPage* Parameter;
+    InformationPage* Information;
+    BinFilePage* BinFile;
+    QTimer* Timer1;
+
+    ProgramObjects& program() { return program_; }
+    DeviceMonitor& monitor() { return *monitor_; }
+    QtFlashView& view() { return *view_; }
+    flash::UpdateSequence& updateSequence() { return *updateSequence_; }
+    Dialogs& dialogs() { return dialogs_; }
+    const Scale& scale() const { return scale_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void connectHandlers();
+    // Sizes in the screen's pixels.
+    void resizeInPixels(int width, int height);
+    // The window is never smaller than the update panel needs.
+    void growToHoldUpdatePanel();
+    int toLogical(int pixels) const;
+    void showFileList();
+    void showLoadNotes(const ProgramFileResult& result);
+    // A close that came while a device action ran takes effect once it has ended.
+    void deviceActionEnded();
+
+    ProgramObjects& program_;
+    Dialogs dialogs_;
+    std::optional<int> pixelsPerInch_;
+    Scale scale_;
+    std::unique_ptr<DeviceMonitor> monitor_;
+    std::unique_ptr<QtFlashView> view_;
+    std::unique_ptr<flash::UpdateSequence> updateSequence_;
+    bool closePending_ = false;
+};
+
+}  // namespace norvane::ui

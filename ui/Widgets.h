@@ -1,0 +1,108 @@
+#pragma once
+
+// Small building blocks of the window: controls placed at fixed positions like the designed
+// layout, a labelled edit, a string grid with fixed header cells, and colour and text helpers.
+
+#include <QCheckBox>
+#include <QColor>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QString>
+#include <QTableWidget>
+#include <string>
+#include <string_view>
+
+namespace norvane::ui {
+
+// Positions and sizes are given for 96 pixels per inch. Where the toolkit does not scale the
+// window itself for a denser screen, the layout is scaled by this factor.
+struct Scale {
+    double factor = 1.0;
+    int operator()(int v) const { return static_cast<int>(v * factor + (v >= 0 ? 0.5 : -0.5)); }
+    // A pixel position back in the designed units.
+    int design(int px) const { return static_cast<int>(px / factor + (px >= 0 ? 0.5 : -0.5)); }
+};
+
+// The designed x just right of a placed widget, `gap` designed pixels away.
+int rightOf(const QWidget* widget, const Scale& s, int gap);
+
+// Texts are 8-bit strings; paths and the texts made from them use the local encoding.
+QString qs(std::string_view text);
+std::string ss(const QString& text);
+
+// A label's caption; the label grows or shrinks to its text like an auto-sized label.
+void setCaption(QLabel* label, const QString& text);
+
+// The background colour of a panel or the window.
+void setColour(QWidget* widget, const QColor& colour);
+QColor colourOf(const QWidget* widget);
+// The system's button-face colour.
+QColor buttonFace();
+
+inline const QColor kLime(0, 255, 0);
+inline const QColor kGray(128, 128, 128);
+
+void place(QWidget* widget, const Scale& s, int x, int y, int w, int h);
+void placeAt(QWidget* widget, const Scale& s, int x, int y);  // size from the content
+
+QLabel* makeLabel(QWidget* parent, const Scale& s, const char* name, const QString& text, int x,
+                  int y);
+QPushButton* makeButton(QWidget* parent, const Scale& s, const char* name, const QString& caption,
+                        int x, int y, int w = 75, int h = 25);
+// A button with a glyph: bold font, a standard icon.
+QPushButton* makeGlyphButton(QWidget* parent, const Scale& s, const char* name,
+                             const QString& caption, int x, int y, int w, int h,
+                             const QIcon& glyph);
+QCheckBox* makeCheck(QWidget* parent, const Scale& s, const char* name, const QString& caption,
+                     int x, int y);
+QRadioButton* makeRadio(QWidget* parent, const Scale& s, const char* name, const QString& caption,
+                        int x, int y);
+QLineEdit* makeEdit(QWidget* parent, const Scale& s, const char* name, const QString& text, int x,
+                    int y, int w, int h = 21);
+QGroupBox* makeGroup(QWidget* parent, const Scale& s, const char* name, const QString& caption,
+                     int x, int y, int w, int h);
+QFrame* makePanel(QWidget* parent, const Scale& s, const char* name, int x, int y, int w, int h);
+
+// An edit with its label on its left, 3 pixels apart. The label follows the edit's position,
+// visibility and enabled state.
+class LabeledEdit : public QLineEdit {
+  public:
+    LabeledEdit(QWidget* parent, const Scale& s, const char* name, const QString& label,
+                const QString& text, int x, int y, int w, int h = 21);
+
+    QLabel* EditLabel() const { return label_; }
+    void setVisible(bool visible) override;
+
+  protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void placeLabel();
+
+    QLabel* label_;
+    int spacing_;
+};
+
+// A grid of text cells addressed by column and row, with fixed (header) rows and columns that
+// cannot be edited or selected.
+class StringGrid : public QTableWidget {
+  public:
+    StringGrid(QWidget* parent, const Scale& s, const char* name, int colCount, int rowCount,
+               int colWidth, int rowHeight);
+
+    int ColCount() const { return columnCount(); }
+    int RowCount() const { return rowCount(); }
+    int FixedCols() const { return 1; }
+    int FixedRows() const { return 1; }
+    QString cell(int col, int row) const;
+    void setCell(int col, int row, const QString& text);
+};
+
+}  // namespace norvane::ui

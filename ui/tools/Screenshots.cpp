@@ -1,0 +1,193 @@
+// Takes the documentation's pictures of the window: the shipped window through a whole update
+// on the simulated chip, and every engineering page. Run it on the offscreen platform:
+//
+//   QT_QPA_PLATFORM=offscreen norvane-gui-screenshots OUTPUT_DIR
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPixmap>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "sim/SimBackend.h"
+#include "ui/Dialogs.h"
+#include "ui/ProgramObjects.h"
+#include "ui/TForm1.h"
+
+namespace {
+
+using namespace norvane;
+
+class Shooter {
+  public:
+    explicit Shooter(QDir dir) : dir_(std::move(dir)) {}
+
+    void shoot(QWidget& widget, const QString& name) {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+        }
+        const QString path = dir_.filePath(name + QStringLiteral(".png"));
+        if (!widget.grab().save(path)) {
+            std::cerr << "cannot write " << path.toStdString() << "\n";
+            failed_ = true;
+            return;
+        }
+        std::cout << path.toStdString() << "\n";
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    QDir dir_;
+    bool failed_ = false;
+};
+
+std::vector<std::uint8_t> demoFirmware() {
+    std::vector<std::uint8_t> bytes(48 * 1024);
+    std::uint32_t x = 12345;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return bytes;
+}
+
+// The pages as an engineer would see them with every tab and control shown.
+void shootPages(ui::TForm1& form, Shooter& shooter) {
+    QTabWidget* pages = form.MainPageControl;
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setTabVisible(i, true);
+    }
+    // The designed controls carry names; the toolkit's own parts do not, or start with "qt_".
+    for (int i = 0; i < pages->count(); ++i) {
+        for (QWidget* w : pages->widget(i)->findChildren<QWidget*>()) {
+            const QString name = w->objectName();
+            if (w->isHidden() && !name.isEmpty() && !name.startsWith(QStringLiteral("qt_"))) {
+                w->setVisible(true);
+            }
+        }
+    }
+    pages->resize(form.scale()(585), form.scale()(489));
+    pages->show();
+    pages->raise();
+    const char* const names[] = {"page-1-register",  "page-2-i2c-access",  "page-3-isp",
+                                 "page-4-parameter", "page-5-information", "page-6-gen-bin-file"};
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        shooter.shoot(*pages, QString::fromLatin1(names[i]));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::cerr << "usage: norvane-gui-screenshots OUTPUT_DIR\n";
+        return 2;
+    }
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::cerr << "cannot create " << argv[1] << "\n";
+        return 1;
+    }
+    Shooter shooter(out);
+    // A fixed path, so the pictures do not change from run to run.
+    QDir files(QDir::temp().filePath(QStringLiteral("norvane-demo")));
+    files.mkpath(QStringLiteral("."));
+    const QString firmwarePath = files.filePath(QStringLiteral("firmware_v1.13.bin"));
+    {
+        const auto bytes = demoFirmware();
+        std::ofstream(firmwarePath.toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    platform::VirtualClock clock;
+    sim::SimBackend backend(clock);
+    ui::ProgramObjects program(backend, clock);
+    ui::FormOptions options;
+    options.dialogs.openFile = [&](const ui::FileDialogSetup&) {
+        return std::optional<QString>(firmwarePath);
+    };
+    ui::TForm1* formPtr = nullptr;
+    options.dialogs.confirm = [&](const QString& caption, const QString& text) {
+        const auto box = ui::makeConfirmBox(caption, text);
+        box->show();
+        shooter.shoot(*box, QStringLiteral("04-confirm"));
+        box->hide();
+        return flash::Answer::Ok;
+    };
+    ui::TForm1 form(program, std::move(options));
+    formPtr = &form;
+    form.Timer1->stop();
+    form.show();
+
+    form.Timer1Timer();
+    form.Timer1Timer();
+    shooter.shoot(form, QStringLiteral("01-searching"));
+
+    sim::DeviceConfig device;
+    device.firmwareMajor = 1;
+    device.firmwareMinor = 12;
+    backend.plug(device);
+    for (int i = 0; i < 6 && !program.usb.isFound(); ++i) {
+        form.Timer1Timer();
+    }
+    shooter.shoot(form, QStringLiteral("02-device-found"));
+
+    form.pnlUSB->USBLoadFileBitBtn->click();
+    shooter.shoot(form, QStringLiteral("03-file-loaded"));
+
+    bool running = false;
+    QObject::connect(&form.view(), &ui::QtFlashView::progressed, &form,
+                     [&](flash::Phase phase, quint64 done, quint64 total) {
+                         if (!running && phase == flash::Phase::Program && done * 2 >= total) {
+                             running = true;
+                             shooter.shoot(*formPtr, QStringLiteral("05-update-running"));
+                         }
+                     });
+    form.pnlUSB->btnSimpleAuto->click();
+    shooter.shoot(form, QStringLiteral("06-success"));
+
+    shootPages(form, shooter);
+
+    // The shipped window on a 120 pixels-per-inch screen.
+    {
+        ui::ProgramObjects largeProgram(backend, clock);
+        ui::FormOptions large;
+        large.pixelsPerInch = 120;
+        ui::TForm1 largeForm(largeProgram, std::move(large));
+        largeForm.Timer1->stop();
+        largeForm.show();
+        for (int i = 0; i < 6 && !largeProgram.usb.isFound(); ++i) {
+            largeForm.Timer1Timer();
+        }
+        shooter.shoot(largeForm, QStringLiteral("07-found-120dpi"));
+    }
+    // A file that loads with a warning: a record whose checksum does not match.
+    {
+        const QString hexPath = files.filePath(QStringLiteral("patched.hex"));
+        std::ofstream(hexPath.toStdString()) << ":0400000001020304F3\n:00000001FF\n";
+        ui::ProgramObjects warnProgram(backend, clock);
+        ui::FormOptions warn;
+        warn.dialogs.openFile = [&](const ui::FileDialogSetup&) {
+            return std::optional<QString>(hexPath);
+        };
+        ui::TForm1 warnForm(warnProgram, std::move(warn));
+        warnForm.Timer1->stop();
+        warnForm.show();
+        for (int i = 0; i < 6 && !warnProgram.usb.isFound(); ++i) {
+            warnForm.Timer1Timer();
+        }
+        warnForm.pnlUSB->USBLoadFileBitBtn->click();
+        shooter.shoot(warnForm, QStringLiteral("08-file-warning"));
+        QFile::remove(hexPath);
+    }
+    QFile::remove(firmwarePath);
+    files.rmdir(QStringLiteral("."));
+    return shooter.failed() || !running ? 1 : 0;
+}
