@@ -16,7 +16,8 @@ ensure_packages() {
 
 # What the core, the command line, the tests and the benchmarks build with.
 CORE_PACKAGES=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-               libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+               libbenchmark-dev libcli11-dev nlohmann-json3-dev
+               libusb-1.0-0-dev umockdev libumockdev-dev)
 
 # The window (Qt 6 Widgets) and its offscreen tests.
 UI_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)

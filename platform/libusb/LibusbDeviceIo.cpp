@@ -1,0 +1,199 @@
+#include "platform/libusb/LibusbDeviceIo.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace norvane::platform {
+namespace {
+
+struct DeviceListDeleter {
+    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
+};
+using DeviceList = std::unique_ptr<libusb_device*, DeviceListDeleter>;
+
+struct ConfigDeleter {
+    void operator()(libusb_config_descriptor* config) const {
+        libusb_free_config_descriptor(config);
+    }
+};
+
+// The first audio-class interface of the active configuration, read from the descriptors
+// the kernel keeps (no request reaches the device).
+std::optional<std::uint8_t> firstAudioInterface(libusb_device* device) {
+    libusb_config_descriptor* raw = nullptr;
+    if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS || !raw) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
+    std::optional<std::uint8_t> first;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface& interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting; ++a) {
+            const libusb_interface_descriptor& alt = interface.altsetting[a];
+            if (alt.bInterfaceClass == LIBUSB_CLASS_AUDIO &&
+                (!first || alt.bInterfaceNumber < *first)) {
+                first = alt.bInterfaceNumber;
+            }
+        }
+    }
+    return first;
+}
+
+usb::UsbDeviceInfo describe(libusb_device* device) {
+    usb::UsbDeviceInfo info;
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) == LIBUSB_SUCCESS) {
+        info.vid = descriptor.idVendor;
+        info.pid = descriptor.idProduct;
+    }
+    info.bus = libusb_get_bus_number(device);
+    info.address = libusb_get_device_address(device);
+    std::array<std::uint8_t, 8> ports{};
+    const int depth = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    if (depth > 0) {
+        info.ports.assign(ports.begin(), ports.begin() + depth);
+    }
+    info.audioInterface = firstAudioInterface(device);
+    return info;
+}
+
+// The devices attached now, as libusb lists them, with what enumeration needs of each.
+struct AttachedDevices {
+    DeviceList list;
+    std::vector<libusb_device*> devices;
+    std::vector<usb::UsbDeviceInfo> infos;
+};
+
+std::optional<AttachedDevices> attachedDevices(libusb_context* context) {
+    libusb_device** raw = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &raw);
+    if (count < 0) {
+        return std::nullopt;
+    }
+    AttachedDevices attached{DeviceList(raw), {}, {}};
+    for (ssize_t i = 0; i < count; ++i) {
+        attached.devices.push_back(raw[i]);
+        attached.infos.push_back(describe(raw[i]));
+    }
+    return attached;
+}
+
+}  // namespace
+
+LibusbDeviceIo::LibusbDeviceIo() : LibusbDeviceIo(Options{}) {}
+
+LibusbDeviceIo::LibusbDeviceIo(Options options) : options_(options) {}
+
+LibusbDeviceIo::~LibusbDeviceIo() {
+    for (auto& [handle, open] : handles_) {
+        libusb_close(open.device);
+    }
+    handles_.clear();
+    if (context_) {
+        libusb_exit(context_);
+    }
+}
+
+bool LibusbDeviceIo::started() {
+    if (context_) {
+        return true;
+    }
+    // Tried again at each use: usbfs may become available later.
+    if (libusb_init(&context_) != LIBUSB_SUCCESS) {
+        context_ = nullptr;
+        return false;
+    }
+    libusb_set_option(context_, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
+    return true;
+}
+
+std::optional<std::vector<InterfaceEntry>> LibusbDeviceIo::enumerate(const Guid& interfaceClass) {
+    if (!started()) {
+        return std::nullopt;
+    }
+    auto attached = attachedDevices(context_);
+    if (!attached) {
+        return std::nullopt;
+    }
+    std::vector<InterfaceEntry> entries;
+    for (auto& path : usb::interfacePaths(std::move(attached->infos), interfaceClass)) {
+        entries.push_back({std::move(path)});
+    }
+    return entries;
+}
+
+std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
+    if (!started()) {
+        return std::nullopt;
+    }
+    const auto attached = attachedDevices(context_);
+    if (!attached) {
+        return std::nullopt;
+    }
+    const auto match = usb::findInterface(attached->infos, path);
+    if (!match) {
+        return std::nullopt;
+    }
+    libusb_device_handle* device = nullptr;
+    if (libusb_open(attached->devices[match->device], &device) != LIBUSB_SUCCESS) {
+        return std::nullopt;
+    }
+    const DeviceHandle handle = nextHandle_++;
+    handles_[handle] = OpenInterface{device, match->kind};
+    return handle;
+}
+
+bool LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
+                               std::span<const std::uint8_t> input,
+                               std::span<std::uint8_t> output) {
+    const auto it = handles_.find(handle);
+    if (it == handles_.end() || it->second.vanished) {
+        return false;
+    }
+    const auto request = usb::decodeIoControl(it->second.kind, code, input, output);
+    if (!request) {
+        return false;
+    }
+    if (request->kind == usb::UsbRequest::Kind::SetSupportProbe) {
+        return true;  // the audio driver knows its own property set
+    }
+
+    const usb::ControlSetup& setup = request->setup;
+    std::vector<std::uint8_t> sent;
+    std::uint8_t empty = 0;
+    unsigned char* data = &empty;
+    if (setup.deviceToHost()) {
+        if (!output.empty()) {
+            data = output.data();
+        }
+    } else if (!request->outData.empty()) {
+        sent.assign(request->outData.begin(), request->outData.end());
+        data = sent.data();
+    }
+    const auto timeout = static_cast<unsigned>(std::clamp<std::chrono::milliseconds::rep>(
+        options_.transferTimeout.count(), 1, std::numeric_limits<unsigned>::max()));
+    ++sent_;
+    const int result =
+        libusb_control_transfer(it->second.device, setup.requestType, setup.request, setup.value,
+                                setup.index, data, setup.length, timeout);
+    if (result < 0) {
+        ++failed_;
+        it->second.vanished = result == LIBUSB_ERROR_NO_DEVICE;
+        return false;
+    }
+    return true;
+}
+
+void LibusbDeviceIo::close(DeviceHandle handle) {
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        return;
+    }
+    libusb_close(it->second.device);
+    handles_.erase(it);
+}
+
+}  // namespace norvane::platform

@@ -1,0 +1,83 @@
+#pragma once
+
+// The Linux device backend: plays both driver stacks of the device channel over libusb-1.0.
+//
+// - enumerate: every attached USB device (root hubs aside) under the USB device interface
+//   class, and the devices with an audio-class interface also under the audio interface
+//   class, with Windows-style paths (UsbInterfacePaths.h), ordered by bus, port chain and
+//   address.
+// - open: finds the device a path names among those attached now and opens its usbfs node.
+//   No interface is claimed and no kernel driver detached: the chip's vendor requests go to
+//   recipient "other" (requestType 0x43/0xC3) and the probe to the device, and the kernel
+//   lets an opened usbfs node send control transfers to those recipients, and any vendor
+//   request, without a claim. The audio driver (snd-usb-audio) keeps its interfaces and the
+//   stream keeps playing.
+// - ioControl: decodes the record as the driver of that path would (UsbRequests.h) and
+//   sends it as one synchronous libusb_control_transfer. A stall, a timeout, a vanished
+//   device or any other transfer error fails the call; a malformed record fails it without
+//   touching the device. A reply shorter than asked for counts as success; the rest of the
+//   caller's buffer keeps its bytes. Once the device has vanished, every later call on that handle
+//   fails at once (a device plugged again is a new device with a new path). The audio
+//   stack's "set supported?" probe is answered here.
+//
+// Used from one thread; libusb's own event handling runs inside each transfer.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/DeviceIo.h"
+#include "platform/libusb/UsbInterfacePaths.h"
+#include "platform/libusb/UsbRequests.h"
+
+struct libusb_context;
+struct libusb_device_handle;
+
+namespace norvane::platform {
+
+class LibusbDeviceIo final : public DeviceIo {
+  public:
+    struct Options {
+        // How long one control transfer may take before it counts as failed.
+        std::chrono::milliseconds transferTimeout{1000};
+    };
+
+    LibusbDeviceIo();
+    explicit LibusbDeviceIo(Options options);
+    ~LibusbDeviceIo() override;
+    LibusbDeviceIo(const LibusbDeviceIo&) = delete;
+    LibusbDeviceIo& operator=(const LibusbDeviceIo&) = delete;
+
+    // std::nullopt when libusb cannot be started (no usbfs) or cannot list the devices.
+    std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) override;
+    // std::nullopt when the path names no attached device, or the node cannot be opened
+    // (see the udev rule for access without root).
+    std::optional<DeviceHandle> open(const std::string& path) override;
+    bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
+                   std::span<std::uint8_t> output) override;
+    void close(DeviceHandle handle) override;
+
+    // Control transfers handed to libusb, and those of them that failed, since construction
+    // (for diagnostics and tests).
+    std::uint64_t transfersSent() const { return sent_; }
+    std::uint64_t transfersFailed() const { return failed_; }
+
+  private:
+    struct OpenInterface {
+        libusb_device_handle* device = nullptr;
+        usb::DriverKind kind = usb::DriverKind::Isp;
+        bool vanished = false;  // a transfer found the device gone
+    };
+
+    bool started();
+
+    Options options_;
+    libusb_context* context_ = nullptr;
+    std::map<DeviceHandle, OpenInterface> handles_;
+    DeviceHandle nextHandle_ = 1;
+    std::uint64_t sent_ = 0;
+    std::uint64_t failed_ = 0;
+};
+
+}  // namespace norvane::platform

@@ -1,0 +1,112 @@
+#include "platform/win32/Win32DeviceIo.h"
+
+#include <windows.h>
+// windows.h first: setupapi.h builds on its types.
+#include <setupapi.h>
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace norvane::platform {
+namespace {
+
+GUID toWindowsGuid(const Guid& g) {
+    GUID w{};
+    w.Data1 = g.data1;
+    w.Data2 = g.data2;
+    w.Data3 = g.data3;
+    std::memcpy(w.Data4, g.data4.data(), sizeof w.Data4);
+    return w;
+}
+
+// Releases a device information set when the search ends, however it ends.
+struct InfoSet {
+    HDEVINFO set;
+    ~InfoSet() { SetupDiDestroyDeviceInfoList(set); }
+};
+
+// The path of one member, or nothing when its detail cannot be read.
+std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& member) {
+    DWORD required = 0;
+    // The first call has no buffer: it fails and reports the size it needs.
+    SetupDiGetDeviceInterfaceDetailA(set, &member, nullptr, 0, &required, nullptr);
+    constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    if (required <= kPathOffset) {
+        return std::nullopt;
+    }
+    // Operator new[] aligns for any fundamental type, as the detail record needs.
+    const std::unique_ptr<std::byte[]> buffer(new std::byte[required]());
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.get());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &member, detail, required, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    const char* path = detail->DevicePath;
+    const std::size_t room = required - kPathOffset;
+    const std::size_t length = strnlen(path, room);
+    if (length == room) {
+        return std::nullopt;  // not terminated inside the buffer
+    }
+    return std::string(path, length);
+}
+
+HANDLE toHandle(DeviceHandle handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+std::optional<std::vector<InterfaceEntry>> Win32DeviceIo::enumerate(const Guid& interfaceClass) {
+    const GUID cls = toWindowsGuid(interfaceClass);
+    const HDEVINFO set =
+        SetupDiGetClassDevsA(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const InfoSet release{set};
+    std::vector<InterfaceEntry> entries;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA member{};
+        member.cbSize = sizeof member;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, index, &member)) {
+            // ERROR_NO_MORE_ITEMS after the last member. Any other failure would repeat
+            // at every index (a bad set or record size): it ends the list as well rather
+            // than spinning for ever.
+            break;
+        }
+        entries.push_back({interfacePath(set, member)});
+    }
+    return entries;
+}
+
+std::optional<DeviceHandle> Win32DeviceIo::open(const std::string& path) {
+    const HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    return reinterpret_cast<DeviceHandle>(h);
+}
+
+bool Win32DeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
+                              std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+    constexpr std::size_t kMaxSize = std::numeric_limits<DWORD>::max();
+    if (input.size() > kMaxSize || output.size() > kMaxSize) {
+        return false;
+    }
+    DWORD returned = 0;
+    // The input record is only read by the driver; the API takes it as a plain pointer.
+    void* in = input.empty() ? nullptr : const_cast<std::uint8_t*>(input.data());
+    void* out = output.empty() ? nullptr : output.data();
+    return DeviceIoControl(toHandle(handle), code, in, static_cast<DWORD>(input.size()), out,
+                           static_cast<DWORD>(output.size()), &returned, nullptr) != FALSE;
+}
+
+void Win32DeviceIo::close(DeviceHandle handle) {
+    CloseHandle(toHandle(handle));
+}
+
+}  // namespace norvane::platform

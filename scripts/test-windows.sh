@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles the core, the command line and the core tests with
+# MinGW-w64 into build-mingw/, runs the tests under Wine, then runs norvane-cli.exe under
+# Wine for a whole firmware update on the simulated chip and a verify of the result.
+# Installs what it needs with apt-get when missing (Debian 12).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
+                libcli11-dev nlohmann-json3-dev
+
+build_dir=build-mingw
+# No optimisation: the cross build is about behaviour on Windows, and compiles faster so.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE= -DNORVANE_WERROR=ON -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=OFF
+cmake --build "$build_dir"
+
+# Wine: a prefix of our own, no display, no Mono/Gecko installers, no crash dialogs, and
+# errors only about DLLs that fail to load.
+export WINEPREFIX="$PWD/$build_dir/wine-prefix"
+export WINEDEBUG="-all,err+module"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+mkdir -p "$WINEPREFIX"
+echo "Starting Wine in $WINEPREFIX"
+# A persistent server saves seconds per test. A server left over from an earlier run of the
+# same prefix is stopped first. Its output goes nowhere: it outlives this script's pipes
+# otherwise.
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot --init </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+
+# A whole update on the simulated chip, kept in a state file, then a verify against it.
+work=$(mktemp -d "$PWD/$build_dir/cli-run.XXXXXX")
+trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
+cli="$build_dir/cli/norvane-cli.exe"
+firmware=examples/demo-firmware.bin
+sim=(--simulate --sim-fast --sim-state "$work/flash.bin")
+
+echo "norvane-cli.exe under Wine: update $firmware on the simulated chip"
+"$wine" "$cli" "${sim[@]}" update --yes "$firmware" | tr -d '\r' | tee "$work/update.txt"
+grep -qx "Firmware update success!" "$work/update.txt"
+
+echo "norvane-cli.exe under Wine: verify the simulated flash against $firmware"
+"$wine" "$cli" "${sim[@]}" verify "$firmware" | tr -d '\r' | tee "$work/verify.txt"
+grep -q "^Verifying Success" "$work/verify.txt"
+
+# The real backend under Wine: SetupAPI lists no device of either class.
+set +e
+"$wine" "$cli" list | tr -d '\r' | tee "$work/list.txt"
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 3 ]; then
+    echo "norvane-cli.exe list: expected exit code 3 (no device), got $status" >&2
+    exit 1
+fi
+grep -q "Windows SetupAPI" "$work/list.txt"
+echo "Windows build: tests and the simulated update under Wine passed"
