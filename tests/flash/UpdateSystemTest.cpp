@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include "device/NorvaneUsb.h"
 #include "device/Protocol.h"
 #include "flash/UpdateSequence.h"
+#include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
@@ -102,7 +104,20 @@ struct WorldConfig {
     sim::DeviceMode mode = sim::DeviceMode::Boot;
     std::uint32_t imageLength = 5000;
     std::optional<platform::Clock::Duration> chipErase = std::nullopt;  // shorter for sweeps
+    std::string firmwareFile = {};  // load this file as the File button does, instead of makeImage
 };
+
+// The image a world programs: a file loaded as the File button loads it, or made up.
+std::unique_ptr<FlashImage> worldImage(const WorldConfig& c) {
+    if (c.firmwareFile.empty()) {
+        return makeImage(c.imageLength);
+    }
+    auto image = std::make_unique<FlashImage>();
+    FirmwareFiles files;
+    const auto loaded = loadFirmwareFile(*image, files, c.firmwareFile);
+    EXPECT_TRUE(loaded.loaded) << c.firmwareFile << ": " << loaded.message;
+    return image;
+}
 
 // One simulated device with something old in its flash, the channel found and closed, and a
 // Start button that has not been clicked.
@@ -122,7 +137,7 @@ struct World {
     std::uint64_t transfersBefore = 0;
 
     explicit World(const WorldConfig& c)
-        : device(backend.plug(deviceConfig(c))), image(makeImage(c.imageLength)) {
+        : device(backend.plug(deviceConfig(c))), image(worldImage(c)) {
         // an older firmware, longer than the new one
         auto contents = device.chip().flash().contents();
         for (std::size_t i = 0; i < kOldFirmwareLength; ++i) {
@@ -238,6 +253,54 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                0xFF}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- the example images on every part and both driver paths ---------------------------
+
+struct ExampleCase {
+    std::string file;
+    std::string profile;
+    sim::DeviceMode mode;
+};
+
+class ExampleImageTest : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(ExampleImageTest, IsProgrammedByteForByte) {
+    const auto& c = GetParam();
+    World w(WorldConfig{.profile = c.profile,
+                        .mode = c.mode,
+                        .firmwareFile = std::string(NORVANE_EXAMPLES_DIR) + "/" + c.file});
+    ASSERT_GT(w.image->imageLength, 4000u);
+    expectRunEnded(w, w.sequence.onStartClicked());
+    EXPECT_FALSE(w.flags.updateFailed);
+    EXPECT_TRUE(w.flashHoldsImage());
+    EXPECT_TRUE(w.flashProtected());
+    EXPECT_FALSE(w.device.chip().ispMode());
+}
+
+std::vector<ExampleCase> exampleCases() {
+    std::vector<ExampleCase> cases;
+    for (const char* file : {"demo-firmware.hex", "demo-firmware.bin", "small.hex"}) {
+        for (const char* profile : {"c2-256", "c2-32", "ef-256", "bf-aai"}) {
+            for (auto mode : {sim::DeviceMode::Audio, sim::DeviceMode::Boot}) {
+                cases.push_back({file, profile, mode});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleImageTest, ::testing::ValuesIn(exampleCases()),
+                         [](const auto& info) {
+                             std::string name =
+                                 info.param.file + "_" + info.param.profile +
+                                 (info.param.mode == sim::DeviceMode::Audio ? "_audio" : "_boot");
+                             for (auto& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(UpdateSystem, APageOfThirtyTwoBytesIsProgrammedInThirtyTwoByteChunks) {
     World w(WorldConfig{.profile = "c2-32"});
