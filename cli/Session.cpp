@@ -49,18 +49,16 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
     }
     if (sim.enabled) {
         auto backend = std::make_unique<sim::SimBackend>(*clock_);
-        sim::DeviceConfig config;
-        config.flashProfile = sim.flashProfile;
-        if (sim.mode == "boot") {
-            config.mode = sim::DeviceMode::Boot;
-            config.pid = 0x6000;
-        } else if (sim.mode == "audio") {
-            config.mode = sim::DeviceMode::Audio;
-            config.pid = sim.pid;
-        } else {
+        if (sim.mode != "audio" && sim.mode != "boot") {
             throw std::invalid_argument("simulated mode must be audio or boot, not " + sim.mode);
         }
+        const auto mode = sim.mode == "boot" ? sim::DeviceMode::Boot : sim::DeviceMode::Audio;
+        auto config = sim::demoDeviceConfig(sim.flashProfile, mode);
+        if (mode == sim::DeviceMode::Audio) {
+            config.pid = sim.pid;
+        }
         config.vid = sim.vid;
+        config.faults.busTime = std::chrono::microseconds(sim.busMicroseconds);
         std::tie(config.firmwareMajor, config.firmwareMinor) = parseVersion(sim.firmwareVersion);
         simDevice_ = &backend->plug(config);  // throws for an unknown profile
         simBackend_ = backend.get();
@@ -72,7 +70,6 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
                                          ": " + error);
             }
         }
-        simDevice_->faults().busTime = std::chrono::microseconds(sim.busMicroseconds);
         for (const auto& fault : sim.faults) {
             applyFault(fault);
         }

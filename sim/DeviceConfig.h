@@ -98,4 +98,8 @@ struct DeviceConfig {
     UsbIdentity identity() const { return {vid, pid, mode}; }
 };
 
+// The device the window's and the command line's simulate modes start with: vendor 0x2FC6,
+// product 0xF080 in audio mode or 0x6000 in boot mode, firmware 1.12, 125 us per transfer.
+DeviceConfig demoDeviceConfig(const std::string& flashProfile, DeviceMode mode);
+
 }  // namespace norvane::sim

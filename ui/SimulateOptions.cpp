@@ -9,14 +9,6 @@ namespace norvane::ui {
 
 namespace {
 
-constexpr std::uint16_t kVendor = 0x2fc6;
-constexpr std::uint16_t kAudioProduct = 0xf080;
-constexpr std::uint16_t kBootProduct = 0x6000;
-constexpr std::uint8_t kFirmwareMajor = 1;
-constexpr std::uint8_t kFirmwareMinor = 12;
-// What one control transfer takes on a full-speed bus, so that the update takes a while.
-constexpr auto kBusTime = std::chrono::microseconds(125);
-
 // "--name=value" or "--name value"; advances i past what it took.
 std::optional<std::string> valueOf(const std::vector<std::string>& args, std::size_t& i,
                                    const std::string& name, std::string& error) {
@@ -76,15 +68,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 sim::DeviceConfig simulatedDevice(const SimulateOptions& options) {
-    sim::DeviceConfig config;
-    config.vid = kVendor;
-    config.pid = options.mode == sim::DeviceMode::Boot ? kBootProduct : kAudioProduct;
-    config.mode = options.mode;
-    config.flashProfile = options.flashProfile;
-    config.firmwareMajor = kFirmwareMajor;
-    config.firmwareMinor = kFirmwareMinor;
-    config.faults.busTime = kBusTime;
-    return config;
+    return sim::demoDeviceConfig(options.flashProfile, options.mode);
 }
 
 }  // namespace norvane::ui
