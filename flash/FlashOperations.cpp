@@ -252,7 +252,12 @@ bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uin
     if (end > start && end - start > image.size()) {
         return false;
     }
-    return state_.flashAaiMode ? programAai(image, start, end) : programPages(image, start, end);
+    const bool ok =
+        state_.flashAaiMode ? programAai(image, start, end) : programPages(image, start, end);
+    if (ok && end > start) {
+        view_.progress(Phase::Program, end - start, end - start);
+    }
+    return ok;
 }
 
 bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uint32_t start,
