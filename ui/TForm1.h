@@ -25,9 +25,9 @@
 namespace norvane::ui {
 
 inline constexpr FileDialogSetup OpenBinFileDialog{"OpenBinFileDialog", kFirmwareFileFilter,
-                                                  kFirmwareFileDefaultExt};
+                                                   kFirmwareFileDefaultExt};
 inline constexpr FileDialogSetup SaveBinFIleDialog{"SaveBinFIleDialog", "Binary File|*.bin",
-                                                  "*.bin"};
+                                                   "*.bin"};
 
 // Pixels per inch from which on the window takes its large sizes.
 inline constexpr int kLargeSetPixelsPerInch = 120;
