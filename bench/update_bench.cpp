@@ -14,6 +14,7 @@
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
 #include "device/Protocol.h"
+#include "flash/SilentView.h"
 #include "flash/UpdateSequence.h"
 #include "platform/TracingDeviceIo.h"
 #include "sim/SimBackend.h"
@@ -39,21 +40,6 @@ class CountingClock final : public platform::Clock {
 
   private:
     platform::Clock& inner_;
-};
-
-// A view that answers OK and shows nothing.
-class SilentView final : public flash::FlashView {
-  public:
-    void showText(flash::Place, std::string_view) override {}
-    void setStatusStyle(flash::StatusColour, int) override {}
-    void processMessages() override {}
-    flash::Answer confirm(std::string_view, std::string_view) override { return flash::Answer::Ok; }
-    std::optional<std::string> askSavePath(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void setStartCaption(std::string_view) override {}
-    void setStartEnabled(bool) override {}
-    void progress(flash::Phase, std::uint64_t, std::uint64_t) override {}
 };
 
 // Counts the transfers that belong to flash status reads (0x81 with instruction 0x05 and
@@ -108,7 +94,7 @@ void run(const std::string& profileName, microseconds bus, const FlashImage& ima
         std::fprintf(stderr, "no simulated device\n");
         return;
     }
-    SilentView view;
+    flash::SilentView view;
     flash::FlashState state;
     flash::SequenceFlags flags;
     flash::DeviceGuard guard;

@@ -2,25 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/Bytes.h"
+
 namespace norvane::records {
 namespace {
 
-void put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-void putPropertyHeader(std::uint8_t* p, std::uint32_t id, std::uint32_t flags) {
+void putPropertyHeader(std::span<std::uint8_t> p, std::uint32_t id, std::uint32_t flags) {
     const auto set = protocol::kVendorPropertySetGuid.bytes();
-    std::copy(set.begin(), set.end(), p);
-    put32(p + 16, id);
-    put32(p + 20, flags);
+    std::copy(set.begin(), set.end(), p.begin());
+    platform::putLe32(p, 16, id);
+    platform::putLe32(p, 20, flags);
 }
 
 }  // namespace
@@ -33,9 +24,9 @@ std::array<std::uint8_t, protocol::kIspRecordSize> ispRecord(std::uint8_t reques
     std::array<std::uint8_t, protocol::kIspRecordSize> r{};
     r[4] = requestType;
     r[5] = request;
-    put16(&r[6], value);
-    put16(&r[8], index);
-    put16(&r[10], lengthField);
+    platform::putLe16(r, 6, value);
+    platform::putLe16(r, 8, index);
+    platform::putLe16(r, 10, lengthField);
     return r;
 }
 
@@ -43,20 +34,20 @@ std::vector<std::uint8_t> ksRecord(bool get, std::uint8_t request, std::uint16_t
                                    std::uint16_t index, std::span<const std::uint8_t> payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
     std::vector<std::uint8_t> r(protocol::ksRecordSize(length), 0);
-    putPropertyHeader(r.data(), protocol::kKsPropertyId,
+    putPropertyHeader(r, protocol::kKsPropertyId,
                       get ? protocol::kKsTypeGet : protocol::kKsTypeSet);
     r[24] = protocol::kKsMarker;
     r[25] = request;
-    put16(&r[26], value);
-    put16(&r[28], index);
-    put32(&r[36], length);
+    platform::putLe16(r, 26, value);
+    platform::putLe16(r, 28, index);
+    platform::putLe32(r, 36, length);
     std::copy(payload.begin(), payload.end(), r.begin() + protocol::kKsHeaderSize);
     return r;
 }
 
 std::array<std::uint8_t, protocol::kKsPropertyRequestSize> ksSetSupportProbe() {
     std::array<std::uint8_t, protocol::kKsPropertyRequestSize> r{};
-    putPropertyHeader(r.data(), 0, protocol::kKsTypeSetSupport);
+    putPropertyHeader(r, 0, protocol::kKsTypeSetSupport);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "device/Protocol.h"
+#include "platform/Bytes.h"
 
 namespace norvane::sim {
 
@@ -15,15 +16,8 @@ namespace {
 // Largest data stage the simulated drivers accept.
 constexpr std::size_t kMaxTransfer = 4096;
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+using platform::le16;
+using platform::le32;
 
 bool allZero(std::span<const std::uint8_t> b, std::size_t from, std::size_t to) {
     return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from),

@@ -23,6 +23,7 @@
 
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
+#include "flash/SilentView.h"
 #include "flash/UpdateSequence.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
@@ -80,21 +81,6 @@ std::string writeImage(const std::vector<std::uint8_t>& bytes) {
     return path;
 }
 
-// A view that shows nothing and answers OK: the core on its own.
-class SilentView final : public flash::FlashView {
-  public:
-    void showText(flash::Place, std::string_view) override {}
-    void setStatusStyle(flash::StatusColour, int) override {}
-    void processMessages() override {}
-    flash::Answer confirm(std::string_view, std::string_view) override { return flash::Answer::Ok; }
-    std::optional<std::string> askSavePath(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void setStartCaption(std::string_view) override {}
-    void setStartEnabled(bool) override {}
-    void progress(flash::Phase, std::uint64_t, std::uint64_t) override {}
-};
-
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -110,7 +96,7 @@ double coreUpdate(const std::vector<std::uint8_t>& bytes) {
     auto flashImage = std::make_unique<FlashImage>();
     std::copy(bytes.begin(), bytes.end(), flashImage->bytes.begin());
     flashImage->imageLength = static_cast<std::uint32_t>(bytes.size());
-    SilentView view;
+    flash::SilentView view;
     flash::FlashState state;
     flash::SequenceFlags flags;
     flash::DeviceGuard guard;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "device/Protocol.h"
+#include "platform/Bytes.h"
 
 namespace norvane::platform::usb {
 namespace {
@@ -11,15 +12,8 @@ namespace proto = protocol;
 
 constexpr std::size_t kMaxDataStage = std::numeric_limits<std::uint16_t>::max();
 
-std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+using platform::le16;
+using platform::le32;
 
 std::optional<UsbRequest> refuse(std::string* why, std::string reason) {
     if (why) {
