@@ -32,7 +32,7 @@ InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(pare
             makeButton(this, s, name.c_str(), QString::fromLatin1(hidCaptions[n]), 8 + n * 82, 166);
     }
 
-    GroupBox7 = new SpecialI2cGroup(this, s, 8, 204, 560, 142);
+    GroupBox7 = new I2cTransactionGroup(this, s, 8, 204, 560, 142);
 }
 
 }  // namespace norvane::ui

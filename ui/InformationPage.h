@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <array>
 
-#include "ui/SpecialI2cGroup.h"
+#include "ui/I2cTransactionGroup.h"
 #include "ui/Widgets.h"
 
 namespace norvane::ui {
@@ -26,7 +26,7 @@ class InformationPage : public QWidget {
     QLabel* lblCurrentFreq1;
     QPushButton* btnUpdateStatus;
     std::array<QPushButton*, kHidButtonCount> btnHID{};  // btnHID[n] is btnHID<n>
-    SpecialI2cGroup* GroupBox7;
+    I2cTransactionGroup* GroupBox7;
 };
 
 }  // namespace norvane::ui

@@ -15,9 +15,9 @@ inline constexpr int kSpecialI2cBytes = 5;
 
 // The group "Special I2C access" GroupBox7 on the Information tab: free-form I2C writes and
 // reads of a command of 1 to 5 bytes and 1 to 5 data bytes.
-class SpecialI2cGroup : public QGroupBox {
+class I2cTransactionGroup : public QGroupBox {
   public:
-    SpecialI2cGroup(QWidget* parent, const Scale& s, int x, int y, int w, int h);
+    I2cTransactionGroup(QWidget* parent, const Scale& s, int x, int y, int w, int h);
 
     QLabel* Label16;
     QLineEdit* edtMI2CAddr1;

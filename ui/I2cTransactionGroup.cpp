@@ -1,4 +1,4 @@
-#include "ui/SpecialI2cGroup.h"
+#include "ui/I2cTransactionGroup.h"
 
 #include <string>
 
@@ -18,7 +18,8 @@ QScrollBar* makeLengthBar(QWidget* parent, const Scale& s, const char* name, int
 
 }  // namespace
 
-SpecialI2cGroup::SpecialI2cGroup(QWidget* parent, const Scale& s, int x, int y, int w, int h)
+I2cTransactionGroup::I2cTransactionGroup(QWidget* parent, const Scale& s, int x, int y, int w,
+                                         int h)
     : QGroupBox(QStringLiteral("Special I2C access"), parent) {
     setObjectName(QStringLiteral("GroupBox7"));
     place(this, s, x, y, w, h);
