@@ -61,7 +61,6 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
         config.faults.busTime = std::chrono::microseconds(sim.busMicroseconds);
         std::tie(config.firmwareMajor, config.firmwareMinor) = parseVersion(sim.firmwareVersion);
         simDevice_ = &backend->plug(config);  // throws for an unknown profile
-        simBackend_ = backend.get();
         backend_ = std::move(backend);
         if (!sim.stateFile.empty() && std::filesystem::exists(sim.stateFile)) {
             std::string error;

@@ -16,7 +16,6 @@
 #include "platform/TracingDeviceIo.h"
 
 namespace norvane::sim {
-class SimBackend;
 class SimDevice;
 }  // namespace norvane::sim
 
@@ -69,7 +68,6 @@ class Session {
     SimulationOptions sim_;
     std::unique_ptr<platform::Clock> clock_;
     std::unique_ptr<platform::DeviceIo> backend_;
-    sim::SimBackend* simBackend_ = nullptr;
     sim::SimDevice* simDevice_ = nullptr;
     std::unique_ptr<platform::TracingDeviceIo> tracer_;
     platform::DeviceIo* io_ = nullptr;
