@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "device/Protocol.h"
-#include "platform/Bytes.h"
+#include "platform/DriverRecords.h"
 
 namespace norvane::sim {
 
@@ -16,20 +16,7 @@ namespace {
 // Largest data stage the simulated drivers accept.
 constexpr std::size_t kMaxTransfer = 4096;
 
-using platform::le16;
-using platform::le32;
-
-bool allZero(std::span<const std::uint8_t> b, std::size_t from, std::size_t to) {
-    return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from),
-                       b.begin() + static_cast<std::ptrdiff_t>(to),
-                       [](std::uint8_t v) { return v == 0; });
-}
-
-std::string hex32(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
-    return text;
-}
+namespace usb = platform::usb;
 
 std::string lower(std::string s) {
     for (char& c : s) {
@@ -38,130 +25,14 @@ std::string lower(std::string s) {
     return s;
 }
 
-// What a simulated driver makes of one I/O control.
-struct Decoded {
-    bool probeOnly = false;  // the audio driver's "set supported?" probe: answered by the driver
-    ControlSetup setup;
-};
-
-// The vendor ISP driver: a 24-byte record, the code chosen by the direction.
-std::optional<Decoded> decodeIsp(std::uint32_t code, std::span<const std::uint8_t> in,
-                                 std::span<std::uint8_t> out, std::string& why) {
-    if (code != proto::kIoctlIspWrite && code != proto::kIoctlIspRead) {
-        why = "I/O control code " + hex32(code) + " is not served by the ISP driver";
-        return std::nullopt;
-    }
-    if (in.size() != proto::kIspRecordSize) {
-        why = "ISP record of " + std::to_string(in.size()) + " bytes, not 24";
-        return std::nullopt;
-    }
-    if (!allZero(in, 0, 4)) {
-        why = "ISP record bytes 0-3 not zero";
-        return std::nullopt;
-    }
-    if (!allZero(in, 12, 24)) {
-        why = "ISP record bytes 12-23 not zero";
-        return std::nullopt;
-    }
-    Decoded d;
-    d.setup = {in[4], in[5], le16(in, 6), le16(in, 8)};
-    const std::uint16_t lengthField = le16(in, 10);
-    const bool readCode = code == proto::kIoctlIspRead;
-    if (((d.setup.requestType & proto::kDirectionIn) != 0) != readCode) {
-        why = "requestType direction does not match the I/O control code";
-        return std::nullopt;
-    }
-    if (lengthField != 0) {
-        const bool probe =
-            lengthField == proto::kProbeLength && d.setup.requestType == proto::kProbeRequestType &&
-            d.setup.request == proto::kProbeRequest && d.setup.value == proto::kProbeValue &&
-            d.setup.index == proto::kProbeIndex && out.size() == proto::kProbeLength;
-        if (!probe) {
-            why = "ISP record length field " + std::to_string(lengthField) +
-                  " outside the device-descriptor probe";
-            return std::nullopt;
-        }
-    }
-    if (out.size() > kMaxTransfer) {
-        why = "data buffer larger than the driver accepts";
-        return std::nullopt;
-    }
-    return d;
-}
-
-// The audio driver: kernel-streaming property requests of the vendor property set.
-std::optional<Decoded> decodeKs(std::uint32_t code, std::span<const std::uint8_t> in,
-                                std::span<std::uint8_t> out, std::string& why) {
-    if (code != proto::kIoctlKsProperty) {
-        why = "I/O control code " + hex32(code) + " is not served by the audio driver";
-        return std::nullopt;
-    }
-    if (in.size() < proto::kKsPropertyRequestSize) {
-        why = "property request of " + std::to_string(in.size()) + " bytes";
-        return std::nullopt;
-    }
-    if (platform::Guid::fromBytes(in.data()) != proto::kVendorPropertySetGuid) {
-        why = "property set is not the vendor set";
-        return std::nullopt;
-    }
-    const std::uint32_t id = le32(in, 16);
-    const std::uint32_t flags = le32(in, 20);
-    if (in.size() == proto::kKsPropertyRequestSize) {
-        if (id != 0 || flags != proto::kKsTypeSetSupport || !out.empty()) {
-            why = "24-byte property request that is not the set-support probe";
-            return std::nullopt;
-        }
-        Decoded d;
-        d.probeOnly = true;
-        return d;
-    }
-    if (in.size() < proto::ksRecordSize(0)) {
-        why = "property record of " + std::to_string(in.size()) + " bytes";
-        return std::nullopt;
-    }
-    if (id != proto::kKsPropertyId) {
-        why = "property id " + std::to_string(id) + ", not 7";
-        return std::nullopt;
-    }
-    if (flags != proto::kKsTypeGet && flags != proto::kKsTypeSet) {
-        why = "property flags " + hex32(flags) + " neither GET nor SET";
-        return std::nullopt;
-    }
-    if (in[24] != proto::kKsMarker) {
-        why = "record byte 24 is not 0x20";
-        return std::nullopt;
-    }
-    if (!allZero(in, 30, 36)) {
-        why = "record bytes 30-35 not zero";
-        return std::nullopt;
-    }
-    const std::uint32_t length = le32(in, 36);
-    if (length > kMaxTransfer) {
-        why = "record length " + std::to_string(length) + " larger than the driver accepts";
-        return std::nullopt;
-    }
-    if (in.size() != proto::ksRecordSize(length)) {
-        why = "record of " + std::to_string(in.size()) + " bytes for length " +
-              std::to_string(length);
-        return std::nullopt;
-    }
-    if (out.size() != length) {
-        why = "output buffer of " + std::to_string(out.size()) + " bytes for length " +
-              std::to_string(length);
-        return std::nullopt;
-    }
-    if (!std::equal(out.begin(), out.end(), in.begin() + proto::kKsHeaderSize)) {
-        why = "record payload differs from the data buffer";
-        return std::nullopt;
-    }
-    if (!allZero(in, proto::kKsHeaderSize + length, in.size())) {
-        why = "record padding not zero";
-        return std::nullopt;
-    }
-    Decoded d;
-    const bool get = flags == proto::kKsTypeGet;
-    d.setup = {get ? proto::kVendorIn : proto::kVendorOut, in[25], le16(in, 26), le16(in, 28)};
-    return d;
+// What a simulated driver makes of one I/O control: the records are validated as the
+// real drivers validate them; a malformed one fails the call.
+std::optional<usb::UsbRequest> decode(DeviceMode mode, std::uint32_t code,
+                                      std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                      std::string& why) {
+    return usb::decodeIoControl(
+        mode == DeviceMode::Boot ? usb::DriverKind::Isp : usb::DriverKind::Audio, code, in, out,
+        &why, kMaxTransfer);
 }
 
 }  // namespace
@@ -346,8 +217,7 @@ bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
     }
 
     std::string why;
-    const auto decoded = mode == DeviceMode::Boot ? decodeIsp(code, input, output, why)
-                                                  : decodeKs(code, input, output, why);
+    const auto decoded = decode(mode, code, input, output, why);
     if (!decoded) {
         malformed(std::move(why));
         return false;
@@ -367,10 +237,11 @@ bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
     bool ok = false;
     if (f.failTransferAt && n >= *f.failTransferAt && n - *f.failTransferAt < f.failTransferCount) {
         ok = false;  // lost on the bus: the chip never sees it
-    } else if (decoded->probeOnly) {
+    } else if (decoded->kind == usb::UsbRequest::Kind::SetSupportProbe) {
         ok = true;
     } else {
-        ok = dev->chip_->controlRequest(decoded->setup, output);
+        const auto& u = decoded->setup;
+        ok = dev->chip_->controlRequest({u.requestType, u.request, u.value, u.index}, output);
     }
 
     if (f.unplugAfterTransfers && n == *f.unplugAfterTransfers) {

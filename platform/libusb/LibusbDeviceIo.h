@@ -12,7 +12,7 @@
 //   lets an opened usbfs node send control transfers to those recipients, and any vendor
 //   request, without a claim. The audio driver (snd-usb-audio) keeps its interfaces and the
 //   stream keeps playing.
-// - ioControl: decodes the record as the driver of that path would (UsbRequests.h) and
+// - ioControl: decodes the record as the driver of that path would (platform/DriverRecords.h) and
 //   sends it as one synchronous libusb_control_transfer. A stall, a timeout, a vanished
 //   device or any other transfer error fails the call; a malformed record fails it without
 //   touching the device. A reply shorter than asked for counts as success; the rest of the
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "platform/DeviceIo.h"
+#include "platform/DriverRecords.h"
 #include "platform/libusb/UsbInterfacePaths.h"
-#include "platform/libusb/UsbRequests.h"
 
 struct libusb_context;
 struct libusb_device_handle;

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DriverRecords.h"
 #include "platform/Guid.h"
-#include "platform/libusb/UsbRequests.h"
 
 namespace norvane::platform::usb {
 

@@ -8,7 +8,7 @@
 #include "device/NorvaneUsb.h"
 #include "device/Protocol.h"
 #include "device/Records.h"
-#include "platform/libusb/UsbRequests.h"
+#include "platform/DriverRecords.h"
 
 namespace norvane::platform::usb {
 namespace {

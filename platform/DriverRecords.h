@@ -1,7 +1,8 @@
 #pragma once
 
-// How the two driver stacks' I/O controls become USB control transfers. Pure data work with
-// no USB library behind it, shared by the libusb backend and its tests.
+// How the two driver stacks' I/O controls become USB control transfers: the records are
+// validated as the real drivers would validate them. Pure data work with no USB library
+// behind it, shared by the libusb backend and the simulated chip's drivers.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,9 @@ struct ControlSetup {
 inline constexpr std::uint8_t kAudioGetRequestType = 0xC3;
 inline constexpr std::uint8_t kAudioSetRequestType = 0x43;
 
+// The longest data stage one USB control transfer carries.
+inline constexpr std::size_t kMaxControlDataStage = 0xFFFF;
+
 // What one I/O control asks of the device.
 struct UsbRequest {
     enum class Kind : std::uint8_t {
@@ -53,9 +57,11 @@ struct UsbRequest {
 // the bytes of a host-to-device one. std::nullopt, with the reason in `why` when given, for
 // a code the stack does not serve or a malformed record; such a call fails without touching
 // the device.
+// `maxDataStage` is the longest data stage the stack accepts.
 std::optional<UsbRequest> decodeIoControl(DriverKind kind, std::uint32_t code,
                                           std::span<const std::uint8_t> input,
                                           std::span<const std::uint8_t> output,
-                                          std::string* why = nullptr);
+                                          std::string* why = nullptr,
+                                          std::size_t maxDataStage = kMaxControlDataStage);
 
 }  // namespace norvane::platform::usb

@@ -1,6 +1,6 @@
-#include "platform/libusb/UsbRequests.h"
+#include "platform/DriverRecords.h"
 
-#include <limits>
+#include <algorithm>
 
 #include "device/Protocol.h"
 #include "platform/Bytes.h"
@@ -10,7 +10,11 @@ namespace {
 
 namespace proto = protocol;
 
-constexpr std::size_t kMaxDataStage = std::numeric_limits<std::uint16_t>::max();
+bool allZero(std::span<const std::uint8_t> b, std::size_t from, std::size_t to) {
+    return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from),
+                       b.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](std::uint8_t v) { return v == 0; });
+}
 
 using platform::le16;
 using platform::le32;
@@ -26,14 +30,15 @@ std::optional<UsbRequest> refuse(std::string* why, std::string reason) {
 // the direction, the caller's buffer is the data stage. The record's length field is 0 for
 // vendor transfers and equals the buffer size in the device-descriptor probe.
 std::optional<UsbRequest> decodeIsp(std::uint32_t code, std::span<const std::uint8_t> in,
-                                    std::span<const std::uint8_t> out, std::string* why) {
+                                    std::span<const std::uint8_t> out, std::string* why,
+                                    std::size_t maxDataStage) {
     if (code != proto::kIoctlIspRead && code != proto::kIoctlIspWrite) {
         return refuse(why, "I/O control code not served by the ISP driver");
     }
     if (in.size() != proto::kIspRecordSize) {
         return refuse(why, "ISP record of " + std::to_string(in.size()) + " bytes, not 24");
     }
-    if (out.size() > kMaxDataStage) {
+    if (out.size() > maxDataStage) {
         return refuse(why, "data buffer longer than a control transfer carries");
     }
     UsbRequest r;
@@ -45,9 +50,18 @@ std::optional<UsbRequest> decodeIsp(std::uint32_t code, std::span<const std::uin
     if (r.setup.deviceToHost() != (code == proto::kIoctlIspRead)) {
         return refuse(why, "requestType direction does not match the I/O control code");
     }
+    if (!allZero(in, 0, 4) || !allZero(in, 12, proto::kIspRecordSize)) {
+        return refuse(why, "ISP record bytes 0-3 or 12-23 not zero");
+    }
+    // The length field is 0 for vendor transfers; only the device-descriptor probe sets it.
     const std::uint16_t lengthField = le16(in, 10);
-    if (lengthField != 0 && lengthField != out.size()) {
-        return refuse(why, "ISP record length field differs from the buffer size");
+    const bool probe =
+        lengthField == proto::kProbeLength && r.setup.requestType == proto::kProbeRequestType &&
+        r.setup.request == proto::kProbeRequest && r.setup.value == proto::kProbeValue &&
+        r.setup.index == proto::kProbeIndex && out.size() == proto::kProbeLength;
+    if (lengthField != 0 && !probe) {
+        return refuse(why, "ISP record length field " + std::to_string(lengthField) +
+                               " outside the device-descriptor probe");
     }
     if (!r.setup.deviceToHost()) {
         r.outData = out;
@@ -59,7 +73,8 @@ std::optional<UsbRequest> decodeIsp(std::uint32_t code, std::span<const std::uin
 // the set is supported; property 7 carries one vendor request, GET reading into the
 // caller's buffer and SET sending the payload behind the 40-byte header.
 std::optional<UsbRequest> decodeKs(std::uint32_t code, std::span<const std::uint8_t> in,
-                                   std::span<const std::uint8_t> out, std::string* why) {
+                                   std::span<const std::uint8_t> out, std::string* why,
+                                   std::size_t maxDataStage) {
     if (code != proto::kIoctlKsProperty) {
         return refuse(why, "I/O control code not served by the audio driver");
     }
@@ -91,8 +106,11 @@ std::optional<UsbRequest> decodeKs(std::uint32_t code, std::span<const std::uint
     if (in[24] != proto::kKsMarker) {
         return refuse(why, "record byte 24 is not 0x20");
     }
+    if (!allZero(in, 30, 36)) {
+        return refuse(why, "record bytes 30-35 not zero");
+    }
     const std::uint32_t length = le32(in, 36);
-    if (length > kMaxDataStage) {
+    if (length > maxDataStage) {
         return refuse(why, "record length longer than a control transfer carries");
     }
     if (in.size() != proto::ksRecordSize(length)) {
@@ -102,6 +120,13 @@ std::optional<UsbRequest> decodeKs(std::uint32_t code, std::span<const std::uint
     if (out.size() != length) {
         return refuse(why, "data buffer of " + std::to_string(out.size()) + " bytes for length " +
                                std::to_string(length));
+    }
+    // the payload is a copy of the data buffer in both directions, then zero padding
+    if (!std::equal(out.begin(), out.end(), in.begin() + proto::kKsHeaderSize)) {
+        return refuse(why, "record payload differs from the data buffer");
+    }
+    if (!allZero(in, proto::kKsHeaderSize + length, in.size())) {
+        return refuse(why, "record padding not zero");
     }
     UsbRequest r;
     const bool get = flags == proto::kKsTypeGet;
@@ -120,9 +145,10 @@ std::optional<UsbRequest> decodeKs(std::uint32_t code, std::span<const std::uint
 
 std::optional<UsbRequest> decodeIoControl(DriverKind kind, std::uint32_t code,
                                           std::span<const std::uint8_t> input,
-                                          std::span<const std::uint8_t> output, std::string* why) {
-    return kind == DriverKind::Isp ? decodeIsp(code, input, output, why)
-                                   : decodeKs(code, input, output, why);
+                                          std::span<const std::uint8_t> output, std::string* why,
+                                          std::size_t maxDataStage) {
+    return kind == DriverKind::Isp ? decodeIsp(code, input, output, why, maxDataStage)
+                                   : decodeKs(code, input, output, why, maxDataStage);
 }
 
 }  // namespace norvane::platform::usb
