@@ -8,6 +8,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "cli/CommandGroup.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
 #include "cli/Session.h"
@@ -125,6 +126,12 @@ int main(int argc, char** argv) {
     auto* verify = app.add_subcommand("verify", "Compare the device's flash with a firmware file");
     verify->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
 
+    // Subcommand families defined in their own files.
+    CommandGroups groups;
+    for (auto& group : groups) {
+        group->add(app);
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -156,6 +163,14 @@ int main(int argc, char** argv) {
             code = readFlash(session, outPath, start, size, view, out);
         } else if (*verify) {
             code = verifyDevice(session, file, view, out);
+        } else {
+            CommandContext context{session, view, out};
+            for (auto& group : groups) {
+                if (group->chosen()) {
+                    code = group->run(context);
+                    break;
+                }
+            }
         }
         return out.finish(code);
     } catch (const std::exception& e) {
