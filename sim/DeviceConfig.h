@@ -61,6 +61,14 @@ struct Faults {
     platform::Clock::Duration busTime = std::chrono::microseconds(125);
 };
 
+// A register that does not keep what the host writes: it always reads `value` (a status
+// register the hardware drives, or a bit the chip does not implement).
+struct FixedRegister {
+    std::uint8_t bank = 0;
+    std::uint8_t reg = 0;
+    std::uint8_t value = 0;
+};
+
 struct DeviceConfig {
     std::uint16_t vid = 0x2fc6;
     std::uint16_t pid = 0xf080;
@@ -88,6 +96,9 @@ struct DeviceConfig {
 
     // Slaves on the chip's I2C bus; by default one register-file slave at 0x20.
     std::vector<I2cSlaveConfig> i2cSlaves{I2cSlaveConfig{}};
+
+    // Registers that read a fixed value whatever is written to them.
+    std::vector<FixedRegister> fixedRegisters;
 
     // Replaces the profile's busy times when set.
     std::optional<FlashTiming> flashTiming;

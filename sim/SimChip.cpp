@@ -310,6 +310,11 @@ std::uint8_t SimChip::readRegister(std::uint8_t r) {
     if (r == reg::kBankSelect) {
         return bank_;
     }
+    for (const FixedRegister& fixed : config_.fixedRegisters) {
+        if (fixed.bank == bank_ && fixed.reg == r) {
+            return fixed.value;
+        }
+    }
     if (bank_ == proto::kI2cBank && r == reg::kI2cControl) {
         return i2cStatus();
     }

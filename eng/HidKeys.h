@@ -1,0 +1,42 @@
+#pragma once
+
+// The HID media keys the chip's firmware sends on request: the key code into bank 0
+// register 0x91, the command 0x30 into 0x90, then at most 10 polls 10 ms apart until 0x90
+// reads 0x31. Register 0x90 is not cleared afterwards.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "eng/DeviceAction.h"
+
+namespace norvane::eng {
+
+struct HidKey {
+    std::string_view name;     // the command line's word
+    std::string_view caption;  // the button's caption
+    std::uint8_t code;
+};
+
+// By button number: btnHID0 .. btnHID4.
+inline constexpr std::array<HidKey, 5> kHidKeys{{
+    {"prev", "HID Prev", 0x40},
+    {"vol-", "HID Vol -", 0x02},
+    {"play", "HID Play", 0x10},
+    {"vol+", "HID Vol +", 0x01},
+    {"next", "HID Next", 0x20},
+}};
+
+std::optional<HidKey> hidKeyNamed(std::string_view name);
+
+inline constexpr std::uint8_t kHidCommand = 0x30;
+inline constexpr std::uint8_t kHidDone = 0x31;
+inline constexpr int kHidPolls = 10;
+inline constexpr std::uint32_t kHidPollMs = 10;
+
+// Done when the chip acknowledged within the polls; Failed when it never did or a transfer
+// failed; NoDevice and Busy send nothing.
+Outcome sendHidKey(DeviceContext device, std::uint8_t code);
+
+}  // namespace norvane::eng

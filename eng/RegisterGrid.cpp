@@ -1,0 +1,132 @@
+#include "eng/RegisterGrid.h"
+
+#include <span>
+
+namespace norvane::eng {
+
+bool ChipRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {
+    return chip_.readRegister(reg, out);
+}
+
+bool ChipRegisterSpace::write(std::uint8_t reg, std::uint8_t value) {
+    return chip_.writeRegister(reg, value);
+}
+
+bool I2cRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {
+    return master_.i2cReadRegs(address_, reg, std::span<std::uint8_t>(&out, 1));
+}
+
+bool I2cRegisterSpace::write(std::uint8_t reg, std::uint8_t value) {
+    return master_.i2cWriteRegs(address_, reg, std::span<const std::uint8_t>(&value, 1));
+}
+
+Outcome RegisterGrid::readOne(std::uint8_t reg) {
+    DeviceAction action(device_.guard, device_.usb());
+    if (action.busy()) {
+        return Outcome::Busy;
+    }
+    space_.prepare();
+    std::uint8_t value = 0;
+    if (!space_.read(reg, value)) {
+        return Outcome::Failed;
+    }
+    shadow_[reg] = value;
+    return Outcome::Done;
+}
+
+Outcome RegisterGrid::readAll(int rows, int columns, const std::function<bool()>& keepGoing,
+                              const std::function<void(std::uint8_t reg, bool ok)>& shown) {
+    DeviceAction action(device_.guard, device_.usb());
+    if (action.busy()) {
+        return Outcome::Busy;
+    }
+    space_.prepare();
+    bool allOk = true;
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < columns; ++j) {
+            if (!keepGoing()) {
+                return allOk ? Outcome::Done : Outcome::Failed;
+            }
+            const auto reg = static_cast<std::uint8_t>(i * kGridSide + j);
+            std::uint8_t value = 0;
+            const bool ok = space_.read(reg, value);
+            if (ok) {
+                shadow_[reg] = value;
+            }
+            allOk = allOk && ok;
+            shown(reg, ok);
+        }
+    }
+    return allOk ? Outcome::Done : Outcome::Failed;
+}
+
+bool RegisterGrid::keyReadsCellText(GridKey key) const {
+    switch (key) {
+        case GridKey::Enter:
+            return true;
+        case GridKey::Insert:
+        case GridKey::Delete:
+            return rules_.stepFromCellText;
+        case GridKey::Other:
+            break;
+    }
+    return false;
+}
+
+WriteResult RegisterGrid::key(std::uint8_t reg, GridKey key,
+                              std::optional<std::uint8_t> cellValue) {
+    if (key == GridKey::Other) {
+        return {};
+    }
+    std::uint8_t start = shadow_[reg];
+    if (keyReadsCellText(key)) {
+        if (!cellValue) {
+            return {};
+        }
+        start = *cellValue;
+    }
+    if ((key == GridKey::Insert && start == 0xFF) || (key == GridKey::Delete && start == 0x00)) {
+        // at the limit nothing is sent, but the entry keeps what the cell said
+        if (!device_.guard.busy()) {
+            shadow_[reg] = start;
+        }
+        return {};
+    }
+    std::uint8_t value = start;
+    if (key == GridKey::Insert) {
+        ++value;
+    } else if (key == GridKey::Delete) {
+        --value;
+    }
+    return writeAndReadBack(reg, value, rules_.keyPauseMs);
+}
+
+WriteResult RegisterGrid::writeBits(std::uint8_t reg, std::uint8_t value) {
+    return writeAndReadBack(reg, value, rules_.bitPauseMs);
+}
+
+WriteResult RegisterGrid::writeAndReadBack(std::uint8_t reg, std::uint8_t value,
+                                           std::uint32_t pauseMs) {
+    DeviceAction action(device_.guard, device_.usb());
+    WriteResult result;
+    if (action.busy()) {
+        result.outcome = Outcome::Busy;
+        return result;
+    }
+    result.sent = true;
+    result.written = value;
+    shadow_[reg] = value;
+    space_.prepare();
+    const bool wrote = space_.write(reg, value);
+    device_.clock().sleepMs(pauseMs);
+    std::uint8_t readBack = 0;
+    result.readBackOk = space_.read(reg, readBack);
+    if (result.readBackOk) {
+        shadow_[reg] = readBack;
+    }
+    result.readBack = shadow_[reg];
+    result.outcome = wrote && result.readBackOk ? Outcome::Done : Outcome::Failed;
+    return result;
+}
+
+}  // namespace norvane::eng

@@ -1,0 +1,132 @@
+#pragma once
+
+// The register grid behind the register page, the I2C access page and the command line's
+// `reg` and `i2c` subcommands: 256 shadow values of one register space (the chip's selected
+// bank, or one I2C slave), read one by one or all in order, set from a key or from the bit
+// boxes with a read-back after a pause. Each operation is one device action (guard held,
+// channel open). A read that fails keeps the shadow entry as it was.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "device/I2cMaster.h"
+#include "eng/DeviceAction.h"
+
+namespace norvane::eng {
+
+inline constexpr int kGridSide = 16;
+inline constexpr int kRegisterCount = 256;
+
+// Register of a data cell: column c and row r count the fixed header as 0.
+constexpr std::uint8_t registerOfCell(int col, int row) {
+    return static_cast<std::uint8_t>((row - 1) * kGridSide + (col - 1));
+}
+constexpr int columnOfRegister(std::uint8_t reg) {
+    return reg % kGridSide + 1;
+}
+constexpr int rowOfRegister(std::uint8_t reg) {
+    return reg / kGridSide + 1;
+}
+
+// One register space, reached on an open channel.
+class RegisterSpace {
+  public:
+    virtual ~RegisterSpace() = default;
+    // Runs once at the start of every action, before its first register access.
+    virtual void prepare() {}
+    virtual bool read(std::uint8_t reg, std::uint8_t& out) = 0;
+    virtual bool write(std::uint8_t reg, std::uint8_t value) = 0;
+};
+
+// The chip's registers, in whatever bank is selected.
+class ChipRegisterSpace final : public RegisterSpace {
+  public:
+    explicit ChipRegisterSpace(ChipCommands& chip) : chip_(chip) {}
+    bool read(std::uint8_t reg, std::uint8_t& out) override;
+    bool write(std::uint8_t reg, std::uint8_t value) override;
+
+  private:
+    ChipCommands& chip_;
+};
+
+// The registers of the I2C slave at `address` (8-bit write form, read at every access so a
+// shared address takes effect at once), one count-1 transaction each. Every action sets the
+// master up first: other actions (the device monitor's version read) select bank 0 in
+// between, and the transactions would then drive bank 0's registers.
+class I2cRegisterSpace final : public RegisterSpace {
+  public:
+    I2cRegisterSpace(I2cMaster& master, const std::uint8_t& address)
+        : master_(master), address_(address) {}
+    void prepare() override { master_.i2cInit(); }
+    bool read(std::uint8_t reg, std::uint8_t& out) override;
+    bool write(std::uint8_t reg, std::uint8_t value) override;
+
+  private:
+    I2cMaster& master_;
+    const std::uint8_t& address_;
+};
+
+// Where the two grid pages differ.
+struct GridRules {
+    // Insert and Delete start from the cell's text (I2C) instead of the shadow entry.
+    bool stepFromCellText = false;
+    std::uint32_t keyPauseMs = 1;  // between a key's write and its read-back
+    std::uint32_t bitPauseMs = 3;  // between the bit boxes' write and their read-back
+};
+inline constexpr GridRules kRegisterPageRules{false, 1, 3};
+inline constexpr GridRules kI2cPageRules{true, 1, 30};
+
+enum class GridKey { Enter, Insert, Delete, Other };
+
+struct WriteResult {
+    Outcome outcome = Outcome::Done;
+    bool sent = false;  // false: the key changed nothing on the device
+    std::uint8_t written = 0;
+    // What the register read back (the shadow entry afterwards).
+    std::uint8_t readBack = 0;
+    bool readBackOk = false;
+};
+
+class RegisterGrid {
+  public:
+    using Shadow = std::array<std::uint8_t, kRegisterCount>;
+
+    RegisterGrid(DeviceContext device, RegisterSpace& space, GridRules rules)
+        : device_(device), space_(space), rules_(rules) {}
+
+    const Shadow& shadow() const { return shadow_; }
+    std::uint8_t entry(std::uint8_t reg) const { return shadow_[reg]; }
+    const GridRules& rules() const { return rules_; }
+
+    // One register into its shadow entry.
+    Outcome readOne(std::uint8_t reg);
+
+    // Reads rows x columns registers in order from 0 (register i * 16 + j), each into its
+    // shadow entry. Before each register keepGoing() decides whether the read goes on; after
+    // each, shown(register, ok) draws it and may process pending messages.
+    Outcome readAll(int rows, int columns, const std::function<bool()>& keepGoing,
+                    const std::function<void(std::uint8_t reg, bool ok)>& shown);
+
+    // Whether `key` reads the cell's text (which the caller converts before calling key()).
+    bool keyReadsCellText(GridKey key) const;
+    // Enter sets the entry to the cell's value; Insert and Delete step it (from the cell's
+    // value when the rules say so), not past 0xFF or 0x00. A set or stepped entry is written,
+    // and read back after the key pause. At a limit nothing is sent.
+    WriteResult key(std::uint8_t reg, GridKey key, std::optional<std::uint8_t> cellValue);
+
+    // The bit boxes: writes `value` and reads it back after the bit pause.
+    WriteResult writeBits(std::uint8_t reg, std::uint8_t value);
+
+    // Writes `value` and reads it back after `pauseMs` (the command line's set).
+    WriteResult writeAndReadBack(std::uint8_t reg, std::uint8_t value, std::uint32_t pauseMs);
+
+  private:
+    DeviceContext device_;
+    RegisterSpace& space_;
+    GridRules rules_;
+    Shadow shadow_{};
+};
+
+}  // namespace norvane::eng
