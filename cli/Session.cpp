@@ -1,8 +1,10 @@
 #include "cli/Session.h"
 
+#include <array>
 #include <filesystem>
 #include <stdexcept>
 
+#include "cli/Numbers.h"
 #include "platform/HardwareDeviceIo.h"
 #include "sim/FlashFile.h"
 #include "sim/SimBackend.h"
@@ -38,6 +40,16 @@ std::pair<std::uint8_t, std::uint8_t> parseVersion(const std::string& text) {
     throw std::invalid_argument("firmware version must look like 1.12, not " + text);
 }
 
+// "RATE,STATUS" -> the three stream registers 0xA4, 0xA5 (0) and 0xA6.
+std::array<std::uint8_t, 3> parseStream(const std::string& text) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) {
+        throw std::invalid_argument("--sim-stream takes RATE,STATUS (e.g. 0x04,0x01), not " + text);
+    }
+    return {parseByte(text.substr(0, comma), "the stream rate"), 0,
+            parseByte(text.substr(comma + 1), "the stream status")};
+}
+
 }  // namespace
 
 Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink)
@@ -60,6 +72,17 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
         config.vid = sim.vid;
         config.faults.busTime = std::chrono::microseconds(sim.busMicroseconds);
         std::tie(config.firmwareMajor, config.firmwareMinor) = parseVersion(sim.firmwareVersion);
+        if (!sim.stream.empty()) {
+            config.streamStatus = parseStream(sim.stream);
+        }
+        if (!sim.i2cSlaves.empty()) {
+            config.i2cSlaves.clear();
+            for (const auto& text : sim.i2cSlaves) {
+                sim::I2cSlaveConfig slave;
+                slave.address = parseI2cAddress(text);
+                config.i2cSlaves.push_back(slave);
+            }
+        }
         simDevice_ = &backend->plug(config);  // throws for an unknown profile
         backend_ = std::move(backend);
         if (!sim.stateFile.empty() && std::filesystem::exists(sim.stateFile)) {

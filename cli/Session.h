@@ -33,6 +33,8 @@ struct SimulationOptions {
     bool fast = false;                    // virtual clock: no real waiting
     std::uint32_t busMicroseconds = 125;  // modelled time of one control transfer
     std::string firmwareVersion = "1.12";
+    std::string stream;                  // "RATE,STATUS": registers 0xA4 and 0xA6
+    std::vector<std::string> i2cSlaves;  // addresses of register-file slaves (default 0x20)
 };
 
 // Everything one command works with: the clock, the backend (simulated or the platform's),

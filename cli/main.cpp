@@ -11,6 +11,7 @@
 #include "cli/CommandGroup.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
+#include "cli/EngineeringCommands.h"
 #include "cli/Session.h"
 #include "platform/HardwareDeviceIo.h"
 #include "sim/SpiFlash.h"
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
     app.add_option("--sim-state", sim.stateFile,
                    "Keep the simulated flash in this file between runs (raw image + .state)");
     app.add_flag("--sim-fast", sim.fast, "Run the simulation on virtual time: no real waiting");
+    app.add_option("--sim-stream", sim.stream,
+                   "Stream status of the simulated device: RATE,STATUS (registers 0xA4, 0xA6)");
+    app.add_option("--sim-i2c-slave", sim.i2cSlaves,
+                   "An I2C slave of the simulated device at this 8-bit address (repeatable; "
+                   "default one at 0x20)");
     app.add_option("--sim-bus-us", sim.busMicroseconds,
                    "Modelled USB time of one control transfer, in microseconds")
         ->capture_default_str();
@@ -128,6 +134,10 @@ int main(int argc, char** argv) {
 
     // Subcommand families defined in their own files.
     CommandGroups groups;
+    groups.push_back(makeRegisterCommands());
+    groups.push_back(makeI2cCommands());
+    groups.push_back(makeStatusCommand());
+    groups.push_back(makeHidCommand());
     for (auto& group : groups) {
         group->add(app);
     }
