@@ -1,5 +1,10 @@
 #include "ui/I2cAccessPage.h"
 
+#include <QKeyEvent>
+
+#include "ui/Conversion.h"
+#include "ui/ProgramObjects.h"
+
 namespace norvane::ui {
 
 I2cAccessPage::I2cAccessPage(QWidget* parent, const Scale& s) : QWidget(parent) {
@@ -18,6 +23,74 @@ I2cAccessPage::I2cAccessPage(QWidget* parent, const Scale& s) : QWidget(parent) 
     Panel3 = makePanel(this, s, "Panel3", 8, 388, 200, 46);
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
     chkMI2CBit = makeBitRow(Panel3, s, Label3, "Label3", "chkMI2CBit");
+    lblMI2CStatus = makeLabel(this, s, "lblMI2CStatus", QString(), 220, 400);
+}
+
+I2cAccessPage::~I2cAccessPage() = default;
+
+void I2cAccessPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
+    program_ = &program;
+    dialogs_ = &dialogs;
+    master_ = std::make_unique<I2cMaster>(program.chip);
+    space_ = std::make_unique<eng::I2cRegisterSpace>(*master_, program.i2cSlaveAddress);
+    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceContext{program.chip, program.guard},
+                                                 *space_, eng::kI2cPageRules);
+    binding_ = std::make_unique<GridBinding>(
+        GridWidgets{btnReadMI2C, StringGridMIIC, lblMI2CRegAddr, lblMI2CRegData, chkMI2CBit,
+                    lblMI2CStatus},
+        *model_, program.usb, QStringLiteral("Read"), true, QStringLiteral("I2C"));
+    connectGridPage(
+        this, StringGridMIIC, chkMI2CBit, btnReadMI2C, dialogs_, [this] { btnReadMI2CClick(); },
+        [this](int col, int row) { StringGridMIICSelectCell(col, row); },
+        [this](int key) { StringGridMIICKeyDown(key); }, [this] { chkMI2CBitMouseUp(); });
+    edtMI2CAddr->installEventFilter(this);
+}
+
+bool I2cAccessPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
+        if (watched == StringGridMIIC && key != 0) {
+            runPageHandler(dialogs_, [&] { StringGridMIICKeyDown(key); });
+            return true;
+        }
+        if (watched == edtMI2CAddr) {
+            runPageHandler(dialogs_, [&] { edtMI2CAddrKeyDown(key); });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void I2cAccessPage::MainPageControlChange() {
+    eng::DeviceAction action(program_->guard, program_->usb);
+    if (action.busy()) {
+        lblMI2CStatus->setText(QString::fromLatin1(eng::kDeviceBusyText));
+        return;
+    }
+    master_->i2cInit();
+}
+
+void I2cAccessPage::edtMI2CAddrKeyDown(int virtualKey) {
+    if (virtualKey != kVkReturn) {
+        return;
+    }
+    program_->i2cSlaveAddress = hexTextToByte(edtMI2CAddr->text());
+    edtMI2CAddr->setText(hex2(program_->i2cSlaveAddress));
+}
+
+void I2cAccessPage::btnReadMI2CClick() {
+    binding_->readClick();
+}
+
+void I2cAccessPage::StringGridMIICSelectCell(int col, int row) {
+    binding_->selectCell(col, row);
+}
+
+void I2cAccessPage::StringGridMIICKeyDown(int virtualKey) {
+    binding_->keyDown(virtualKey);
+}
+
+void I2cAccessPage::chkMI2CBitMouseUp() {
+    binding_->bitMouseUp();
 }
 
 }  // namespace norvane::ui

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <array>
 
+#include "device/I2cMaster.h"
 #include "ui/RegisterPage.h"
 #include "ui/Widgets.h"
 
@@ -18,6 +19,20 @@ namespace norvane::ui {
 class I2cAccessPage : public QWidget {
   public:
     I2cAccessPage(QWidget* parent, const Scale& s);
+    ~I2cAccessPage() override;
+
+    void bind(ProgramObjects& program, const Dialogs& dialogs);
+
+    // The tab became the active page: sets the I2C master up.
+    void MainPageControlChange();
+    void edtMI2CAddrKeyDown(int virtualKey);
+    void btnReadMI2CClick();
+    void StringGridMIICSelectCell(int col, int row);
+    void StringGridMIICKeyDown(int virtualKey);
+    void chkMI2CBitMouseUp();
+
+    // The shadow of the slave's registers (i2cShadow).
+    const eng::RegisterGrid& registers() const { return *model_; }
 
     QPushButton* btnReadMI2C;
     StringGrid* StringGridMIIC;
@@ -29,6 +44,18 @@ class I2cAccessPage : public QWidget {
     QFrame* Panel3;
     QLabel* Label3;
     std::array<QCheckBox*, kBitCount> chkMI2CBit{};  // chkMI2CBit[n] is chkMI2CBit<n>
+    QLabel* lblMI2CStatus;                           // busy and failure notes
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    ProgramObjects* program_ = nullptr;
+    const Dialogs* dialogs_ = nullptr;
+    std::unique_ptr<I2cMaster> master_;
+    std::unique_ptr<eng::I2cRegisterSpace> space_;
+    std::unique_ptr<eng::RegisterGrid> model_;
+    std::unique_ptr<GridBinding> binding_;
 };
 
 }  // namespace norvane::ui

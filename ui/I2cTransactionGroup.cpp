@@ -1,6 +1,14 @@
 #include "ui/I2cTransactionGroup.h"
 
+#include <QKeyEvent>
 #include <string>
+#include <vector>
+
+#include "eng/SpecialI2c.h"
+#include "ui/Conversion.h"
+#include "ui/GridBinding.h"
+#include "ui/ProgramObjects.h"
+#include "ui/RegisterPage.h"
 
 namespace norvane::ui {
 
@@ -50,6 +58,112 @@ I2cTransactionGroup::I2cTransactionGroup(QWidget* parent, const Scale& s, int x,
     }
     btnWriteSpecI2C = makeButton(this, s, "btnWriteSpecI2C", QStringLiteral("Write"), 300, 78);
     btnReadSpecI2C = makeButton(this, s, "btnReadSpecI2C", QStringLiteral("Read"), 300, 106);
+    lblSpecI2CStatus = makeLabel(this, s, "lblSpecI2CStatus", QString(), 10, 136);
+}
+
+void I2cTransactionGroup::bind(ProgramObjects& program, const Dialogs& dialogs,
+                               QLineEdit* pageAddressEdit) {
+    program_ = &program;
+    dialogs_ = &dialogs;
+    pageAddressEdit_ = pageAddressEdit;
+    const auto handler = [this](void (I2cTransactionGroup::*method)()) {
+        return [this, method] { runPageHandler(dialogs_, [this, method] { (this->*method)(); }); };
+    };
+    connect(srblen0, &QScrollBar::valueChanged, this, handler(&I2cTransactionGroup::srblen0Change));
+    connect(srblen1, &QScrollBar::valueChanged, this, handler(&I2cTransactionGroup::srblen1Change));
+    connect(btnWriteSpecI2C, &QPushButton::clicked, this,
+            handler(&I2cTransactionGroup::btnWriteSpecI2CClick));
+    connect(btnReadSpecI2C, &QPushButton::clicked, this,
+            handler(&I2cTransactionGroup::btnReadSpecI2CClick));
+    edtMI2CAddr1->installEventFilter(this);
+}
+
+bool I2cTransactionGroup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edtMI2CAddr1 && event->type() == QEvent::KeyPress) {
+        const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
+        runPageHandler(dialogs_, [&] { edtMI2CAddr1KeyDown(key); });
+    }
+    return QGroupBox::eventFilter(watched, event);
+}
+
+namespace {
+
+// Enables the edits named prefix + n for n below the bar's position.
+void showLength(QWidget* group, QScrollBar* bar, QLabel* label, const char* prefix) {
+    label->setText(QString::number(bar->value()));
+    for (int n = 0; n < kSpecialI2cBytes; ++n) {
+        auto* edit = group->findChild<QLineEdit*>(QString::fromLatin1(prefix) + QString::number(n));
+        if (edit != nullptr) {
+            edit->setEnabled(n < bar->value());
+        }
+    }
+}
+
+std::vector<std::uint8_t> bytesOf(const std::array<QLineEdit*, kSpecialI2cBytes>& edits,
+                                  int count) {
+    std::vector<std::uint8_t> bytes;
+    for (int n = 0; n < count; ++n) {
+        bytes.push_back(eng::byteFromText(ss(edits[static_cast<std::size_t>(n)]->text())));
+    }
+    return bytes;
+}
+
+QString failureText(eng::Outcome outcome, const QString& what, std::uint8_t address) {
+    if (outcome == eng::Outcome::Failed) {
+        return QStringLiteral("%1 failed: no answer from the slave at 0x%2")
+            .arg(what, hex2(address));
+    }
+    return QString::fromStdString(eng::outcomeText(outcome, what.toStdString()));
+}
+
+}  // namespace
+
+void I2cTransactionGroup::srblen0Change() {
+    showLength(this, srblen0, lbllencmd, "edtI2Ccmd");
+}
+
+void I2cTransactionGroup::srblen1Change() {
+    showLength(this, srblen1, lbllendat, "edtI2Cdat");
+}
+
+void I2cTransactionGroup::btnWriteSpecI2CClick() {
+    if (!program_->usb.isFound()) {
+        return;
+    }
+    const auto command = bytesOf(edtI2Ccmd, srblen0->value());
+    const auto data = bytesOf(edtI2Cdat, srblen1->value());
+    const std::uint8_t address = program_->i2cSlaveAddress;
+    const eng::Outcome outcome = eng::writeCommandData(
+        eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
+    lblSpecI2CStatus->setText(failureText(outcome, QStringLiteral("Write"), address));
+}
+
+void I2cTransactionGroup::btnReadSpecI2CClick() {
+    if (!program_->usb.isFound()) {
+        return;
+    }
+    const auto command = bytesOf(edtI2Ccmd, srblen0->value());
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(srblen1->value()), 0);
+    const std::uint8_t address = program_->i2cSlaveAddress;
+    const eng::Outcome outcome = eng::readCommandData(
+        eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
+    lblSpecI2CStatus->setText(failureText(outcome, QStringLiteral("Read"), address));
+    if (outcome != eng::Outcome::Done) {
+        return;  // the data edits keep their texts: no unread byte is shown as data
+    }
+    for (std::size_t n = 0; n < data.size(); ++n) {
+        edtI2Cdat[n]->setText(hex2(data[n]));
+    }
+}
+
+void I2cTransactionGroup::edtMI2CAddr1KeyDown(int virtualKey) {
+    if (virtualKey != kVkReturn) {
+        return;
+    }
+    program_->i2cSlaveAddress = hexTextToByte(edtMI2CAddr1->text());
+    if (pageAddressEdit_ != nullptr) {
+        pageAddressEdit_->setText(hex2(program_->i2cSlaveAddress));
+    }
 }
 
 }  // namespace norvane::ui

@@ -7,9 +7,12 @@
 #include <QScrollBar>
 #include <array>
 
+#include "ui/Dialogs.h"
 #include "ui/Widgets.h"
 
 namespace norvane::ui {
+
+struct ProgramObjects;
 
 inline constexpr int kSpecialI2cBytes = 5;
 
@@ -18,6 +21,16 @@ inline constexpr int kSpecialI2cBytes = 5;
 class I2cTransactionGroup : public QGroupBox {
   public:
     I2cTransactionGroup(QWidget* parent, const Scale& s, int x, int y, int w, int h);
+
+    // `pageAddressEdit` is the I2C access page's address edit, which the address edit here
+    // writes.
+    void bind(ProgramObjects& program, const Dialogs& dialogs, QLineEdit* pageAddressEdit);
+
+    void srblen0Change();
+    void srblen1Change();
+    void btnWriteSpecI2CClick();
+    void btnReadSpecI2CClick();
+    void edtMI2CAddr1KeyDown(int virtualKey);
 
     QLabel* Label16;
     QLineEdit* edtMI2CAddr1;
@@ -34,6 +47,15 @@ class I2cTransactionGroup : public QGroupBox {
     std::array<QLineEdit*, kSpecialI2cBytes> edtI2Cdat{};
     QPushButton* btnWriteSpecI2C;
     QPushButton* btnReadSpecI2C;
+    QLabel* lblSpecI2CStatus;  // the result of the last transaction when it failed
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    ProgramObjects* program_ = nullptr;
+    const Dialogs* dialogs_ = nullptr;
+    QLineEdit* pageAddressEdit_ = nullptr;
 };
 
 }  // namespace norvane::ui

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "eng/HidKeys.h"
+#include "ui/ProgramObjects.h"
+#include "ui/RegisterPage.h"
+
 namespace norvane::ui {
 
 InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(parent) {
@@ -24,15 +28,74 @@ InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(pare
 
     btnUpdateStatus = makeButton(this, s, "btnUpdateStatus", QStringLiteral("Update"), 480, 12);
 
-    const char* const hidCaptions[kHidButtonCount] = {"HID Prev", "HID Vol -", "HID Play",
-                                                      "HID Vol +", "HID Next"};
     for (int n = 0; n < kHidButtonCount; ++n) {
         const std::string name = "btnHID" + std::to_string(n);
         btnHID[static_cast<std::size_t>(n)] =
-            makeButton(this, s, name.c_str(), QString::fromLatin1(hidCaptions[n]), 8 + n * 82, 166);
+            makeButton(this, s, name.c_str(),
+                       qs(eng::kHidKeys[static_cast<std::size_t>(n)].caption), 8 + n * 82, 166);
     }
 
-    GroupBox7 = new I2cTransactionGroup(this, s, 8, 204, 560, 142);
+    GroupBox7 = new I2cTransactionGroup(this, s, 8, 204, 560, 160);
+    lblInfoStatus = makeLabel(this, s, "lblInfoStatus", QString(), 480, 44);
+}
+
+void InformationPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
+    program_ = &program;
+    const Dialogs* errors = &dialogs;
+    connect(btnUpdateStatus, &QPushButton::clicked, this,
+            [this, errors] { runPageHandler(errors, [this] { btnUpdateStatusClick(); }); });
+    for (QPushButton* button : btnHID) {
+        connect(button, &QPushButton::clicked, this, [this, errors, button] {
+            runPageHandler(errors, [this, button] { btnHIDClick(button); });
+        });
+    }
+}
+
+void InformationPage::btnUpdateStatusClick() {
+    const eng::Outcome outcome =
+        eng::readStreamStatus(eng::DeviceContext{program_->chip, program_->guard}, status_);
+    if (outcome == eng::Outcome::Busy) {
+        lblInfoStatus->setText(QString::fromLatin1(eng::kDeviceBusyText));
+        return;
+    }
+    lblInfoStatus->setText(outcome == eng::Outcome::Done
+                               ? QString()
+                               : QString::fromStdString(eng::outcomeText(outcome, "Update")));
+    if (outcome != eng::Outcome::Done) {
+        return;  // the labels keep what the last good read showed
+    }
+    const eng::StreamStatusView view = eng::decodeStreamStatus(
+        status_, program_->statusWords, program_->pcmRateLabels, program_->dsdRateLabels);
+    setCaption(lblConnect, qs(view.connect));
+    lblMute->setEnabled(view.muteEnabled);
+    if (view.mute) {
+        setCaption(lblMute, qs(*view.mute));
+    }
+    for (QLabel* label : {lblCurrentFormat0, lblCurrentFormat1, lblCurrentFreq0, lblCurrentFreq1}) {
+        label->setEnabled(view.detailsEnabled);
+    }
+    if (view.format) {
+        setCaption(lblCurrentFormat1, qs(*view.format));
+    }
+    if (view.rate) {
+        setCaption(lblCurrentFreq1, qs(*view.rate));
+    }
+}
+
+void InformationPage::btnHIDClick(const QObject* sender) {
+    for (int n = 0; n < kHidButtonCount; ++n) {
+        if (findChild<QPushButton*>(QStringLiteral("btnHID%1").arg(n)) != sender) {
+            continue;
+        }
+        const eng::HidKey& key = eng::kHidKeys[static_cast<std::size_t>(n)];
+        const eng::Outcome outcome =
+            eng::sendHidKey(eng::DeviceContext{program_->chip, program_->guard}, key.code);
+        lblInfoStatus->setText(
+            outcome == eng::Outcome::Failed
+                ? QStringLiteral("%1: the chip did not answer").arg(qs(key.caption))
+                : QString::fromStdString(eng::outcomeText(outcome, std::string(key.caption))));
+        return;
+    }
 }
 
 }  // namespace norvane::ui

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <array>
 
+#include "eng/StreamStatus.h"
 #include "ui/I2cTransactionGroup.h"
 #include "ui/Widgets.h"
 
@@ -18,6 +19,14 @@ class InformationPage : public QWidget {
   public:
     InformationPage(QWidget* parent, const Scale& s);
 
+    void bind(ProgramObjects& program, const Dialogs& dialogs);
+
+    void btnUpdateStatusClick();
+    void btnHIDClick(const QObject* sender);
+
+    // The status bytes of the last good "Update" (zero before the first).
+    const eng::StreamStatusBytes& statusBytes() const { return status_; }
+
     QLabel* lblConnect;
     QLabel* lblMute;
     QLabel* lblCurrentFormat0;
@@ -27,6 +36,11 @@ class InformationPage : public QWidget {
     QPushButton* btnUpdateStatus;
     std::array<QPushButton*, kHidButtonCount> btnHID{};  // btnHID[n] is btnHID<n>
     I2cTransactionGroup* GroupBox7;
+    QLabel* lblInfoStatus;  // no device, busy, or a chip that did not answer
+
+  private:
+    ProgramObjects* program_ = nullptr;
+    eng::StreamStatusBytes status_;
 };
 
 }  // namespace norvane::ui

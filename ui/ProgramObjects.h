@@ -8,6 +8,7 @@
 #include "device/ChipCommands.h"
 #include "device/I2cMaster.h"
 #include "device/NorvaneUsb.h"
+#include "eng/StreamStatus.h"
 #include "flash/FlashState.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
@@ -16,24 +17,14 @@
 
 namespace norvane::ui {
 
-inline constexpr std::size_t kRateLabelCount = 16;
-inline constexpr std::size_t kRateLabelLength = 8;
-using RateLabels = std::array<std::string, kRateLabelCount>;
-
-// Sample-rate texts indexed by the low four bits of the device's rate code: eight characters
-// each, right-aligned; a rate without a text is eight blanks.
-RateLabels makePcmRateLabels();
-RateLabels makeDsdRateLabels();
-
-// The words the Information page shows for the stream's state.
-struct StatusWords {
-    std::string usbConnected = "USB connected";
-    std::string usbDisconnected = "USB Disconnected";
-    std::string playing = "Playing";
-    std::string mute = "Mute";
-    std::string pcm = "PCM";
-    std::string dsd = "DSD";
-};
+// The rate texts and status words of the Information page live with the stream-status
+// decoding in the core.
+using eng::kRateLabelCount;
+using eng::kRateLabelLength;
+using eng::makeDsdRateLabels;
+using eng::makePcmRateLabels;
+using eng::RateLabels;
+using eng::StatusWords;
 
 inline constexpr std::string_view kWindowTitle = "Yvo USB Audio Device Firmware Update";
 

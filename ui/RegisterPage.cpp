@@ -1,7 +1,12 @@
 #include "ui/RegisterPage.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <string>
+
+#include "ui/Conversion.h"
+#include "ui/ProgramObjects.h"
 
 namespace norvane::ui {
 
@@ -49,6 +54,80 @@ RegisterPage::RegisterPage(QWidget* parent, const Scale& s) : QWidget(parent) {
     Panel2 = makePanel(this, s, "Panel2", 8, 388, 200, 46);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
     chkBit = makeBitRow(Panel2, s, Label1, "Label1", "chkBit");
+    lblRegStatus = makeLabel(this, s, "lblRegStatus", QString(), 220, 400);
+}
+
+RegisterPage::~RegisterPage() = default;
+
+void runPageHandler(const Dialogs* dialogs, const std::function<void()>& handler) {
+    if (dialogs != nullptr) {
+        runHandler(*dialogs, handler);
+    } else {
+        handler();
+    }
+}
+
+void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox*, kBitCount>& bits,
+                     QPushButton* readButton, const Dialogs* dialogs,
+                     const std::function<void()>& readClick,
+                     const std::function<void(int, int)>& selectCell,
+                     const std::function<void(int)>& keyDown,
+                     const std::function<void()>& bitMouseUp) {
+    QObject::connect(readButton, &QPushButton::clicked, page,
+                     [=] { runPageHandler(dialogs, readClick); });
+    QObject::connect(grid, &QTableWidget::currentCellChanged, page,
+                     [=](int row, int col, int, int) {
+                         runPageHandler(dialogs, [&] { selectCell(col, row); });
+                     });
+    for (QCheckBox* box : bits) {
+        // clicked comes with the mouse release, once the box has changed
+        QObject::connect(box, &QCheckBox::clicked, page,
+                         [=] { runPageHandler(dialogs, bitMouseUp); });
+    }
+    grid->setItemDelegate(new GridKeyDelegate(
+        grid, [=](int key) { runPageHandler(dialogs, [&] { keyDown(key); }); }));
+    grid->installEventFilter(page);
+}
+
+void RegisterPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
+    dialogs_ = &dialogs;
+    space_ = std::make_unique<eng::ChipRegisterSpace>(program.chip);
+    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceContext{program.chip, program.guard},
+                                                 *space_, eng::kRegisterPageRules);
+    binding_ = std::make_unique<GridBinding>(
+        GridWidgets{btnReadAll, RegStringGrid1, lblRegAddr, lblRegData, chkBit, lblRegStatus},
+        *model_, program.usb, QStringLiteral("Read Bank"), false, QStringLiteral("Register"));
+    connectGridPage(
+        this, RegStringGrid1, chkBit, btnReadAll, dialogs_, [this] { btnReadAllClick(); },
+        [this](int col, int row) { RegStringGridSelectCell(col, row); },
+        [this](int key) { RegStringGridKeyDown(key); }, [this] { chkBit0MouseUp(); });
+}
+
+bool RegisterPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == RegStringGrid1 && event->type() == QEvent::KeyPress) {
+        const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
+        if (key != 0) {
+            runPageHandler(dialogs_, [&] { RegStringGridKeyDown(key); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RegisterPage::btnReadAllClick() {
+    binding_->readClick();
+}
+
+void RegisterPage::RegStringGridSelectCell(int col, int row) {
+    binding_->selectCell(col, row);
+}
+
+void RegisterPage::RegStringGridKeyDown(int virtualKey) {
+    binding_->keyDown(virtualKey);
+}
+
+void RegisterPage::chkBit0MouseUp() {
+    binding_->bitMouseUp();
 }
 
 }  // namespace norvane::ui

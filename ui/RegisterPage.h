@@ -6,10 +6,16 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
+#include <memory>
 
+#include "eng/RegisterGrid.h"
+#include "ui/Dialogs.h"
+#include "ui/GridBinding.h"
 #include "ui/Widgets.h"
 
 namespace norvane::ui {
+
+struct ProgramObjects;
 
 inline constexpr int kBitCount = 8;
 
@@ -22,6 +28,19 @@ void fillGridHeadings(StringGrid& grid);
 class RegisterPage : public QWidget {
   public:
     RegisterPage(QWidget* parent, const Scale& s);
+    ~RegisterPage() override;
+
+    // Connects the handlers to the program's device; every handler runs under `dialogs`'
+    // error display.
+    void bind(ProgramObjects& program, const Dialogs& dialogs);
+
+    void btnReadAllClick();
+    void RegStringGridSelectCell(int col, int row);
+    void RegStringGridKeyDown(int virtualKey);
+    void chkBit0MouseUp();
+
+    // The shadow of the chip's registers (registerShadow).
+    const eng::RegisterGrid& registers() const { return *model_; }
 
     QPushButton* btnReadAll;
     StringGrid* RegStringGrid1;
@@ -30,7 +49,29 @@ class RegisterPage : public QWidget {
     QFrame* Panel2;
     QLabel* Label1;
     std::array<QCheckBox*, kBitCount> chkBit{};  // chkBit[n] is chkBit<n>, bit n
+    QLabel* lblRegStatus;                        // busy and failure notes
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    std::unique_ptr<eng::ChipRegisterSpace> space_;
+    std::unique_ptr<eng::RegisterGrid> model_;
+    std::unique_ptr<GridBinding> binding_;
+    const Dialogs* dialogs_ = nullptr;
 };
+
+// Runs `handler` under the window's error display: a text that does not convert ends it
+// with the standard conversion error report.
+void runPageHandler(const Dialogs* dialogs, const std::function<void()>& handler);
+
+// Wires a grid page's grid, bit boxes and read button to its handlers.
+void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox*, kBitCount>& bits,
+                     QPushButton* readButton, const Dialogs* dialogs,
+                     const std::function<void()>& readClick,
+                     const std::function<void(int, int)>& selectCell,
+                     const std::function<void(int)>& keyDown,
+                     const std::function<void()>& bitMouseUp);
 
 // The bit row shared by the register pages: a fixed-pitch heading "7 6 5 4 3 2 1 0" and a
 // box under each digit, named prefix + bit number. Returns the boxes by bit number.

@@ -30,13 +30,14 @@ std::optional<std::string> valueOf(const std::vector<std::string>& args, std::si
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
+    line.engineering = std::find(args.begin(), args.end(), "--engineering") != args.end();
     if (std::find(args.begin(), args.end(), "--simulate") == args.end()) {
         return line;
     }
     line.options.simulate = true;
     for (std::size_t i = 0; i < args.size() && line.error.empty(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--simulate") {
+        if (arg == "--simulate" || arg == "--engineering") {
             continue;
         }
         if (arg == "--help" || arg == "-h") {

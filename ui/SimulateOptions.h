@@ -18,19 +18,25 @@ struct SimulateOptions {
 
 struct CommandLine {
     SimulateOptions options;
+    // Show the engineering pages after start-up (the shipped window hides them).
+    bool engineering = false;
     bool help = false;
     std::string error;  // not empty: the command line was refused
 };
 
 inline constexpr const char* kCommandLineUsage =
-    "usage: norvane-gui [--simulate [--sim-flash PROFILE] [--sim-mode boot|audio]]\n"
+    "usage: norvane-gui [--engineering] [--simulate [--sim-flash PROFILE] "
+    "[--sim-mode boot|audio]]\n"
+    "  --engineering        also show the engineering pages (registers, I2C, ISP, parameters,\n"
+    "                       information, bin file) below the update panel\n"
     "  --simulate           run against a simulated device instead of the hardware\n"
     "  --sim-flash PROFILE  flash part of the simulated device (c2-256, c2-32, ef-256, bf-aai)\n"
     "  --sim-mode MODE      audio: the device runs its firmware (default);\n"
     "                       boot: it waits in firmware-update mode\n";
 
 // Reads the arguments (without the program name, Qt's own options already taken off).
-// Without --simulate the program takes no command line: everything else is ignored.
+// Without --simulate the program takes no command line but --engineering: everything else
+// is ignored.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The simulated device the options describe: product 0xF080 (audio) or 0x6000 (boot) of

@@ -113,6 +113,32 @@ void TForm1::connectHandlers() {
     connect(BinFile->btnSaveBin, &QPushButton::clicked, this, handler(&TForm1::btnSaveBinClick));
     pnlUSB->lbledtVID->installEventFilter(this);
     pnlUSB->lbledtPID->installEventFilter(this);
+
+    TabSheet1->bind(program_, dialogs_);
+    PageMI2CCtrl->bind(program_, dialogs_);
+    Information->bind(program_, dialogs_);
+    Information->GroupBox7->bind(program_, dialogs_, PageMI2CCtrl->edtMI2CAddr);
+    connect(MainPageControl, &QTabWidget::currentChanged, this,
+            handler(&TForm1::MainPageControlChange));
+}
+
+void TForm1::MainPageControlChange() {
+    if (MainPageControl->currentWidget() == PageMI2CCtrl) {
+        PageMI2CCtrl->MainPageControlChange();
+    }
+}
+
+void TForm1::showEngineeringPages() {
+    for (int i = 0; i < MainPageControl->count(); ++i) {
+        MainPageControl->setTabVisible(i, true);
+    }
+    const bool large = screenPixelsPerInch() >= kLargeSetPixelsPerInch;
+    resizeInPixels(large ? kLargeWidth : kSmallWidth, large ? kLargeFullHeight : kSmallFullHeight);
+    // below the update panel and its load notes, so both stay usable
+    place(MainPageControl, scale_, 3, 8 + kShippedPanelHeight + 24, 585, 489);
+    MainPageControl->show();
+    resize(size().expandedTo(QSize(MainPageControl->geometry().right() + scale_(kPanelMargin),
+                                   MainPageControl->geometry().bottom() + scale_(kPanelMargin))));
 }
 
 int TForm1::screenPixelsPerInch() const {

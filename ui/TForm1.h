@@ -67,6 +67,12 @@ class TForm1 : public QWidget {
     void btnSaveBinClick();
     void rbnRangeClick();
 
+    // The page control changed its active tab.
+    void MainPageControlChange();
+    // Shows the page control with all six tabs in the full layout size (norvane-gui
+    // --engineering); the shipped window hides them.
+    void showEngineeringPages();
+
     // The screen's horizontal pixels per inch (or the one given in the options).
     int screenPixelsPerInch() const;
 

@@ -71,6 +71,9 @@ int main(int argc, char* argv[]) {
         int code = 0;
         {
             ui::TForm1 form(program);
+            if (line.engineering) {
+                form.showEngineeringPages();
+            }
             form.show();
             code = QApplication::exec();
         }

@@ -1,0 +1,191 @@
+#include "ui/GridBinding.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "ui/Conversion.h"
+
+namespace norvane::ui {
+
+namespace {
+const QColor kSilver(0xC0, 0xC0, 0xC0);
+
+eng::GridKey gridKeyOf(int virtualKey) {
+    switch (virtualKey) {
+        case kVkReturn:
+            return eng::GridKey::Enter;
+        case kVkInsert:
+            return eng::GridKey::Insert;
+        case kVkDelete:
+            return eng::GridKey::Delete;
+        default:
+            return eng::GridKey::Other;
+    }
+}
+}  // namespace
+
+QString hex2(std::uint8_t value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+GridBinding::GridBinding(GridWidgets widgets, eng::RegisterGrid& model, NorvaneUsb& usb,
+                         QString readCaption, bool fullExtent, QString what)
+    : widgets_(widgets),
+      model_(model),
+      usb_(usb),
+      readCaption_(std::move(readCaption)),
+      fullExtent_(fullExtent),
+      what_(std::move(what)) {}
+
+void GridBinding::setStatus(const QString& text) {
+    widgets_.status->setText(text);
+}
+
+bool GridBinding::reportBusy(eng::Outcome outcome) {
+    if (outcome != eng::Outcome::Busy) {
+        return false;
+    }
+    setStatus(QString::fromLatin1(eng::kDeviceBusyText));
+    return true;
+}
+
+std::uint8_t GridBinding::currentRegister() const {
+    const int col = std::max(widgets_.grid->currentColumn(), 1);
+    const int row = std::max(widgets_.grid->currentRow(), 1);
+    return eng::registerOfCell(col, row);
+}
+
+void GridBinding::readClick() {
+    QPushButton* button = widgets_.readButton;
+    if (!usb_.isFound()) {
+        return;
+    }
+    if (reading()) {
+        // the running read stops before its next register
+        button->setProperty("tag", 0);
+        button->setText(readCaption_);
+        return;
+    }
+    button->setText(QStringLiteral("Stop"));
+    button->setProperty("tag", 1);
+    const int rows = fullExtent_ ? eng::kGridSide : widgets_.grid->RowCount() - 1;
+    const int cols = fullExtent_ ? eng::kGridSide : widgets_.grid->ColCount() - 1;
+    int failures = 0;
+    const eng::Outcome outcome = model_.readAll(
+        rows, cols, [this] { return reading(); },
+        [&](std::uint8_t reg, bool ok) {
+            failures += ok ? 0 : 1;
+            widgets_.grid->setCell(eng::columnOfRegister(reg), eng::rowOfRegister(reg),
+                                   hex2(model_.entry(reg)));
+            QApplication::processEvents();
+        });
+    button->setProperty("tag", 0);
+    button->setText(readCaption_);
+    if (reportBusy(outcome)) {
+        return;
+    }
+    setStatus(failures == 0
+                  ? QString()
+                  : QStringLiteral("%1: %2 registers could not be read").arg(what_).arg(failures));
+}
+
+void GridBinding::highlightHeaders(int col, int row) {
+    StringGrid* grid = widgets_.grid;
+    for (int c = 1; c < grid->ColCount(); ++c) {
+        grid->item(0, c)->setBackground(c == col ? kSilver : buttonFace());
+    }
+    for (int r = 1; r < grid->RowCount(); ++r) {
+        grid->item(r, 0)->setBackground(r == row ? kSilver : buttonFace());
+    }
+}
+
+void GridBinding::selectCell(int col, int row) {
+    if (col < 1 || row < 1) {
+        return;
+    }
+    const std::uint8_t reg = eng::registerOfCell(col, row);
+    const eng::Outcome outcome = model_.readOne(reg);
+    if (reportBusy(outcome)) {
+        return;
+    }
+    highlightHeaders(col, row);
+    setCaption(widgets_.regAddr, QStringLiteral("Reg 0x") + hex2(reg));
+    showEntry(reg);
+    setCaption(widgets_.regData, QStringLiteral("= 0x") + hex2(model_.entry(reg)));
+    setStatus(outcome == eng::Outcome::Done
+                  ? QString()
+                  : QStringLiteral("%1: reading 0x%2 failed").arg(what_, hex2(reg)));
+}
+
+void GridBinding::keyDown(int virtualKey) {
+    const eng::GridKey key = gridKeyOf(virtualKey);
+    if (key == eng::GridKey::Other) {
+        return;
+    }
+    const std::uint8_t reg = currentRegister();
+    std::optional<std::uint8_t> cellValue;
+    if (model_.keyReadsCellText(key)) {
+        cellValue =
+            hexTextToByte(widgets_.grid->cell(eng::columnOfRegister(reg), eng::rowOfRegister(reg)));
+    }
+    const eng::WriteResult result = model_.key(reg, key, cellValue);
+    if (reportBusy(result.outcome)) {
+        return;
+    }
+    if (result.sent) {
+        showEntry(reg);
+        setStatus(result.outcome == eng::Outcome::Done
+                      ? QString()
+                      : QStringLiteral("%1: writing 0x%2 failed").arg(what_, hex2(reg)));
+    }
+}
+
+void GridBinding::bitMouseUp() {
+    std::uint8_t value = 0;
+    for (int n = 0; n < 8; ++n) {
+        if (widgets_.bits[static_cast<std::size_t>(n)]->isChecked()) {
+            value = static_cast<std::uint8_t>(value | (1u << n));
+        }
+    }
+    const std::uint8_t reg = currentRegister();
+    const eng::WriteResult result = model_.writeBits(reg, value);
+    if (reportBusy(result.outcome)) {
+        showBits(model_.entry(reg));  // the click changed nothing on the device
+        return;
+    }
+    showEntry(reg);
+    setCaption(widgets_.regAddr, QStringLiteral("Reg 0x") + hex2(reg));
+    setCaption(widgets_.regData, QStringLiteral("= 0x") + hex2(model_.entry(reg)));
+    setStatus(result.outcome == eng::Outcome::Done
+                  ? QString()
+                  : QStringLiteral("%1: writing 0x%2 failed").arg(what_, hex2(reg)));
+}
+
+void GridBinding::showEntry(std::uint8_t reg) {
+    widgets_.grid->setCell(eng::columnOfRegister(reg), eng::rowOfRegister(reg),
+                           hex2(model_.entry(reg)));
+    showBits(model_.entry(reg));
+}
+
+void GridBinding::showBits(std::uint8_t value) {
+    for (int n = 0; n < 8; ++n) {
+        widgets_.bits[static_cast<std::size_t>(n)]->setChecked(((value >> n) & 1) != 0);
+    }
+}
+
+bool GridKeyDelegate::eventFilter(QObject* editor, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
+        if (key == kVkReturn) {
+            auto* widget = qobject_cast<QWidget*>(editor);
+            Q_EMIT commitData(widget);
+            Q_EMIT closeEditor(widget, QAbstractItemDelegate::NoHint);
+            onKey_(key);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(editor, event);
+}
+
+}  // namespace norvane::ui
