@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "ui/Conversion.h"
 #include "ui/Dialogs.h"
 #include "ui/ProgramObjects.h"
 #include "ui/TForm1.h"
@@ -79,6 +80,60 @@ void shootPages(ui::TForm1& form, Shooter& shooter) {
         pages->setCurrentIndex(i);
         shooter.shoot(*pages, QString::fromLatin1(names[i]));
     }
+}
+
+// The four engineering pages in use, in the window norvane-gui --engineering shows: a bank
+// read with a register selected, an I2C slave read, a special transaction and a status update.
+void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& shooter) {
+    sim::DeviceConfig device;
+    device.pid = 0xf081;
+    device.firmwareMajor = 1;
+    device.firmwareMinor = 12;
+    device.streamStatus = {0x09, 0x00, 0x03};  // DSD 128, playing
+    sim::I2cSlaveConfig dac;
+    dac.address = 0x20;
+    for (int r = 0; r < 256; ++r) {
+        dac.registers[static_cast<std::size_t>(r)] = static_cast<std::uint8_t>((r * 37) ^ 0x5A);
+    }
+    device.i2cSlaves = {dac};
+    sim::SimDevice& plugged = backend.plug(device);
+    for (int r = 0; r < 0x90; ++r) {
+        plugged.chip().pokeRegister(0, static_cast<std::uint8_t>(r),
+                                    static_cast<std::uint8_t>(r < 0x40 ? r * 3 : 0));
+    }
+
+    ui::ProgramObjects program(backend, clock);
+    ui::TForm1 form(program);
+    form.Timer1->stop();
+    form.showEngineeringPages();
+    form.show();
+    for (int i = 0; i < 12 && !program.usb.isFound(); ++i) {
+        form.Timer1Timer();
+    }
+
+    form.MainPageControl->setCurrentWidget(form.TabSheet1);
+    form.TabSheet1->btnReadAll->click();
+    form.TabSheet1->RegStringGrid1->setCurrentCell(4, 11);  // register 0x3A
+    shooter.shoot(form, QStringLiteral("09-eng-register-bank-read"));
+
+    form.MainPageControl->setCurrentWidget(form.PageMI2CCtrl);
+    form.PageMI2CCtrl->btnReadMI2C->click();
+    form.PageMI2CCtrl->StringGridMIIC->setCurrentCell(2, 5);  // register 0x14
+    shooter.shoot(form, QStringLiteral("10-eng-i2c-dump"));
+
+    form.MainPageControl->setCurrentWidget(form.Information);
+    ui::I2cTransactionGroup& special = *form.Information->GroupBox7;
+    special.edtMI2CAddr1->setText(QStringLiteral("20"));
+    special.edtMI2CAddr1KeyDown(ui::kVkReturn);
+    special.srblen0->setValue(1);
+    special.srblen1->setValue(4);
+    special.edtI2Ccmd[0]->setText(QStringLiteral("10"));
+    special.btnReadSpecI2C->click();
+    shooter.shoot(form, QStringLiteral("11-eng-special-i2c"));
+
+    form.Information->btnUpdateStatus->click();
+    shooter.shoot(form, QStringLiteral("12-eng-status-update"));
+    backend.unplug(plugged);
 }
 
 }  // namespace
@@ -154,6 +209,7 @@ int main(int argc, char* argv[]) {
     shooter.shoot(form, QStringLiteral("06-success"));
 
     shootPages(form, shooter);
+    shootPagesInUse(backend, clock, shooter);
 
     // The shipped window on a 120 pixels-per-inch screen.
     {
