@@ -442,5 +442,30 @@ TEST_F(LibusbBackendTest, TheCommandLineUpdatesTheDeviceThroughItByDefault) {
     EXPECT_TRUE(dev.otherIoctls().empty()) << "claimed an interface or detached a driver";
 }
 
+// norvane-cli reads a whole register bank of the emulated device through this backend.
+TEST_F(LibusbBackendTest, TheCommandLineDumpsARegisterBankThroughIt) {
+    platform::RealClock realClock;
+    EmulatedDevice& dev = bed.plug(audioConfig(), 2, &realClock);
+    for (int r = 1; r < 256; ++r) {
+        dev.chip().pokeRegister(0, static_cast<std::uint8_t>(r),
+                                static_cast<std::uint8_t>(r * 7 + 3));
+    }
+
+    const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    const std::string output = dir + "/cli-reg-dump.txt";
+    const int code = runProgram({NORVANE_CLI_PATH, "--json", "reg", "dump", "--bank", "0"}, output,
+                                std::chrono::seconds(60));
+    const std::string text = readText(output);
+    EXPECT_EQ(code, 0) << text;
+    std::string expected = "\"registers\":[";
+    for (int r = 0; r < 256; ++r) {
+        expected += (r == 0 ? "" : ",") +
+                    std::to_string(dev.chip().peekRegister(0, static_cast<std::uint8_t>(r)));
+    }
+    expected += "]";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    EXPECT_NE(text.find("\"bank\":0"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace norvane
