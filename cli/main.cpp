@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
         "Exit codes: 0 success, 1 the device operation failed, 2 bad arguments or file,\n"
         "3 no device found, 4 cancelled at the confirmation.\n"
         "Faults for --sim-fault: fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent,\n"
-        "spi-never-ready, i2c-nack.");
+        "spi-never-ready, i2c-nack.\n"
+        "Numbers are decimal or 0x hexadecimal. I2C addresses are the 8-bit write form the\n"
+        "window shows (0x20; its read phase uses 0x21).");
 
     bool json = false;
     bool trace = false;
