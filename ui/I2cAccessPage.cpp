@@ -31,8 +31,7 @@ I2cAccessPage::~I2cAccessPage() = default;
 void I2cAccessPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     program_ = &program;
     dialogs_ = &dialogs;
-    master_ = std::make_unique<I2cMaster>(program.chip);
-    space_ = std::make_unique<eng::I2cRegisterSpace>(*master_, program.i2cSlaveAddress);
+    space_ = std::make_unique<eng::I2cRegisterSpace>(program.i2c, program.i2cSlaveAddress);
     model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceContext{program.chip, program.guard},
                                                  *space_, eng::kI2cPageRules);
     binding_ = std::make_unique<GridBinding>(
@@ -66,7 +65,7 @@ void I2cAccessPage::MainPageControlChange() {
         lblMI2CStatus->setText(QString::fromLatin1(eng::kDeviceBusyText));
         return;
     }
-    master_->i2cInit();
+    program_->i2c.i2cInit();
 }
 
 void I2cAccessPage::edtMI2CAddrKeyDown(int virtualKey) {

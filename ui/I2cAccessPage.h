@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <array>
 
-#include "device/I2cMaster.h"
 #include "ui/RegisterPage.h"
 #include "ui/Widgets.h"
 
@@ -52,7 +51,6 @@ class I2cAccessPage : public QWidget {
   private:
     ProgramObjects* program_ = nullptr;
     const Dialogs* dialogs_ = nullptr;
-    std::unique_ptr<I2cMaster> master_;
     std::unique_ptr<eng::I2cRegisterSpace> space_;
     std::unique_ptr<eng::RegisterGrid> model_;
     std::unique_ptr<GridBinding> binding_;

@@ -123,7 +123,9 @@ void TForm1::connectHandlers() {
 }
 
 void TForm1::MainPageControlChange() {
-    if (MainPageControl->currentWidget() == PageMI2CCtrl) {
+    // Only a person makes a tab active: start-up's hiding of the tabs moves the current tab
+    // through the hidden pages without a device to talk to.
+    if (MainPageControl->isVisibleTo(this) && MainPageControl->currentWidget() == PageMI2CCtrl) {
         PageMI2CCtrl->MainPageControlChange();
     }
 }

@@ -188,6 +188,7 @@ class EngineeringPagesTest : public QObject {
     void i2cTabSetsTheMasterUpEachTimeItBecomesActive() {
         PagesWorld w;
         QVERIFY(w.found);
+        w.form().showEngineeringPages();
         w.form().MainPageControl->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().selectedBank(), std::uint8_t{14});
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
