@@ -120,6 +120,11 @@ void TForm1::connectHandlers() {
     Information->GroupBox7->bind(program_, dialogs_, PageMI2CCtrl->edtMI2CAddr);
     connect(MainPageControl, &QTabWidget::currentChanged, this,
             handler(&TForm1::MainPageControlChange));
+    // A bank or slave read holds the device for a while: a close asked for meanwhile takes
+    // effect when it has ended (connected after the pages' own handlers, so it runs after them).
+    connect(TabSheet1->btnReadAll, &QPushButton::clicked, this, [this] { deviceActionEnded(); });
+    connect(PageMI2CCtrl->btnReadMI2C, &QPushButton::clicked, this,
+            [this] { deviceActionEnded(); });
 }
 
 void TForm1::MainPageControlChange() {

@@ -101,6 +101,21 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(!w.world.program->guard.busy());
     }
 
+    void closingDuringABankReadWaitsForItsEnd() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.form().show();
+        bool openDuringRead = false;
+        QTimer::singleShot(0, &w.form(), [&] {
+            w.form().close();
+            openDuringRead = w.form().isVisible();
+        });
+        w.reg().btnReadAll->click();
+        QVERIFY(openDuringRead);
+        QCOMPARE(w.reg().RegStringGrid1->cell(16, 16), QStringLiteral("00"));  // read to the end
+        QVERIFY(!w.form().isVisible());
+    }
+
     void selectingACellReadsItsRegister() {
         PagesWorld w;
         QVERIFY(w.found);
