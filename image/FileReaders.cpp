@@ -4,7 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace norvane {
 
@@ -20,24 +28,125 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string openError() {
-    return std::string("cannot open file: ") + std::strerror(errno);
+std::string openError(const std::string& path, const std::string& reason) {
+    return "cannot open " + path + ": " + reason;
 }
-std::string readError() {
-    return std::string("cannot read file: ") + std::strerror(errno);
+std::string readError(const std::string& path) {
+    return "cannot read " + path + ": " + std::strerror(errno);
 }
 
-// Lines on which records of one kind were found.
+struct OpenedFile {
+    FilePtr file;
+    std::optional<std::uint64_t> size;  // from the file system, when it keeps one
+    std::string error;
+};
+
+#ifdef _WIN32
+OpenedFile openRegularFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    OpenedFile opened;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+        opened.error = openError(path, fs::is_directory(status) ? "not a regular file (a directory)"
+                                                                : "not a regular file");
+        return opened;
+    }
+    opened.file.reset(std::fopen(path.c_str(), "rb"));
+    if (!opened.file) {
+        opened.error = openError(path, std::strerror(errno));
+        return opened;
+    }
+    const auto size = fs::file_size(path, ec);
+    if (!ec) {
+        opened.size = size;
+    }
+    return opened;
+}
+#else
+const char* fileKindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a fifo";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a plain file";
+}
+
+std::string notRegular(const std::string& path, mode_t mode) {
+    return openError(path, std::string("not a regular file (") + fileKindOf(mode) + ")");
+}
+
+// Refuses what is not a regular file before opening it, so a fifo without a writer or a
+// device never gets the chance to block; opens without blocking and checks again, in case
+// the path changed in between.
+OpenedFile openRegularFile(const std::string& path) {
+    OpenedFile opened;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        opened.error = openError(path, std::strerror(errno));
+        return opened;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        opened.error = notRegular(path, st.st_mode);
+        return opened;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        opened.error = openError(path, std::strerror(errno));
+        return opened;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        opened.error = notRegular(path, st.st_mode);
+        ::close(fd);
+        return opened;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    opened.file.reset(::fdopen(fd, "rb"));
+    if (!opened.file) {
+        opened.error = openError(path, std::strerror(errno));
+        ::close(fd);
+        return opened;
+    }
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+    return opened;
+}
+#endif
+
+// Lines on which records of one kind were found; a line holding several such records is
+// listed once.
 struct LineList {
-    std::uint64_t count = 0;
+    std::uint64_t count = 0;      // records
+    std::uint64_t lineCount = 0;  // distinct lines
     std::vector<std::uint32_t> lines;
 
     void add(std::uint32_t line) {
         ++count;
+        if (lineCount > 0 && lastLine_ == line) {
+            return;
+        }
+        lastLine_ = line;
+        ++lineCount;
         if (lines.size() < kMaxListedLines) {
             lines.push_back(line);
         }
     }
+
+  private:
+    std::uint32_t lastLine_ = 0;
 };
 
 std::string plural(std::uint64_t n, const char* one, const char* many) {
@@ -45,12 +154,12 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 }
 
 std::string linesText(const LineList& list) {
-    std::string text = list.count == 1 ? "line " : "lines ";
+    std::string text = list.lineCount == 1 ? "line " : "lines ";
     for (std::size_t i = 0; i < list.lines.size(); ++i) {
         text += (i == 0 ? "" : ", ") + std::to_string(list.lines[i]);
     }
-    if (list.count > list.lines.size()) {
-        text += " and " + std::to_string(list.count - list.lines.size()) + " more";
+    if (list.lineCount > list.lines.size()) {
+        text += " and " + std::to_string(list.lineCount - list.lines.size()) + " more";
     }
     return text;
 }
@@ -127,14 +236,38 @@ Field readField(TextInput& in, std::size_t k) {
     return {hexValue(std::string_view(chars, n), k), clean && n == k};
 }
 
+// The image the records mean under the usual rules: type 02 and 04 records set the base
+// address of the data records after them, and only data records (type 00) hold image bytes.
+struct MeantImage {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kFlashImageSize, 0xFF);
+    std::uint64_t end = 0;
+    std::uint64_t base = 0;
+    std::optional<std::uint64_t> firstOutside;  // lowest address of data beyond the image
+
+    void store(std::uint64_t address, std::uint8_t value) {
+        if (address < bytes.size()) {
+            bytes[address] = value;
+        } else if (!firstOutside || address < *firstOutside) {
+            firstOutside = address;
+        }
+        end = std::max(end, address + 1);
+    }
+};
+
 struct HexFindings {
     std::uint32_t highestEnd = 0;
     LineList badChecksum;
     LineList malformed;
     LineList extendedAddress;
     LineList startAddress;
+    LineList otherType;
     std::uint32_t stoppedAtLine = 0;  // 0: the scan reached the end of the file
+    MeantImage meant;
 };
+
+constexpr std::uint32_t kDataRecord = 0x00;
+constexpr std::uint32_t kExtendedSegmentRecord = 0x02;
+constexpr std::uint32_t kExtendedLinearRecord = 0x04;
 
 // Reads one record after its ':' and stores its data bytes from its address on.
 void readRecord(TextInput& in, FlashImage& image, HexFindings& found) {
@@ -152,9 +285,16 @@ void readRecord(TextInput& in, FlashImage& image, HexFindings& found) {
     const std::uint32_t type = field(2);
 
     std::uint32_t sum = count + (address >> 8) + (address & 0xFF) + type;
+    std::uint32_t firstTwo = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t value = field(2);
-        image.bytes[address + i] = static_cast<std::uint8_t>(value);
+        const auto value = static_cast<std::uint8_t>(field(2));
+        image.bytes[address + i] = value;
+        if (type == kDataRecord) {
+            found.meant.store(found.meant.base + address + i, value);
+        }
+        if (i < 2) {
+            firstTwo = (firstTwo << 8) | value;
+        }
         sum += value;
     }
     sum += field(2);
@@ -164,31 +304,82 @@ void readRecord(TextInput& in, FlashImage& image, HexFindings& found) {
     } else if ((sum & 0xFF) != 0) {
         found.badChecksum.add(line);
     }
-    if (type == 0x02 || type == 0x04) {
+    if (type == kExtendedSegmentRecord || type == kExtendedLinearRecord) {
         found.extendedAddress.add(line);
+        if (count == 2) {
+            found.meant.base = type == kExtendedSegmentRecord ? std::uint64_t{firstTwo} << 4
+                                                              : std::uint64_t{firstTwo} << 16;
+        }
     } else if (type == 0x03 || type == 0x05) {
         found.startAddress.add(line);
+    } else if (type != kDataRecord && count > 0) {
+        found.otherType.add(line);
     }
 }
 
-std::vector<LoadWarning> hexWarnings(const HexFindings& found, std::uint32_t imageLength) {
+// The first offset at which the loaded image differs from the meant one, if any.
+std::optional<std::uint64_t> firstDifference(const FlashImage& image, std::uint32_t imageLength,
+                                             const MeantImage& meant) {
+    if (meant.firstOutside) {
+        return meant.firstOutside;
+    }
+    const std::uint64_t end = std::max<std::uint64_t>(imageLength, meant.end);
+    for (std::uint64_t i = 0; i < end; ++i) {
+        if (image.bytes[i] != meant.bytes[i]) {
+            return i;
+        }
+    }
+    // Past both ends both read 0xFF, which is what the erased flash holds there too: a
+    // length that differs only by such bytes gives the same flash.
+    return std::nullopt;
+}
+
+std::string hex6(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::vector<LoadWarning> hexWarnings(const HexFindings& found, const FlashImage& image) {
+    const std::uint32_t imageLength = image.imageLength;
     auto records = [](const LineList& list) {
         return plural(list.count, "record", "records") + " (" + linesText(list) + ")";
     };
     std::vector<LoadWarning> warnings;
+    const auto difference = firstDifference(image, imageLength, found.meant);
+    if (difference) {
+        const std::string where = found.meant.firstOutside
+                                      ? "the file holds data at " + hex6(*difference) +
+                                            ", beyond the image's " +
+                                            std::to_string(kFlashImageSize) + " bytes"
+                                      : "they differ from offset " + hex6(*difference) +
+                                            " on (loaded length " + std::to_string(imageLength) +
+                                            ", meant " + std::to_string(found.meant.end) + ")";
+        warnings.push_back({LoadWarningKind::NotAsMeant,
+                            "the image is not what the file means with its record addresses "
+                            "applied: " +
+                                where,
+                            0,
+                            {}});
+    }
     addWarning(
         warnings, LoadWarningKind::ChecksumMismatch, found.badChecksum,
         "checksum mismatch in " + records(found.badChecksum) + "; their bytes were loaded as read");
     addWarning(warnings, LoadWarningKind::MalformedRecord, found.malformed,
                "cut short or non-hex characters in " + records(found.malformed) +
                    "; missing and invalid digits were read as 0");
-    addWarning(warnings, LoadWarningKind::ExtendedAddress, found.extendedAddress,
-               "extended address (type 02/04) " + records(found.extendedAddress) +
-                   " stored as data; the addresses they set are not applied, so the image "
-                   "will not be what the file means");
-    addWarning(warnings, LoadWarningKind::StartAddress, found.startAddress,
-               "start address (type 03/05) " + records(found.startAddress) +
-                   " stored as data at the offset in their address field");
+    if (difference) {
+        addWarning(warnings, LoadWarningKind::ExtendedAddress, found.extendedAddress,
+                   "extended address (type 02/04) " + records(found.extendedAddress) +
+                       " stored as data; the addresses they set are not applied, so the image "
+                       "will not be what the file means");
+        addWarning(warnings, LoadWarningKind::StartAddress, found.startAddress,
+                   "start address (type 03/05) " + records(found.startAddress) +
+                       " stored as data at the offset in their address field");
+        addWarning(warnings, LoadWarningKind::OtherRecordType, found.otherType,
+                   "end-of-file or unknown type " + records(found.otherType) +
+                       " holding data; their bytes were stored as data");
+    }
     if (found.stoppedAtLine != 0) {
         warnings.push_back({LoadWarningKind::ScanStopped,
                             "a 0xFF byte on line " + std::to_string(found.stoppedAtLine) +
@@ -207,31 +398,43 @@ std::vector<LoadWarning> hexWarnings(const HexFindings& found, std::uint32_t ima
 ReadResult readBinaryImage(FlashImage& image, const std::string& path) {
     fillImage(image, 0xFF);
     ReadResult result;
-    const FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        result.error = openError();
+    OpenedFile opened = openRegularFile(path);
+    if (!opened.file) {
+        result.error = std::move(opened.error);
         return result;
     }
+    std::FILE* file = opened.file.get();
 
     std::uint32_t length = 0;
     while (length < kFlashImageSize) {
         const std::size_t want = std::min(kBinaryBlockSize, kFlashImageSize - length);
-        const std::size_t got = std::fread(&image.bytes[length], 1, want, file.get());
+        const std::size_t got = std::fread(&image.bytes[length], 1, want, file);
         if (got == 0) {
             break;
         }
         length += static_cast<std::uint32_t>(got);
     }
     std::uint64_t dropped = 0;
+    bool moreThanProbe = false;
     if (length == kFlashImageSize) {
-        char rest[4096];
-        std::size_t got;
-        while ((got = std::fread(rest, 1, sizeof rest, file.get())) > 0) {
-            dropped += got;
+        if (opened.size && *opened.size > length) {
+            dropped = *opened.size - length;
+        } else if (!opened.size || *opened.size < length) {
+            // the file system's size is missing or wrong (a file still growing, a kernel
+            // file): look a bounded way past the image instead of reading to an end that
+            // may never come
+            char rest[4096];
+            std::size_t got;
+            while (dropped < kBinaryOverrunProbe &&
+                   (got = std::fread(rest, 1, std::min(sizeof rest, kBinaryOverrunProbe - dropped),
+                                     file)) > 0) {
+                dropped += got;
+            }
+            moreThanProbe = dropped == kBinaryOverrunProbe;
         }
     }
-    if (std::ferror(file.get())) {
-        result.error = readError();
+    if (std::ferror(file)) {
+        result.error = readError(path);
         fillImage(image, 0xFF);
         return result;
     }
@@ -240,11 +443,16 @@ ReadResult readBinaryImage(FlashImage& image, const std::string& path) {
     result.opened = true;
     result.checksum = imageChecksum(image);
     if (dropped > 0) {
+        const std::string total = moreThanProbe
+                                      ? "more than " + std::to_string(kFlashImageSize + dropped)
+                                      : std::to_string(kFlashImageSize + dropped);
+        const std::string lost = moreThanProbe ? "everything after its first " +
+                                                     std::to_string(kFlashImageSize) + " bytes"
+                                               : "its last " + std::to_string(dropped) + " bytes";
         result.warnings.push_back({LoadWarningKind::BinaryTruncated,
-                                   "the file holds " + std::to_string(kFlashImageSize + dropped) +
-                                       " bytes, more than the image's " +
-                                       std::to_string(kFlashImageSize) + ": its last " +
-                                       std::to_string(dropped) + " bytes were dropped",
+                                   "the file holds " + total + " bytes, more than the image's " +
+                                       std::to_string(kFlashImageSize) + ": " + lost +
+                                       " were dropped",
                                    dropped,
                                    {}});
     }
@@ -258,11 +466,12 @@ ReadResult readHexImage(FlashImage& image, const std::string& path) {
     fillImage(image, 0xFF);
     ReadResult result;
     // Opened as binary on every platform; TextInput does the line-end folding itself.
-    const FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        result.error = openError();
+    OpenedFile opened = openRegularFile(path);
+    if (!opened.file) {
+        result.error = std::move(opened.error);
         return result;
     }
+    const FilePtr& file = opened.file;
 
     TextInput in(file.get());
     HexFindings found;
@@ -279,7 +488,7 @@ ReadResult readHexImage(FlashImage& image, const std::string& path) {
         }
     }
     if (std::ferror(file.get())) {
-        result.error = readError();
+        result.error = readError(path);
         fillImage(image, 0xFF);
         return result;
     }
@@ -287,7 +496,7 @@ ReadResult readHexImage(FlashImage& image, const std::string& path) {
     image.imageLength = found.highestEnd;
     result.opened = true;
     result.checksum = imageChecksum(image);
-    result.warnings = hexWarnings(found, image.imageLength);
+    result.warnings = hexWarnings(found, image);
     return result;
 }
 

@@ -16,8 +16,11 @@ enum class LoadWarningKind {
     MalformedRecord,   // hex records cut short by a line end or the file end, or non-hex digits
     ExtendedAddress,   // type 02/04 records: stored as data, their address not applied
     StartAddress,      // type 03/05 records: stored as data
+    OtherRecordType,   // records of types 01 or 06 and up holding data: stored as data
+    NotAsMeant,        // the image differs from what the records mean with their addresses
     ScanStopped,       // a 0xFF byte ended the hex scan before the end of the file
     EmptyImage,        // nothing was loaded: length 0
+    TypeByRule,        // the name does not end in .hex, .h00 or .bin: the type was guessed
 };
 
 inline constexpr std::size_t kMaxListedLines = 10;
@@ -26,8 +29,12 @@ struct LoadWarning {
     LoadWarningKind kind;
     std::string text;
     std::uint64_t count = 0;           // records affected, or bytes dropped
-    std::vector<std::uint32_t> lines;  // 1-based, the first kMaxListedLines only
+    std::vector<std::uint32_t> lines;  // 1-based, each once, the first kMaxListedLines only
 };
+
+// The most a binary reader reads past a full image when the file system cannot tell the
+// file's size (a pipe, a device, a file still growing).
+inline constexpr std::size_t kBinaryOverrunProbe = 65536;
 
 struct ReadResult {
     bool opened = false;  // the file could be opened and read to its end
@@ -37,15 +44,22 @@ struct ReadResult {
 };
 
 // Both readers fill the image with 0xFF first. When the file cannot be opened or a read
-// fails, the image stays all 0xFF, imageLength keeps its value and the checksum is 0.
+// fails, the image stays all 0xFF, imageLength keeps its value and the checksum is 0. Only
+// regular files (or links to one) are opened: a fifo, a directory or a device is refused
+// before anything could block on it.
 //
 // Binary: file byte N goes to offset N, read in blocks of 256 bytes, at most the image size;
-// imageLength is the number of bytes read.
+// imageLength is the number of bytes read. The bytes dropped from a longer file are counted
+// from the file system's size; where it has none, reading stops kBinaryOverrunProbe bytes
+// past the image.
 ReadResult readBinaryImage(FlashImage& image, const std::string& path);
 
 // Hex records, scanned character by character: every record's data bytes are stored from its
 // address on whatever its type; nothing but the end of the file (or a 0xFF byte) ends the
 // scan; imageLength is one past the highest offset any record wrote (at most 0x100FE).
+// Beside it the reader builds the image the records mean under the usual rules (extended
+// segment and linear addresses applied, only data records as data); when the two differ,
+// a NotAsMeant warning names the first offset, with the records that made the difference.
 ReadResult readHexImage(FlashImage& image, const std::string& path);
 
 }  // namespace norvane

@@ -106,8 +106,8 @@ TEST_F(BinaryReader, UnreadableFileErasesImageAndKeepsLength) {
             ASSERT_EQ(image->bytes[i], 0xFF) << path << " offset " << i;
         }
     }
-    EXPECT_EQ(readBinaryImage(*image, dir.path("missing.bin")).error.rfind("cannot open file: ", 0),
-              0u);
+    EXPECT_EQ(readBinaryImage(*image, dir.path("missing.bin")).error,
+              "cannot open " + dir.path("missing.bin") + ": No such file or directory");
 }
 
 }  // namespace

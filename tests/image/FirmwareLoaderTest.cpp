@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+
+#include <sys/stat.h>
 
 #include "tests/image/TempDir.h"
 
@@ -85,7 +88,7 @@ TEST_F(FirmwareLoader, UnreadableFileIsRememberedAndErasesImage) {
     EXPECT_EQ(result.outcome, LoadOutcome::Unreadable);
     EXPECT_FALSE(result.loaded);
     EXPECT_EQ(result.checksumText, "Checksum : 0x0000");
-    EXPECT_EQ(result.message.rfind("cannot open file: ", 0), 0u) << result.message;
+    EXPECT_EQ(result.message, "cannot open " + missing + ": No such file or directory");
     EXPECT_TRUE(files.fileLoaded);
     EXPECT_EQ(files.fileList.back(), missing);
     EXPECT_EQ(image->imageLength, 4u);
@@ -122,9 +125,75 @@ TEST_F(FirmwareLoader, WarningsReachTheCaller) {
     const auto result =
         loadFirmwareFile(*image, files, dir.write("fw.hex", ":020000040000FA\n:01005A005A4C\n"));
     ASSERT_TRUE(result.loaded);
-    ASSERT_EQ(result.warnings.size(), 2u);
-    EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::ChecksumMismatch);
-    EXPECT_EQ(result.warnings[1].kind, LoadWarningKind::ExtendedAddress);
+    ASSERT_EQ(result.warnings.size(), 3u);
+    EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::NotAsMeant);
+    EXPECT_EQ(result.warnings[1].kind, LoadWarningKind::ChecksumMismatch);
+    EXPECT_EQ(result.warnings[2].kind, LoadWarningKind::ExtendedAddress);
+}
+
+TEST_F(FirmwareLoader, ATypeTakenByTheRuleAloneIsSaid) {
+    struct Case {
+        const char* name;
+        std::uint32_t length;  // 1 as hex records, 14 as a binary
+        const char* said;      // in the warning; nullptr: no warning
+    };
+    const Case cases[] = {
+        {"fw.hex.bak", 14, "read as a binary file because the third character from the end"},
+        {"t.hpp", 1, "read as hex records because the third character from the end"},
+        {"fw.HEX", 1, nullptr},
+        {"fw.h00", 1, nullptr},
+        {"fw.Bin", 14, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = loadFirmwareFile(*image, files, dir.write(c.name, ":01000000AA55\n"));
+        ASSERT_TRUE(result.loaded);
+        EXPECT_EQ(image->imageLength, c.length);
+        if (c.said == nullptr) {
+            EXPECT_TRUE(result.warnings.empty());
+            continue;
+        }
+        ASSERT_FALSE(result.warnings.empty());
+        EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::TypeByRule);
+        EXPECT_NE(result.warnings[0].text.find(c.name), std::string::npos);
+        EXPECT_NE(result.warnings[0].text.find(c.said), std::string::npos)
+            << result.warnings[0].text;
+    }
+    const auto unknown = loadFirmwareFile(*image, files, dir.write("fw.txt", "x"));
+    EXPECT_NE(unknown.message.find("third character from the end"), std::string::npos)
+        << unknown.message;
+}
+
+TEST_F(FirmwareLoader, OnlyRegularFilesAreOpened) {
+    namespace fs = std::filesystem;
+    const std::string target = dir.write("real.bin", "abc");
+    fs::create_symlink(target, dir.path("link.bin"));
+    fs::create_directory(dir.path("folder.bin"));
+    ASSERT_EQ(::mkfifo(dir.path("pipe.hex").c_str(), 0600), 0);  // no writer: open would block
+    fs::create_symlink("/dev/zero", dir.path("zero.bin"));       // reading never ends
+
+    struct Case {
+        const char* name;
+        const char* error;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"link.bin", nullptr},
+        {"folder.bin", ": not a regular file (a directory)"},
+        {"pipe.hex", ": not a regular file (a fifo)"},
+        {"zero.bin", ": not a regular file (a character device)"},
+        {"gone.bin", ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = loadFirmwareFile(*image, files, dir.path(c.name));
+        if (c.error == nullptr) {
+            ASSERT_TRUE(result.loaded) << result.message;
+            EXPECT_EQ(image->imageLength, 3u);
+            continue;
+        }
+        EXPECT_FALSE(result.loaded);
+        EXPECT_EQ(result.message, "cannot open " + dir.path(c.name) + c.error);
+    }
 }
 
 TEST(FileStatusText, ReadyTextNamesTheFile) {

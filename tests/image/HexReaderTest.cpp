@@ -117,17 +117,54 @@ TEST_F(HexReader, FieldRulesTable) {
          record(0x04, 0x0000, {0x12, 0x34}),
          2,
          {0x12, 0x34, 0xFF},
-         {K::ExtendedAddress}},
+         {K::NotAsMeant, K::ExtendedAddress}},
         {"type 02 is stored as data",
          record(0x02, 0x0001, {0x10, 0x00}),
          3,
          {0xFF, 0x10, 0x00},
-         {K::ExtendedAddress}},
+         {K::NotAsMeant, K::ExtendedAddress}},
         {"type 05 is stored as data",
          record(0x05, 0x0000, {0x00, 0x00, 0x01, 0x00}),
          4,
          {0x00, 0x00, 0x01, 0x00},
-         {K::StartAddress}},
+         {K::NotAsMeant, K::StartAddress}},
+        // What most tools write first: its two bytes land at offsets 0 and 1, and the data
+        // from offset 0 overwrites them, so the image is exactly what the file means.
+        {"extended linear address 0 before data from offset 0",
+         record(0x04, 0x0000, {0x00, 0x00}) + data(0, {0x01, 0x02, 0x03}) + kEndRecord,
+         3,
+         {0x01, 0x02, 0x03, 0xFF},
+         {}},
+        {"extended segment address 0 before data from offset 0",
+         record(0x02, 0x0000, {0x00, 0x00}) + data(0, {0x01, 0x02}),
+         2,
+         {0x01, 0x02, 0xFF},
+         {}},
+        {"extended linear address 0 before data from offset 0x10",
+         record(0x04, 0x0000, {0x00, 0x00}) + data(0x10, {0x01}),
+         0x11,
+         {0x00, 0x00, 0xFF},
+         {K::NotAsMeant, K::ExtendedAddress}},
+        {"extended linear address 1 moves the data out of place",
+         data(0, {0x01}) + record(0x04, 0x0000, {0x00, 0x01}) + data(0x1000, {0x02}),
+         0x1001,
+         {0x00, 0x01, 0xFF},
+         {K::NotAsMeant, K::ExtendedAddress}},
+        {"an end record with data",
+         data(0, {0x01}) + record(0x01, 0x0004, {0x09}),
+         5,
+         {0x01, 0xFF, 0xFF, 0xFF, 0x09},
+         {K::NotAsMeant, K::OtherRecordType}},
+        // Only the end of the scan matters for the length: a record without data still
+        // raises it.
+        {"a record of count 0 raises the length",
+         data(0, {0x01}) + ":00020001FD\n",
+         0x200,
+         {0x01, 0xFF},
+         {}},
+        // A lone CR is no line end: the address field takes all four of "00\r0" (the CR
+        // counts 0), so the record is 01 at 0000, type 00, data 0A.
+        {"a lone CR is no line end", ":0100\r0000AB\n", 1, {0x0A, 0xFF}, {K::MalformedRecord}},
         {"0xFF byte ends the scan",
          data(0, {0x11}) + "\xFF\n" + data(1, {0x22}),
          1,
@@ -232,10 +269,35 @@ TEST_F(HexReader, WarningsNameTheLinesOfAddressRecords) {
     const auto result =
         load(data(0, {1}) + "\n" + record(0x04, 0, {0x00, 0x01}) + data(2, {3}) + kEndRecord);
 
+    ASSERT_EQ(result.warnings.size(), 2u);
+    EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::NotAsMeant);
+    EXPECT_NE(result.warnings[0].text.find("0x000000"), std::string::npos)
+        << result.warnings[0].text;
+    EXPECT_EQ(result.warnings[1].kind, LoadWarningKind::ExtendedAddress);
+    EXPECT_EQ(result.warnings[1].lines, (std::vector<std::uint32_t>{3}));
+    EXPECT_NE(result.warnings[1].text.find("line 3"), std::string::npos);
+}
+
+TEST_F(HexReader, ALineOfSeveralBadRecordsIsListedOnce) {
+    std::string bad = data(1, {0x20});
+    bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
+    bad.pop_back();  // no line end: the next record follows on the same line
+    const auto result = load(data(0, {0x10}) + bad + bad + "\n" + bad + "\n");
+
     ASSERT_EQ(result.warnings.size(), 1u);
-    EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::ExtendedAddress);
-    EXPECT_EQ(result.warnings[0].lines, (std::vector<std::uint32_t>{3}));
-    EXPECT_NE(result.warnings[0].text.find("line 3"), std::string::npos);
+    const auto& w = result.warnings[0];
+    EXPECT_EQ(w.count, 3u);
+    EXPECT_EQ(w.lines, (std::vector<std::uint32_t>{2, 3}));
+    EXPECT_NE(w.text.find("3 records (lines 2, 3)"), std::string::npos) << w.text;
+}
+
+TEST_F(HexReader, DataBeyondTheImageIsNotWhatTheFileMeans) {
+    const auto result = load(record(0x04, 0, {0x08, 0x00}) + data(0, {0x01, 0x02}));
+
+    ASSERT_FALSE(result.warnings.empty());
+    EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::NotAsMeant);
+    EXPECT_NE(result.warnings[0].text.find("0x8000000"), std::string::npos)
+        << result.warnings[0].text;
 }
 
 TEST_F(HexReader, UnreadableFileErasesImageAndKeepsLength) {
@@ -244,7 +306,8 @@ TEST_F(HexReader, UnreadableFileErasesImageAndKeepsLength) {
 
     EXPECT_FALSE(result.opened);
     EXPECT_EQ(result.checksum, 0);
-    EXPECT_EQ(result.error.rfind("cannot open file: ", 0), 0u) << result.error;
+    EXPECT_EQ(result.error,
+              "cannot open " + dir.path("missing.hex") + ": No such file or directory");
     EXPECT_EQ(image->imageLength, 3u);
     EXPECT_TRUE(std::all_of(image->bytes.begin(), image->bytes.end(),
                             [](std::uint8_t b) { return b == 0xFF; }));
