@@ -44,6 +44,13 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
     if (caption_ == StartCaption::Start && guard_.busy()) {
         return ClickResult::DeviceBusy;
     }
+    // Erasing for an image without data would leave the device without firmware and
+    // report success.
+    if (caption_ == StartCaption::Start && !flags_.updateRunning && image_.imageLength == 0) {
+        view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
+        showStatus(kEmptyImageText);
+        return ClickResult::EmptyImage;
+    }
     const bool alreadyRunning = flags_.updateRunning;
     if (!alreadyRunning) {
         flags_.updateFailed = false;
@@ -77,6 +84,9 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
 
 void UpdateSequence::runStep(std::string_view startText, std::string_view successText,
                              const std::function<bool()>& step) {
+    if (stopRequested()) {
+        flags_.updateFailed = true;
+    }
     if (flags_.updateFailed) {
         return;
     }
@@ -129,22 +139,27 @@ void UpdateSequence::runUpdate() {
 
     ops_.identifyFlash();
 
-    showStatus(kClearStatusText);
-    chip_.flashReadStatus();
-    chip_.flashWriteEnable();
-    chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
-    ops_.readyPoll();
-
-    showStatus(kEraseAllText);
-    chip_.flashWriteEnable();
-    chip_.flashChipErase();
-    const EraseOutcome erase = ops_.erasePoll([this](int read, std::uint8_t) {
-        showStatus(eraseAllText(read));
-        view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
-    });
-    if (erase == EraseOutcome::TimedOut) {
-        showStatus(kEraseFailText);
+    // Nothing is erased yet: a stop asked for now keeps the device's firmware.
+    if (stopRequested()) {
         flags_.updateFailed = true;
+    } else {
+        showStatus(kClearStatusText);
+        chip_.flashReadStatus();
+        chip_.flashWriteEnable();
+        chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
+        ops_.readyPoll();
+
+        showStatus(kEraseAllText);
+        chip_.flashWriteEnable();
+        chip_.flashChipErase();
+        const EraseOutcome erase = ops_.erasePoll([this](int read, std::uint8_t) {
+            showStatus(eraseAllText(read));
+            view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
+        });
+        if (erase == EraseOutcome::TimedOut) {
+            showStatus(kEraseFailText);
+            flags_.updateFailed = true;
+        }
     }
 
     usb.openDevice();

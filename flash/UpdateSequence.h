@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -37,6 +38,8 @@ inline constexpr std::string_view kProgrammingSuccessText = "Programming Success
 inline constexpr std::string_view kStartVerifyingText = "Start Verifying Check";
 inline constexpr std::string_view kVerifyingSuccessText = "Verifying Success";
 inline constexpr std::string_view kUpdateSuccessText = "Firmware update success!";
+inline constexpr std::string_view kEmptyImageText =
+    "The firmware file holds no data: nothing to update";
 
 inline constexpr std::uint8_t kUnprotectValue = 0x00;
 inline constexpr std::uint8_t kProtectValue = 0xFF;
@@ -63,6 +66,7 @@ class UpdateSequence {
         Updated,      // an update ran (whether or not it succeeded: see updateFailed)
         CaptionAuto,  // OK with a caption other than "Start": nothing started
         DeviceBusy,   // another action holds the device: nothing shown, nothing sent
+        EmptyImage,   // the image holds no data: said on the status line, nothing sent
     };
 
     UpdateSequence(ChipCommands& chip, FlashView& view, FlashState& flashState,
@@ -73,7 +77,13 @@ class UpdateSequence {
 
     StartCaption caption() const { return caption_; }
 
+    // A request from outside the view (a signal on the command line) to stop: the update
+    // then skips its remaining operation steps as after a failure (the erase too, when it
+    // has not begun), and still protects the flash and leaves ISP mode.
+    void setStopRequest(const std::atomic<bool>* stop) { stop_ = stop; }
+
   private:
+    bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
     void runUpdate();
     void protectFlash(std::uint8_t value);
     void leaveIspMode();
@@ -92,6 +102,7 @@ class UpdateSequence {
     const FlashImage& image_;
     FlashOperations ops_;
     StartCaption caption_ = StartCaption::Start;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace norvane::flash

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,12 +227,65 @@ TEST_F(UpdateSequenceTest, ALoadDuringTheRunDoesNotChangeWhatIsProgrammed) {
     EXPECT_EQ(fake.readAddresses().back(), 1472u);  // the range of the click: 0 to 1500
 }
 
-TEST_F(UpdateSequenceTest, AnEmptyImageErasesAndSucceeds) {
+TEST_F(UpdateSequenceTest, AnEmptyImageIsRefusedBeforeAnythingIsSent) {
     image->imageLength = 0;
-    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
-    EXPECT_EQ(status().back(), "Firmware update success!");
-    EXPECT_TRUE(fake.readAddresses().empty());
-    EXPECT_EQ(fake.memory[0], 0xFF);
+    EXPECT_EQ(sequence.onStartClicked(), Result::EmptyImage);
+    EXPECT_EQ(status(),
+              std::vector<std::string>{"The firmware file holds no data: nothing to update"});
+    EXPECT_EQ(view.last(Kind::Style)->colour, StatusColour::Red);
+    EXPECT_TRUE(view.confirmCaptions.empty());
+    EXPECT_TRUE(fake.sent().empty());
+    EXPECT_EQ(fake.io.openedPaths().size(), opensBefore);
+    EXPECT_FALSE(flags.updateRunning);
+    EXPECT_FALSE(flags.updateFinished);
+    EXPECT_EQ(sequence.caption(), StartCaption::Start);
+}
+
+TEST_F(UpdateSequenceTest, AStopRequestSkipsTheRestAndStillProtectsAndLeavesIspMode) {
+    struct Case {
+        const char* name;
+        const char* stopAt;  // the status text at which the stop is asked; "" from the start
+        int firstByte;       // 0x00 as before, 0xFF erased, or -1 the image's (programmed)
+        const char* lastStatus;
+    };
+    // The step that runs when the stop comes is finished: an erase or a programming cut
+    // off half-way would help nobody.
+    const Case cases[] = {
+        {"before the erase", "", 0x00, "Enter ISP Mode"},
+        {"during the erase", "Flash Erase All ", 0xFF, "Flash Erase All "},
+        {"during programming", "Start Programming", -1, "Programming Success"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clear();
+        std::fill(fake.memory.begin(), fake.memory.end(), 0x00);
+        view.events.clear();
+        std::atomic<bool> stop{std::string_view(c.stopAt).empty()};
+        UpdateSequence run{fake.chip, view, state, flags, guard, *image};
+        run.setStopRequest(&stop);
+        view.onMessages = [&] {
+            if (view.lastText(Place::lblISPProcStatus) == c.stopAt) {
+                stop = true;
+            }
+        };
+        EXPECT_EQ(run.onStartClicked(), Result::Updated);
+        EXPECT_TRUE(flags.updateFailed);
+        EXPECT_EQ(status().back(), c.lastStatus);
+        EXPECT_EQ(fake.memory[0], c.firstByte < 0 ? image->bytes[0] : c.firstByte);
+        const auto shown = status();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Start Verifying Check"), 0);
+
+        std::vector<std::vector<std::uint8_t>> spiWrites;
+        for (const auto& x : fake.sent()) {
+            if (x.request == 0x80 && x.index == 1 && x.data.size() <= 2) {
+                spiWrites.push_back(x.data);
+            }
+        }
+        ASSERT_FALSE(spiWrites.empty());
+        EXPECT_EQ(spiWrites.back(), (std::vector<std::uint8_t>{0x01, 0xFF}));
+        EXPECT_EQ(countRequests(0x85), 1u);
+        EXPECT_FALSE(fake.usb.isOpen());
+    }
 }
 
 TEST_F(UpdateSequenceTest, AFailedStepLeavesItsStartTextAndSkipsTheRest) {
