@@ -1,8 +1,18 @@
 #include "cli/Commands.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "device/Protocol.h"
 #include "flash/FlashOperations.h"
@@ -47,10 +57,12 @@ const char* fileTypeText(FileType type) {
     return "unknown";
 }
 
-// Loads a firmware file as the File button does; reports what would be programmed.
-bool loadImage(FlashImage& image, const std::string& path, Reporter& out) {
+// Loads a firmware file as the File button does; reports what would be programmed. The
+// warnings when it loaded, nothing when it did not.
+std::optional<std::vector<LoadWarning>> loadImage(FlashImage& image, const std::string& path,
+                                                  Reporter& out) {
     FirmwareFiles files;
-    const auto result = loadFirmwareFile(image, files, path);
+    auto result = loadFirmwareFile(image, files, path);
     auto& r = out.result();
     r["file"] = path;
     r["type"] = fileTypeText(fileTypeOf(path));
@@ -63,13 +75,25 @@ bool loadImage(FlashImage& image, const std::string& path, Reporter& out) {
     if (!result.loaded) {
         r["error"] = result.message;
         out.warn(result.message);
-        return false;
+        return std::nullopt;
     }
     r["imageLength"] = image.imageLength;
     r["checksum"] = result.checksum;
     for (const auto& w : result.warnings) {
         out.warn("warning: " + w.text);
     }
+    return std::move(result.warnings);
+}
+
+// An image without data programs nothing: an update would erase the device and call it done.
+bool refuseEmptyImage(const FlashImage& image, const char* work, Reporter& out) {
+    if (image.imageLength != 0) {
+        return false;
+    }
+    const std::string text =
+        std::string("the firmware file holds no data (image length 0): nothing to ") + work;
+    out.result()["error"] = text;
+    out.warn(text);
     return true;
 }
 
@@ -115,7 +139,11 @@ int keepFlash(Session& session, Reporter& out, int code) {
     const auto error = session.saveSimulatedFlash();
     if (!error.empty()) {
         out.warn("cannot save the simulated flash: " + error);
-        return code == kExitOk ? kExitFailed : code;
+        if (code == kExitOk) {
+            out.result()["error"] = "cannot save the simulated flash: " + error;
+            return kExitFailed;
+        }
+        return code;
     }
     return code;
 }
@@ -138,10 +166,14 @@ void Reporter::warn(const std::string& text) {
 int Reporter::finish(int code) {
     if (json_) {
         result_["exitCode"] = code;
-        std::printf("%s\n", result_.dump().c_str());
+        std::printf("%s\n", jsonText(result_).c_str());
         std::fflush(stdout);
     }
     return code;
+}
+
+std::string jsonText(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string accessPathOfCode(std::uint32_t code) {
@@ -195,6 +227,8 @@ int showInfo(Session& session, Reporter& out, bool readFlashId) {
         } else {
             out.warn("the firmware version could not be read");
             out.result()["firmwareVersion"] = nullptr;
+            out.result()["error"] = "the firmware version could not be read";
+            return kExitFailed;
         }
     }
     if (identity->path == AccessPath::IspDriver || readFlashId) {
@@ -216,8 +250,21 @@ int showImage(FlashImage& image, const std::string& path, Reporter& out) {
     return kExitOk;
 }
 
-int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out) {
-    if (!loadImage(session.image(), path, out)) {
+int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
+                 const UpdateOptions& options) {
+    const auto warnings = loadImage(session.image(), path, out);
+    if (!warnings) {
+        return kExitBadInput;
+    }
+    if (refuseEmptyImage(session.image(), "update", out)) {
+        return kExitBadInput;
+    }
+    if (!warnings->empty() && !options.force) {
+        const std::string text =
+            "the image may not be what the file means (see the warnings): not updating; pass "
+            "--force to update with it anyway";
+        out.result()["error"] = text;
+        out.warn(text);
         return kExitBadInput;
     }
     out.line(fileStatusText(true, path));
@@ -227,6 +274,7 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     }
     flash::UpdateSequence sequence(session.chip(), view, session.flashState(), session.flags(),
                                    session.guard(), session.image());
+    sequence.setStopRequest(options.stop);
     const auto click = sequence.onStartClicked();
     view.finishProgress();
     auto& r = out.result();
@@ -239,13 +287,61 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
             return kExitCancelled;
         case flash::UpdateSequence::ClickResult::Updated:
             break;
+        case flash::UpdateSequence::ClickResult::EmptyImage:
+            return kExitBadInput;
         case flash::UpdateSequence::ClickResult::CaptionAuto:
         case flash::UpdateSequence::ClickResult::DeviceBusy:
             return kExitFailed;
     }
-    r["success"] = !session.flags().updateFailed;
-    return keepFlash(session, out, session.flags().updateFailed ? kExitFailed : kExitOk);
+    const bool stopped = options.stop != nullptr && options.stop->load();
+    if (stopped) {
+        r["stopped"] = true;
+        out.warn("stopped on request after \"" + view.statusLine() +
+                 "\": the flash was protected and ISP mode left; the device may hold no "
+                 "working firmware");
+    }
+    const int code = keepFlash(session, out, session.flags().updateFailed ? kExitFailed : kExitOk);
+    r["success"] = code == kExitOk;
+    return code;
 }
+
+namespace {
+
+// Writes `bytes` to `path` through a temporary file beside it and a rename. Empty on
+// success, else "cannot write PATH: reason".
+std::string writeWhole(const std::string& path, std::span<const char> bytes) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+#ifdef _WIN32
+    const std::string serial = "0";
+#else
+    const std::string serial = std::to_string(::getpid());
+#endif
+    const fs::path temp =
+        target.parent_path() / ("." + target.filename().string() + ".partial-" + serial);
+    auto failed = [&](int error) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return "cannot write " + path + ": " + std::strerror(error);
+    };
+    std::FILE* file = std::fopen(temp.string().c_str(), "wb");
+    if (file == nullptr) {
+        return failed(errno);
+    }
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int writeError = errno;
+    if (std::fclose(file) != 0 || !wrote) {
+        return failed(wrote ? errno : writeError);
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        return failed(ec.value());
+    }
+    return {};
+}
+
+}  // namespace
 
 int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
               ConsoleView& view, Reporter& out) {
@@ -259,35 +355,47 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
     }
     const bool raw =
         outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
-    view.setSavePath(raw ? std::nullopt : std::optional<std::string>(outPath));
+    view.setSavePath(std::nullopt);  // the dump of the range read is written below
     const bool ok = withIspMode(session, view, out, [&](flash::FlashOperations& ops) {
         return ops.readBackFlash(start, static_cast<std::uint32_t>(end));
     });
     view.finishProgress();
-    if (ok && raw) {
-        std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
-        const auto& data = session.flashState().ReadBackImage;
-        file.write(reinterpret_cast<const char*>(data.data() + start), size);
-        if (!file.flush()) {
-            out.warn("cannot write " + outPath);
-            return kExitFailed;
-        }
-    }
-    out.result()["output"] = outPath;
-    out.result()["format"] = raw ? "binary" : "text";
-    out.result()["start"] = start;
-    out.result()["size"] = size;
-    out.result()["success"] = ok;
+    auto& r = out.result();
+    r["output"] = outPath;
+    r["format"] = raw ? "binary" : "text";
+    r["start"] = start;
+    r["size"] = size;
     if (!ok) {
+        r["success"] = false;
+        r["error"] = "reading the flash failed";
         out.warn("Reading the flash failed");
         return kExitFailed;
     }
-    out.line("Read " + std::to_string(size) + " bytes into " + outPath);
+    const auto range =
+        std::span<const std::uint8_t>(session.flashState().ReadBackImage).subspan(start, size);
+    std::string bytes;
+    if (raw) {
+        bytes.assign(reinterpret_cast<const char*>(range.data()), range.size());
+    } else {
+        std::ostringstream dump;
+        flash::writeReadBackDump(dump, range, size);
+        bytes = dump.str();
+    }
+    const std::string error = writeWhole(outPath, bytes);
+    r["success"] = error.empty();
+    if (!error.empty()) {
+        r["error"] = error;
+        out.warn(error);
+        return kExitFailed;
+    }
+    out.line("Read " + std::to_string(size) + " bytes from 0x" + flash::hex6(start) + " into " +
+             outPath);
     return kExitOk;
 }
 
 int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out) {
-    if (!loadImage(session.image(), path, out)) {
+    if (!loadImage(session.image(), path, out) ||
+        refuseEmptyImage(session.image(), "verify", out)) {
         return kExitBadInput;
     }
     if (!requireDevice(session, out)) {

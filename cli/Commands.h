@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -36,10 +37,26 @@ class Reporter {
     nlohmann::json result_ = nlohmann::json::object();
 };
 
+// The JSON text of `value`; bytes that are not UTF-8 (paths, options) become U+FFFD
+// instead of failing.
+std::string jsonText(const nlohmann::json& value);
+
+struct UpdateOptions {
+    // Update even when the loader warned that the image is not what the file means.
+    bool force = false;
+    // Set from outside (a signal) to stop after the current step; may be null.
+    const std::atomic<bool>* stop = nullptr;
+};
+
 int listDevices(Session& session, Reporter& out);
 int showInfo(Session& session, Reporter& out, bool readFlashId);
 int showImage(FlashImage& image, const std::string& path, Reporter& out);
-int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);
+// Refuses (exit 2) an image without data, and one the loader warned about unless forced.
+int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
+                 const UpdateOptions& options = {});
+// Reads [start, start + size) and writes that range only: raw when outPath ends in .bin,
+// else the text dump starting with the byte at `start`. The file is written beside the
+// target under a temporary name and then renamed, so no half-written dump is left.
 int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
               ConsoleView& view, Reporter& out);
 int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);

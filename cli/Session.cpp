@@ -1,8 +1,10 @@
 #include "cli/Session.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "cli/Numbers.h"
 #include "platform/HardwareDeviceIo.h"
@@ -12,32 +14,88 @@
 namespace norvane::cli {
 namespace {
 
+bool allOf(std::string_view text, bool (*accept)(char)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), accept);
+}
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A positive count written in decimal or with 0x: no sign, no blanks, nothing after it.
 std::uint64_t parseCount(const std::string& fault, const std::string& text) {
-    try {
-        std::size_t used = 0;
-        const auto n = std::stoull(text, &used, 0);
-        if (used == text.size() && n > 0) {
-            return n;
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    const std::string_view digits = hex ? std::string_view(text).substr(2) : text;
+    if (hex ? allOf(digits, isHexDigit) : allOf(digits, isDecimalDigit)) {
+        try {
+            const auto n = std::stoull(std::string(digits), nullptr, hex ? 16 : 10);
+            if (n > 0) {
+                return n;
+            }
+        } catch (const std::out_of_range&) {
         }
-    } catch (const std::exception&) {
     }
     throw std::invalid_argument("fault " + fault + " needs a positive count, e.g. " + fault +
-                                "=100");
+                                "=100, not \"" + text + "\"");
 }
 
 std::pair<std::uint8_t, std::uint8_t> parseVersion(const std::string& text) {
     const auto dot = text.find('.');
-    try {
-        if (dot != std::string::npos) {
-            const auto major = std::stoul(text.substr(0, dot));
-            const auto minor = std::stoul(text.substr(dot + 1));
-            if (major < 256 && minor < 256) {
-                return {static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)};
+    if (dot != std::string::npos) {
+        const std::string major = text.substr(0, dot);
+        const std::string minor = text.substr(dot + 1);
+        if (allOf(major, isDecimalDigit) && allOf(minor, isDecimalDigit) && major.size() <= 3 &&
+            minor.size() <= 3) {
+            const auto a = std::stoul(major);
+            const auto b = std::stoul(minor);
+            if (a < 256 && b < 256) {
+                return {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
             }
         }
-    } catch (const std::exception&) {
     }
-    throw std::invalid_argument("firmware version must look like 1.12, not " + text);
+    throw std::invalid_argument(
+        "firmware version must look like 1.12 (two numbers up to 255), "
+        "not " +
+        text);
+}
+
+struct FaultRow {
+    const char* name;
+    bool takesCount;
+    void (*apply)(sim::Faults&, std::uint64_t);
+};
+
+const FaultRow kFaults[] = {
+    {"fail-transfer", true, [](sim::Faults& f, std::uint64_t n) { f.failTransferAt = n; }},
+    {"unplug-after", true, [](sim::Faults& f, std::uint64_t n) { f.unplugAfterTransfers = n; }},
+    {"flash-busy", false, [](sim::Faults& f, std::uint64_t) { f.flashStuckBusy = true; }},
+    {"mailbox-silent", false, [](sim::Faults& f, std::uint64_t) { f.mailboxSilent = true; }},
+    {"spi-never-ready", false, [](sim::Faults& f, std::uint64_t) { f.spiNeverReady = true; }},
+    {"i2c-nack", false, [](sim::Faults& f, std::uint64_t) { f.i2cNeverAck = true; }},
+};
+
+// Applies one --sim-fault text to `faults`; throws std::invalid_argument when it is not one
+// of the faults with the argument it takes.
+void applyFaultText(const std::string& fault, sim::Faults& faults) {
+    const auto eq = fault.find('=');
+    const std::string name = fault.substr(0, eq);
+    for (const auto& row : kFaults) {
+        if (name != row.name) {
+            continue;
+        }
+        if (!row.takesCount) {
+            if (eq != std::string::npos) {
+                throw std::invalid_argument("fault " + name + " takes no value");
+            }
+            row.apply(faults, 0);
+            return;
+        }
+        row.apply(faults, parseCount(name, eq == std::string::npos ? "" : fault.substr(eq + 1)));
+        return;
+    }
+    throw std::invalid_argument("unknown fault " + name);
 }
 
 // "RATE,STATUS" -> the three stream registers 0xA4, 0xA5 (0) and 0xA6.
@@ -51,6 +109,14 @@ std::array<std::uint8_t, 3> parseStream(const std::string& text) {
 }
 
 }  // namespace
+
+void checkSimulationOptions(const SimulationOptions& sim) {
+    parseVersion(sim.firmwareVersion);
+    sim::Faults faults;
+    for (const auto& fault : sim.faults) {
+        applyFaultText(fault, faults);
+    }
+}
 
 Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink)
     : sim_(sim), image_(std::make_unique<FlashImage>()) {
@@ -110,25 +176,7 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
 Session::~Session() = default;
 
 void Session::applyFault(const std::string& fault) {
-    auto& f = simDevice_->faults();
-    const auto eq = fault.find('=');
-    const std::string name = fault.substr(0, eq);
-    const std::string arg = eq == std::string::npos ? "" : fault.substr(eq + 1);
-    if (name == "fail-transfer") {
-        f.failTransferAt = parseCount(name, arg);
-    } else if (name == "unplug-after") {
-        f.unplugAfterTransfers = parseCount(name, arg);
-    } else if (name == "flash-busy") {
-        f.flashStuckBusy = true;
-    } else if (name == "mailbox-silent") {
-        f.mailboxSilent = true;
-    } else if (name == "spi-never-ready") {
-        f.spiNeverReady = true;
-    } else if (name == "i2c-nack") {
-        f.i2cNeverAck = true;
-    } else {
-        throw std::invalid_argument("unknown fault " + name);
-    }
+    applyFaultText(fault, simDevice_->faults());
 }
 
 std::string Session::saveSimulatedFlash() {

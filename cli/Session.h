@@ -37,6 +37,10 @@ struct SimulationOptions {
     std::vector<std::string> i2cSlaves;  // addresses of register-file slaves (default 0x20)
 };
 
+// Throws std::invalid_argument when a fault or the firmware version is not well formed
+// (the Session constructor checks the same).
+void checkSimulationOptions(const SimulationOptions& sim);
+
 // Everything one command works with: the clock, the backend (simulated or the platform's),
 // an optional tracer in front of it, the one channel and the chip command set.
 class Session {

@@ -13,6 +13,7 @@
 #include "cli/ConsoleView.h"
 #include "cli/EngineeringCommands.h"
 #include "cli/Session.h"
+#include "cli/Signals.h"
 #include "platform/HardwareDeviceIo.h"
 #include "sim/SpiFlash.h"
 
@@ -36,7 +37,7 @@ platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
             const nlohmann::json line = {{"trace", true}, {"path", path}, {"device", t.devicePath},
                                          {"code", code},  {"in", in},     {"out", out},
                                          {"ok", t.ok}};
-            std::printf("%s\n", line.dump().c_str());
+            std::printf("%s\n", jsonText(line).c_str());
         } else {
             std::printf("trace %s %s code=%s in=%s out=%s %s\n", path.c_str(), t.devicePath.c_str(),
                         code, in.c_str(), out.c_str(), t.ok ? "ok" : "FAILED");
@@ -52,9 +53,57 @@ std::string profileList() {
     return names;
 }
 
+std::string subcommandList(const CLI::App& app) {
+    std::string names;
+    for (const auto* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    return names;
+}
+
+// CLI11 reports a word that names no subcommand as a missing subcommand; say what it is.
+int reportParseError(CLI::App& app, const CLI::ParseError& e) {
+    const bool noneChosen = app.get_subcommands().empty();
+    const auto rest = app.remaining();
+    if (noneChosen && !rest.empty() && !rest.front().starts_with("-") &&
+        (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ||
+         dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)) {
+        std::fprintf(stderr,
+                     "unknown subcommand \"%s\"; the subcommands are: %s\nRun with --help for more "
+                     "information.\n",
+                     rest.front().c_str(), subcommandList(app).c_str());
+        return kExitBadInput;
+    }
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitBadInput;
+}
+
+// The simulation options are meaningless without --simulate: refuse them rather than
+// silently run against real hardware.
+void refuseSimOptionsWithoutSimulate(const CLI::App& app, bool simulate) {
+    if (simulate) {
+        return;
+    }
+    for (const auto* option : app.get_options()) {
+        const std::string name = option->get_name();
+        if (name.starts_with("--sim-") && option->count() > 0) {
+            throw CLI::ValidationError(name, "needs --simulate");
+        }
+    }
+}
+
+void reportLostOutput() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr,
+                     "norvane-cli: some output could not be written (standard output was closed "
+                     "or is full)\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignoreBrokenPipe();
     CLI::App app{"Firmware update and maintenance of USB audio devices built on the Norvane chip.",
                  "norvane-cli"};
     app.require_subcommand(1);
@@ -121,6 +170,10 @@ int main(int argc, char** argv) {
     auto* update = app.add_subcommand("update", "Update the device's firmware from a file");
     update->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
     update->add_flag("-y,--yes", yes, "Do not ask for confirmation");
+    bool force = false;
+    update->add_flag("--force", force,
+                     "Update even when the loader warns that the image may not be what the file "
+                     "means (an image without data is always refused)");
 
     std::string outPath;
     std::uint32_t start = 0;
@@ -146,9 +199,15 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+        refuseSimOptionsWithoutSimulate(app, sim.enabled);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitBadInput;
+        return reportParseError(app, e);
+    }
+    try {
+        checkSimulationOptions(sim);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
+        return kExitBadInput;
     }
     sim.pid = static_cast<std::uint16_t>(std::stoul(pidText, nullptr, 16));
 
@@ -156,7 +215,9 @@ int main(int argc, char** argv) {
     try {
         if (*image) {
             auto loaded = std::make_unique<FlashImage>();
-            return out.finish(showImage(*loaded, file, out));
+            const int code = out.finish(showImage(*loaded, file, out));
+            reportLostOutput();
+            return code;
         }
         Session session(sim, trace ? makeTraceSink(json) : nullptr);
         const bool terminal = isatty(fileno(stderr));
@@ -170,7 +231,9 @@ int main(int argc, char** argv) {
         } else if (*info) {
             code = showInfo(session, out, flashId);
         } else if (*update) {
-            code = updateDevice(session, file, view, out);
+            const UpdateSignals signals;
+            code = updateDevice(session, file, view, out,
+                                {.force = force, .stop = &signals.stopRequest()});
         } else if (*read) {
             code = readFlash(session, outPath, start, size, view, out);
         } else if (*verify) {
@@ -184,10 +247,14 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        return out.finish(code);
+        code = out.finish(code);
+        reportLostOutput();
+        return code;
     } catch (const std::exception& e) {
         out.result()["error"] = e.what();
         out.warn(std::string("error: ") + e.what());
-        return out.finish(kExitBadInput);
+        const int code = out.finish(kExitBadInput);
+        reportLostOutput();
+        return code;
     }
 }

@@ -47,10 +47,14 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setu
 
 }  // namespace
 
-std::unique_ptr<QMessageBox> makeConfirmBox(const QString& caption, const QString& text) {
+std::unique_ptr<QMessageBox> makeConfirmBox(const QString& caption, const QString& text,
+                                            const QString& details) {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, caption, text,
                                              QMessageBox::Ok | QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
+    if (!details.isEmpty()) {
+        box->setDetailedText(details);
+    }
     return box;
 }
 
@@ -74,8 +78,8 @@ void Dialogs::completeWithDefaults(QWidget* owner) {
         };
     }
     if (!confirm) {
-        confirm = [](const QString& caption, const QString& text) {
-            const auto box = makeConfirmBox(caption, text);
+        confirm = [](const QString& caption, const QString& text, const QString& details) {
+            const auto box = makeConfirmBox(caption, text, details);
             return box->exec() == QMessageBox::Ok ? flash::Answer::Ok : flash::Answer::Cancel;
         };
     }

@@ -32,8 +32,11 @@ struct Dialogs {
     // The chosen path, or nothing when the user cancels.
     std::function<std::optional<QString>(const FileDialogSetup&)> openFile;
     std::function<std::optional<QString>(const FileDialogSetup&)> saveFile;
-    // A box with the warning icon and OK and Cancel, without an owner window.
-    std::function<flash::Answer(const QString& caption, const QString& text)> confirm;
+    // A box with the warning icon and OK and Cancel, without an owner window; `details`, when
+    // not empty, is its detailed text (the loader's warnings about the image).
+    std::function<flash::Answer(const QString& caption, const QString& text,
+                                const QString& details)>
+        confirm;
     // A box with an OK button, without an owner window.
     std::function<void(const QString& caption, const QString& text)> message;
     // The application's default display of an error that ended a handler.
@@ -44,7 +47,8 @@ struct Dialogs {
 };
 
 // The confirmation box as the default confirm shows it.
-std::unique_ptr<QMessageBox> makeConfirmBox(const QString& caption, const QString& text);
+std::unique_ptr<QMessageBox> makeConfirmBox(const QString& caption, const QString& text,
+                                            const QString& details = QString());
 
 // The error display's text: the message with a full stop added unless it ends with one.
 QString errorDisplayText(const QString& message);

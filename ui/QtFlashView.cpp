@@ -58,7 +58,7 @@ void QtFlashView::processMessages() {
 }
 
 flash::Answer QtFlashView::confirm(std::string_view caption, std::string_view text) {
-    return dialogs_.confirm(qs(caption), qs(text));
+    return dialogs_.confirm(qs(caption), qs(text), confirmDetails_);
 }
 
 std::optional<std::string> QtFlashView::askSavePath(std::string_view filter,

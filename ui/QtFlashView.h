@@ -29,6 +29,8 @@ class QtFlashView final : public QObject, public flash::FlashView {
     std::optional<std::string> askSavePath(std::string_view filter,
                                            std::string_view defaultExtension) override;
     void setStartCaption(std::string_view caption) override;
+    // Shown as the confirmation's detailed text from now on; empty for none.
+    void setConfirmDetails(QString details) { confirmDetails_ = std::move(details); }
     void setStartEnabled(bool enabled) override;
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override;
 
@@ -44,6 +46,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     const Dialogs& dialogs_;
     // The labels of the places, looked up once.
     std::array<QLabel*, 4> labels_{};
+    QString confirmDetails_;
 };
 
 }  // namespace norvane::ui

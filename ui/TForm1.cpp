@@ -376,9 +376,13 @@ void TForm1::showLoadNotes(const ProgramFileResult& result) {
     if (!result.loaded && !result.message.empty()) {
         notes << QStringLiteral("Not loaded: ") + qs(result.message);
     }
+    QStringList warnings;
     for (const LoadWarning& warning : result.warnings) {
-        notes << QStringLiteral("Warning: ") + qs(warning.text);
+        warnings << QStringLiteral("Warning: ") + qs(warning.text);
     }
+    notes << warnings;
+    // Whoever confirms an update of this image sees them again.
+    view_->setConfirmDetails(warnings.join(QLatin1Char('\n')));
     if (notes.isEmpty()) {
         lblLoadWarnings->clear();
         lblLoadWarnings->setToolTip(QString());

@@ -120,7 +120,9 @@ double windowUpdate(platform::Clock& clock, const std::string& path,
     options.dialogs.openFile = [&](const ui::FileDialogSetup&) {
         return std::optional<QString>(QString::fromStdString(path));
     };
-    options.dialogs.confirm = [](const QString&, const QString&) { return flash::Answer::Ok; };
+    options.dialogs.confirm = [](const QString&, const QString&, const QString&) {
+        return flash::Answer::Ok;
+    };
     ui::TForm1 form(program, std::move(options));
     form.Timer1->stop();
     form.show();

@@ -58,6 +58,7 @@ class CountingIo final : public platform::DeviceIo {
 struct Box {
     QString caption;
     QString text;
+    QString details;
 };
 
 class UiWorld {
@@ -75,8 +76,9 @@ class UiWorld {
         options.dialogs.saveFile = [](const ui::FileDialogSetup&) {
             return std::optional<QString>();
         };
-        options.dialogs.confirm = [this](const QString& caption, const QString& text) {
-            confirms.push_back({caption, text});
+        options.dialogs.confirm = [this](const QString& caption, const QString& text,
+                                         const QString& details) {
+            confirms.push_back({caption, text, details});
             if (onConfirm) {
                 onConfirm();
             }
@@ -88,7 +90,7 @@ class UiWorld {
             return answer;
         };
         options.dialogs.message = [this](const QString& caption, const QString& text) {
-            messages.push_back({caption, text});
+            messages.push_back({caption, text, QString()});
         };
         options.dialogs.showError = [this](const QString& text) { errors.push_back(text); };
         form = std::make_unique<ui::TForm1>(*program, std::move(options));

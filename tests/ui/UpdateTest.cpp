@@ -1,5 +1,6 @@
 // The update panel: the File button and the whole update through the Start button.
 
+#include <QMessageBox>
 #include <algorithm>
 #include <random>
 
@@ -162,9 +163,53 @@ class UpdateTest : public QObject {
         QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Warning: ")));
         QVERIFY(!world.form->lblLoadWarnings->toolTip().isEmpty());
 
+        // The confirmation carries them as its detailed text; the real box shows it.
+        world.answers = {Answer::Cancel};
+        QTest::mouseClick(world.start(), Qt::LeftButton);
+        QCOMPARE(world.confirms.size(), std::size_t{1});
+        QCOMPARE(world.confirms[0].caption, QStringLiteral("Warning"));
+        QVERIFY(world.confirms[0].text.startsWith(
+            QStringLiteral("Firmware Update is a critical operation.")));
+        QCOMPARE(world.confirms[0].details, world.form->lblLoadWarnings->toolTip());
+        const auto box = ui::makeConfirmBox(world.confirms[0].caption, world.confirms[0].text,
+                                            world.confirms[0].details);
+        QCOMPARE(box->detailedText(), world.confirms[0].details);
+
         // A clean load clears them.
         world.loadFile(world.writeFile(QStringLiteral("ok.bin"), {1}));
         QVERIFY(!world.form->lblLoadWarnings->isVisible());
+        world.answers = {Answer::Cancel};
+        QTest::mouseClick(world.start(), Qt::LeftButton);
+        QCOMPARE(world.confirms.size(), std::size_t{2});
+        QVERIFY(world.confirms[1].details.isEmpty());
+        QVERIFY(ui::makeConfirmBox(world.confirms[1].caption, world.confirms[1].text)
+                    ->detailedText()
+                    .isEmpty());
+    }
+
+    void anEmptyImageIsRefusedOnTheStatusLine() {
+        UiWorld world;
+        world.form->show();
+        Ready ready(world, "c2-256", 0);
+        const auto contents = ready.device.chip().flash().contents();
+        const std::vector<std::uint8_t> flashBefore(contents.begin(), contents.end());
+        const int ioControls = world.io.ioControls;
+        world.answers = {Answer::Ok};
+
+        QTest::mouseClick(world.start(), Qt::LeftButton);
+
+        QVERIFY(world.confirms.empty());
+        QLabel* status = world.panel().lblISPProcStatus;
+        QCOMPARE(status->text(),
+                 QStringLiteral("The firmware file holds no data: nothing to update"));
+        QCOMPARE(textColour(status), QColor(255, 0, 0));
+        QCOMPARE(world.io.ioControls, ioControls);  // not a transfer: no ISP mode, no erase
+        QVERIFY(!ready.device.chip().ispMode());
+        const auto after = ready.device.chip().flash().contents();
+        QVERIFY(std::equal(after.begin(), after.end(), flashBefore.begin(), flashBefore.end()));
+        QCOMPARE(world.start()->text(), QStringLiteral("Start"));
+        QVERIFY(!world.program->flags.updateFinished);
+        QVERIFY(!world.program->flags.updateRunning);
     }
 
     void emptyPathAsksForAFile() {
@@ -186,7 +231,6 @@ class UpdateTest : public QObject {
         QTest::newRow("c2-256") << "c2-256" << 40000;
         QTest::newRow("c2-32 pages") << "c2-32" << 5000;
         QTest::newRow("bf-aai") << "bf-aai" << 9000;
-        QTest::newRow("empty image") << "ef-256" << 0;
     }
     void wholeUpdate() {
         QFETCH(QString, profile);

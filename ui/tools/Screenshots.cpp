@@ -169,8 +169,9 @@ int main(int argc, char* argv[]) {
         return std::optional<QString>(firmwarePath);
     };
     ui::TForm1* formPtr = nullptr;
-    options.dialogs.confirm = [&](const QString& caption, const QString& text) {
-        const auto box = ui::makeConfirmBox(caption, text);
+    options.dialogs.confirm = [&](const QString& caption, const QString& text,
+                                  const QString& details) {
+        const auto box = ui::makeConfirmBox(caption, text, details);
         box->show();
         shooter.shoot(*box, QStringLiteral("04-confirm"));
         box->hide();
