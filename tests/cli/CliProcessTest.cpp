@@ -1,0 +1,329 @@
+// norvane-cli run as a process, as a script or a person runs it: arguments, exit codes,
+// messages, and what signals and a closed pipe do to a running update.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// One run of norvane-cli in `dir`, stdin from /dev/null, stdout and stderr into files (or
+// stdout into `stdoutFd` when given).
+class CliProcess {
+  public:
+    CliProcess(const fs::path& dir, const std::vector<std::string>& args, int stdoutFd = -1)
+        : out_(dir / ".stdout"), err_(dir / ".stderr") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(dir.c_str()) != 0) {
+                ::_exit(127);
+            }
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out =
+                stdoutFd >= 0 ? stdoutFd : ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(NORVANE_CLI)};
+            for (const auto& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(NORVANE_CLI, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~CliProcess() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool running() {
+        if (status_) {
+            return false;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            return false;
+        }
+        return true;
+    }
+    // The raw wait status once the process ended within `limit`; nothing if it did not.
+    std::optional<int> wait(std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (running() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return status_;
+    }
+    // The exit code, or -1 when it did not end normally (a signal, a hang).
+    int exitCode(std::chrono::milliseconds limit = 60s) {
+        const auto status = wait(limit);
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+    // Waits until stdout holds `text`; false when the process ended or time ran out first.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (out().find(text) != std::string::npos) {
+                return true;
+            }
+            if (!running()) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+
+    std::string out() const { return readAll(out_); }
+    std::string err() const { return readAll(err_); }
+
+  private:
+    fs::path out_;
+    fs::path err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+class CliProcessTest : public ::testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("norvane-cli-process-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+    }
+    void writeBinary(const std::string& name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 7 + i / 253);
+        }
+        write(name, bytes);
+    }
+};
+
+TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
+    writeBinary("fw.bin", 3000);
+    write("empty.bin", "");
+    write("eof-only.hex", ":00000001FF\n");
+    // an extended address of 1 before data: the loader's image differs from the file's
+    write("moved.hex", ":020000040001F9\n:0100100011DE\n");
+    write("bad-sum.hex", ":0100000011EF\n");
+    write("fw.hex.bak", ":0100000011EE\n");
+    write("notes.txt", "x");
+    ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    const std::string sim = "--simulate";
+    const std::string fast = "--sim-fast";
+
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string said;  // in stdout or stderr
+    };
+    const Case cases[] = {
+        // usage
+        {{}, 2, "A subcommand is required"},
+        {{"frobnicate"},
+         2,
+         "unknown subcommand \"frobnicate\"; the subcommands are: list, info, image, update, "
+         "read, verify"},
+        {{"--help"}, 0, "Exit codes: 0 success"},
+        {{"--no-such-option", "list"}, 2, "--no-such-option"},
+        {{"--sim-fast", "info"}, 2, "--sim-fast: needs --simulate"},
+        {{"--sim-fault", "flash-busy", "list"}, 2, "--sim-fault: needs --simulate"},
+        {{sim, "--sim-fault", "fail-transfer=-1", "info"}, 2, "needs a positive count"},
+        {{sim, "--sim-fault", "fail-transfer=0", "info"}, 2, "needs a positive count"},
+        {{sim, "--sim-fault", "fail-transfer=12abc", "info"}, 2, "needs a positive count"},
+        {{sim, "--sim-fault", "unplug-after", "info"}, 2, "needs a positive count"},
+        {{sim, "--sim-fault", "flash-busy=3", "info"}, 2, "fault flash-busy takes no value"},
+        {{sim, "--sim-fault", "melt", "info"}, 2, "unknown fault melt"},
+        {{sim, "--sim-version", "1.2.3", "info"}, 2, "firmware version must look like 1.12"},
+        {{sim, "--sim-version", "1.x", "info"}, 2, "firmware version must look like 1.12"},
+        {{sim, "--sim-flash", "no-such-part", fast, "info"}, 2, "no-such-part"},
+        {{sim, fast, "read", "out.bin", "--start", "262000", "--size", "1000"},
+         2,
+         "inside the first 262144 bytes"},
+        // files
+        {{"image", "fw.bin"}, 0, "imageLength: 3000"},
+        {{"image", "notes.txt"}, 2, "third character from the end"},
+        {{"image", "missing.bin"}, 2, "missing.bin: No such file or directory"},
+        {{sim, fast, "update", "--yes", "missing.bin"}, 2, "cannot open missing.bin"},
+        {{sim, fast, "update", "--yes", "pipe.bin"}, 2, "not a regular file (a fifo)"},
+        {{sim, fast, "update", "--yes", "empty.bin"}, 2, "holds no data"},
+        {{sim, fast, "update", "--yes", "--force", "eof-only.hex"}, 2, "holds no data"},
+        {{sim, fast, "verify", "empty.bin"}, 2, "nothing to verify"},
+        {{sim, fast, "update", "--yes", "moved.hex"}, 2, "pass --force"},
+        {{sim, fast, "update", "--yes", "bad-sum.hex"}, 2, "checksum mismatch"},
+        {{sim, fast, "update", "--yes", "fw.hex.bak"}, 2, "read as a binary file"},
+        {{sim, fast, "update", "--yes", "--force", "moved.hex"}, 0, "Firmware update success!"},
+        // devices
+        {{sim, fast, "info"}, 0, "Current Firmware:V1.12"},
+        {{sim, fast, "--sim-version", "2.7", "info"}, 0, "Current Firmware:V2.7"},
+        {{sim, fast, "--sim-fault", "unplug-after=1", "info"},
+         1,
+         "the firmware version could not be read"},
+        {{sim, fast, "update", "fw.bin"}, 4, "pass --yes"},
+        {{sim, fast, "update", "--yes", "fw.bin"}, 0, "Firmware update success!"},
+        {{sim, fast, "--sim-fault", "flash-busy", "update", "--yes", "fw.bin"},
+         1,
+         "Erase Flash Fail"},
+        {{sim, fast, "verify", "fw.bin"}, 1, "Verify failed"},
+        {{sim, fast, "read", "no-such-dir/out.txt", "--size", "16"},
+         1,
+         "cannot write no-such-dir/out.txt: No such file or directory"},
+        {{sim, fast, "--json", "--sim-state", "no-such-dir/flash.img", "update", "--yes", "fw.bin"},
+         1,
+         "\"success\":false"},
+        {{"--json", "image", "bad\xff\xfename.bin"}, 2, "\"exitCode\":2"},
+        {{"--json", "--trace", sim, fast, "--sim-pid", "f081", "image", "fw.bin"},
+         0,
+         "\"exitCode\":0"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        CliProcess run(dir, c.args);
+        EXPECT_EQ(run.exitCode(), c.exitCode) << run.out() << run.err();
+        const std::string both = run.out() + run.err();
+        EXPECT_NE(both.find(c.said), std::string::npos) << both;
+    }
+}
+
+TEST_F(CliProcessTest, JsonOutputReplacesBytesThatAreNotUtf8) {
+    writeBinary("fw\xff.bin", 300);
+    CliProcess run(dir, {"--json", "--simulate", "--sim-fast", "--sim-state", "st\xfe.img",
+                         "update", "--yes", "fw\xff.bin"});
+    EXPECT_EQ(run.exitCode(), 0) << run.err();
+    const std::string out = run.out();
+    EXPECT_NE(out.find("\"file\":\"fw\xef\xbf\xbd.bin\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"success\":true"), std::string::npos) << out;
+}
+
+TEST_F(CliProcessTest, ReadWritesOnlyTheRangeItRead) {
+    writeBinary("fw.bin", 1024);
+    const std::vector<std::string> sim{"--simulate", "--sim-fast", "--sim-state", "flash.img"};
+    auto with = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = sim;
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    };
+    ASSERT_EQ(CliProcess(dir, with({"update", "--yes", "fw.bin"})).exitCode(), 0);
+
+    CliProcess run(dir, with({"read", "dump.txt", "--start", "0x100", "--size", "40"}));
+    ASSERT_EQ(run.exitCode(), 0) << run.err();
+    EXPECT_NE(run.out().find("Read 40 bytes from 0x000100 into dump.txt"), std::string::npos);
+    const std::string dump = readAll(dir / "dump.txt");
+    // 40 bytes: lines of 16, 16 and 8, each ending with a CR; the first byte is that of 0x100
+    const std::string firmware = readAll(dir / "fw.bin");
+    char first[8];
+    std::snprintf(first, sizeof first, "0x%02X, ", static_cast<unsigned char>(firmware[0x100]));
+    EXPECT_EQ(dump.substr(0, 6), first);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\r'), 3);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), ','), 40);
+
+    ASSERT_EQ(
+        CliProcess(dir, with({"read", "part.bin", "--start", "100", "--size", "50"})).exitCode(),
+        0);
+    EXPECT_EQ(readAll(dir / "part.bin"), firmware.substr(100, 50));
+    // nothing but the outputs and the state files: no partial file left beside them
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path();
+    }
+}
+
+// A real-clock update slow enough to be signalled while it runs.
+std::vector<std::string> slowUpdate() {
+    return {"--simulate", "--sim-bus-us", "2000",  "--sim-state",
+            "flash.img",  "update",       "--yes", "fw.bin"};
+}
+
+TEST_F(CliProcessTest, OneInterruptOnlyWarnsAndTheUpdateGoesOn) {
+    writeBinary("fw.bin", 4096);
+    CliProcess run(dir, slowUpdate());
+    ASSERT_TRUE(run.waitForOutput("Start Blanking Check")) << run.out() << run.err();
+    run.signal(SIGINT);
+
+    EXPECT_EQ(run.exitCode(), 0) << run.err();
+    EXPECT_NE(run.err().find("Stopping now would leave the device without firmware"),
+              std::string::npos)
+        << run.err();
+    EXPECT_NE(run.out().find("Firmware update success!"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, ASecondSignalStopsAfterTheStepAndStillProtectsTheFlash) {
+    writeBinary("fw.bin", 8192);
+    CliProcess run(dir, slowUpdate());
+    ASSERT_TRUE(run.waitForOutput("Start Programming")) << run.out() << run.err();
+    run.signal(SIGINT);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(run.running()) << run.err();
+    run.signal(SIGTERM);
+
+    EXPECT_EQ(run.exitCode(), 1) << run.err();
+    const std::string out = run.out();
+    const std::string err = run.err();
+    EXPECT_NE(err.find("Stopping after the current step"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped on request"), std::string::npos) << err;
+    EXPECT_NE(out.find("Programming Success"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Start Verifying Check"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Firmware update success!"), std::string::npos) << out;
+    // the status register's protection bits, as after a whole update
+    EXPECT_NE(readAll(dir / "flash.img.state").find("status 0x9C"), std::string::npos);
+}
+
+TEST_F(CliProcessTest, AClosedPipeDoesNotKillTheUpdate) {
+    writeBinary("fw.bin", 2048);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody reads: every write to stdout meets a broken pipe
+    CliProcess run(
+        dir, {"--simulate", "--sim-fast", "--sim-state", "flash.img", "update", "--yes", "fw.bin"},
+        fds[1]);
+    ::close(fds[1]);
+
+    const auto status = run.wait();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << run.err();
+    EXPECT_NE(run.err().find("some output could not be written"), std::string::npos) << run.err();
+    EXPECT_NE(readAll(dir / "flash.img.state").find("status 0x9C"), std::string::npos);
+}
+
+}  // namespace
