@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 success, 1 the device operation failed, 2 bad arguments or file,\n"
         "3 no device found, 4 cancelled at the confirmation.\n"
+        "update: a first Ctrl-C only warns; a second one stops after the current step, still\n"
+        "protecting the flash and leaving ISP mode.\n"
         "Faults for --sim-fault: fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent,\n"
         "spi-never-ready, i2c-nack.\n"
         "Numbers are decimal or 0x hexadecimal. I2C addresses are the 8-bit write form the\n"
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"f080", "f081", "f082"}))
         ->capture_default_str();
     app.add_option("--sim-version", sim.firmwareVersion,
-                   "Firmware version the simulated device reports")
+                   "Firmware version the simulated device reports: MAJOR.MINOR, each 0 to 255")
         ->capture_default_str();
     app.add_option("--sim-fault", sim.faults,
                    "Inject a fault into the simulated device (repeatable)");
@@ -179,7 +181,9 @@ int main(int argc, char** argv) {
     std::uint32_t start = 0;
     std::uint32_t size = 262144;
     auto* read = app.add_subcommand(
-        "read", "Read the flash back into a file (text dump, or raw when it ends in .bin)");
+        "read",
+        "Read a range of the flash into a file (text dump of that range, or raw when it ends in "
+        ".bin)");
     read->add_option("OUTPUT", outPath, "Output file")->required();
     read->add_option("--start", start, "First flash address")->capture_default_str();
     read->add_option("--size", size, "Number of bytes")->capture_default_str();

@@ -234,6 +234,20 @@ int main(int argc, char* argv[]) {
         warn.dialogs.openFile = [&](const ui::FileDialogSetup&) {
             return std::optional<QString>(hexPath);
         };
+        // Start then asks with the warnings as the box's details, shown opened.
+        warn.dialogs.confirm = [&](const QString& caption, const QString& text,
+                                   const QString& details) {
+            const auto box = ui::makeConfirmBox(caption, text, details);
+            box->show();
+            for (auto* button : box->buttons()) {
+                if (box->buttonRole(button) == QMessageBox::ActionRole) {
+                    button->click();  // "Show Details..."
+                }
+            }
+            shooter.shoot(*box, QStringLiteral("09-confirm-warnings"));
+            box->hide();
+            return flash::Answer::Cancel;
+        };
         ui::TForm1 warnForm(warnProgram, std::move(warn));
         warnForm.Timer1->stop();
         warnForm.show();
@@ -242,6 +256,7 @@ int main(int argc, char* argv[]) {
         }
         warnForm.pnlUSB->USBLoadFileBitBtn->click();
         shooter.shoot(warnForm, QStringLiteral("08-file-warning"));
+        warnForm.pnlUSB->btnSimpleAuto->click();
         QFile::remove(hexPath);
     }
     QFile::remove(firmwarePath);
