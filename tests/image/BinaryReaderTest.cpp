@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <numeric>
 
@@ -58,6 +59,25 @@ TEST_F(BinaryReader, OversizedFileIsCutAndReportsDroppedBytes) {
     EXPECT_EQ(warning.kind, LoadWarningKind::BinaryTruncated);
     EXPECT_EQ(warning.count, 300000u - kFlashImageSize);
     EXPECT_NE(warning.text.find("37856"), std::string::npos) << warning.text;
+}
+
+TEST_F(BinaryReader, AFileOfUnknownSizeIsReadOnlyABoundedWayPastTheImage) {
+    // A kernel file: regular, size 0 to the file system, and far longer than any image
+    // (8 bytes for every page of the address space).
+    const std::string endless = "/proc/self/pagemap";
+    if (!std::filesystem::exists(endless)) {
+        GTEST_SKIP() << "no " << endless;
+    }
+    const auto result = readBinaryImage(*image, endless);
+
+    ASSERT_TRUE(result.opened) << result.error;
+    EXPECT_EQ(image->imageLength, kFlashImageSize);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::BinaryTruncated);
+    EXPECT_NE(result.warnings[0].text.find(
+                  "more than " + std::to_string(kFlashImageSize + kBinaryOverrunProbe) + " bytes"),
+              std::string::npos)
+        << result.warnings[0].text;
 }
 
 TEST_F(BinaryReader, FileOfExactlyImageSizeIsNotTruncated) {
