@@ -208,9 +208,7 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
          1,
          "\"success\":false"},
         {{"--json", "image", "bad\xff\xfename.bin"}, 2, "\"exitCode\":2"},
-        {{"--json", "--trace", sim, fast, "--sim-pid", "f081", "image", "fw.bin"},
-         0,
-         "\"exitCode\":0"},
+        {{"--json", "--trace", sim, fast, "--sim-pid", "f081", "info"}, 0, "\"trace\":true"},
     };
     for (const auto& c : cases) {
         std::string line;
