@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <array>
+#include <optional>
 
 #include "flash/FlashView.h"
 #include "ui/Dialogs.h"
@@ -31,6 +32,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void setStartCaption(std::string_view caption) override;
     void setStartEnabled(bool enabled) override;
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override;
+    void updateEnded(bool succeeded) override;
 
   Q_SIGNALS:
     // After the progress bar took a progress point.
@@ -44,6 +46,8 @@ class QtFlashView final : public QObject, public flash::FlashView {
     const Dialogs& dialogs_;
     // The labels of the places, looked up once.
     std::array<QLabel*, 4> labels_{};
+    // The phase of the last progress point, until the update ends.
+    std::optional<flash::Phase> lastPhase_;
 };
 
 }  // namespace norvane::ui
