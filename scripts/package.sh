@@ -18,7 +18,7 @@ SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^ -- .*>  //p' packaging/debian/chan
 export SOURCE_DATE_EPOCH
 
 options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
-         -DNORVANE_UDEV_RULES_DIR=lib/udev/rules.d
+         -DNORVANE_UDEV_RULES_DIR=/usr/lib/udev/rules.d
          -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON)
 if command -v ccache >/dev/null; then
     options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -33,7 +33,8 @@ echo "Package: $deb"
 dpkg-deb --info "$deb" | sed -n '/^ Package:/,$p'
 dpkg-deb --contents "$deb"
 
-# No error is tolerated; the warnings left are listed in the output and explained in
-# packaging/lintian-notes.md.
-lintian --fail-on error --info --display-level '>=warning' "$deb"
+# No error is tolerated. Warnings are listed; so are the informational tags, which name what
+# Debian's own build would add (for example a fortify tag on a program that calls no function
+# glibc fortifies).
+lintian --fail-on error --info --display-level '>=info' "$deb"
 echo "lintian: no error"
