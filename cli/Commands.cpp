@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "device/FirmwareVersion.h"
 #include "device/Protocol.h"
 #include "flash/FlashOperations.h"
 #include "flash/UpdateSequence.h"
@@ -213,15 +214,8 @@ int showInfo(Session& session, Reporter& out, bool readFlashId) {
     }
     auto& chip = session.chip();
     if (identity->path == AccessPath::AudioDriver) {
-        std::uint8_t major = 0;
-        std::uint8_t minor = 0;
-        session.usb().openDevice();
-        chip.selectBank(0);
-        const bool ok = chip.readRegister(protocol::reg::kFirmwareMajor, major) &&
-                        chip.readRegister(protocol::reg::kFirmwareMinor, minor);
-        session.usb().closeDevice();
-        if (ok) {
-            const auto version = std::to_string(major) + "." + std::to_string(minor);
+        if (const auto read = readFirmwareVersion(chip)) {
+            const auto version = read->text();
             out.result()["firmwareVersion"] = version;
             out.line("Current Firmware:V" + version);
         } else {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace norvane::flash {
@@ -43,7 +44,15 @@ class DeviceGuard {
         held_ = true;
         return true;
     }
-    void release() { held_ = false; }
+    void release() {
+        held_ = false;
+        if (onRelease_) {
+            onRelease_();
+        }
+    }
+    // Told after each release that a device action has ended, whichever action it was, so a
+    // window can carry out what it deferred until then (a close). One listener.
+    void setReleaseListener(std::function<void()> listener) { onRelease_ = std::move(listener); }
 
     // Holds the guard for a scope when it was free.
     class Hold {
@@ -65,6 +74,7 @@ class DeviceGuard {
 
   private:
     bool held_ = false;
+    std::function<void()> onRelease_;
 };
 
 }  // namespace norvane::flash

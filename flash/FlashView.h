@@ -60,6 +60,9 @@ class FlashView {
     // are bytes of the range, except for an erase of the whole chip, whose end is unknown:
     // there `done` counts the status reads so far and `total` is 0.
     virtual void progress(Phase phase, std::uint64_t done, std::uint64_t total) = 0;
+    // The update has ended, after its last text: `succeeded` when no step failed. A progress
+    // display stops here and shows where the update ended.
+    virtual void updateEnded(bool succeeded) { static_cast<void>(succeeded); }
 };
 
 }  // namespace norvane::flash

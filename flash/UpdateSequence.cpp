@@ -180,6 +180,7 @@ void UpdateSequence::runUpdate() {
         view_.setStatusStyle(StatusColour::Blue, kStatusFontSize);
         showStatus(kUpdateSuccessText);
     }
+    view_.updateEnded(!flags_.updateFailed);
     flags_.updateFinished = true;
     flags_.updateRunning = false;
 }

@@ -21,3 +21,7 @@ CORE_PACKAGES=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock
 
 # The window (Qt 6 Widgets) and its offscreen tests.
 UI_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)
+
+# The Debian package (scripts/package.sh) and its checks: manual pages from --help, the
+# desktop entry and metainfo validators, lintian.
+PACKAGE_PACKAGES=(help2man dpkg-dev fakeroot lintian desktop-file-utils appstream file)

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages "${CORE_PACKAGES[@]}" "${UI_PACKAGES[@]}"
+ensure_packages "${CORE_PACKAGES[@]}" "${UI_PACKAGES[@]}" help2man desktop-file-utils appstream
 
 build_dir=build
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON)

@@ -81,6 +81,8 @@ void QtFlashView::setStartEnabled(bool enabled) {
 
 void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) {
     QProgressBar* bar = panel_.prgUpdate;
+    lastPhase_ = phase;
+    bar->setPalette(QPalette());
     const QString name = qs(flash::phaseName(phase));
     if (total == 0) {
         // An erase of the whole chip: its end is not known in advance.
@@ -94,6 +96,31 @@ void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
     }
     bar->show();
     Q_EMIT progressed(phase, done, total);
+}
+
+void QtFlashView::updateEnded(bool succeeded) {
+    // A bar left in its busy state (an erase that never ended) would look as if work went
+    // on: it stops at the point the update reached, and says how it ended.
+    QProgressBar* bar = panel_.prgUpdate;
+    const bool wasBusy = bar->maximum() == 0;
+    bar->setRange(0, 1000);
+    if (succeeded) {
+        bar->setValue(1000);
+        bar->setFormat(QStringLiteral("Finished"));
+    } else {
+        if (wasBusy || !lastPhase_) {
+            bar->setValue(0);
+        }
+        const QString phase =
+            lastPhase_ ? qs(flash::phaseName(*lastPhase_)) : QStringLiteral("update");
+        bar->setFormat(wasBusy || !lastPhase_ ? QStringLiteral("Failed: %1").arg(phase)
+                                              : QStringLiteral("Failed: %1 at %p%").arg(phase));
+        QPalette failed = bar->palette();
+        failed.setColor(QPalette::Highlight, QColor(255, 0, 0));
+        bar->setPalette(failed);
+    }
+    bar->show();
+    lastPhase_.reset();
 }
 
 }  // namespace norvane::ui

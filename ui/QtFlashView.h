@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <array>
+#include <optional>
 
 #include "flash/FlashView.h"
 #include "ui/Dialogs.h"
@@ -33,6 +34,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void setConfirmDetails(QString details) { confirmDetails_ = std::move(details); }
     void setStartEnabled(bool enabled) override;
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override;
+    void updateEnded(bool succeeded) override;
 
   Q_SIGNALS:
     // After the progress bar took a progress point.
@@ -47,6 +49,8 @@ class QtFlashView final : public QObject, public flash::FlashView {
     // The labels of the places, looked up once.
     std::array<QLabel*, 4> labels_{};
     QString confirmDetails_;
+    // The phase of the last progress point, until the update ends.
+    std::optional<flash::Phase> lastPhase_;
 };
 
 }  // namespace norvane::ui

@@ -25,14 +25,16 @@ struct CommandLine {
 };
 
 inline constexpr const char* kCommandLineUsage =
-    "usage: norvane-gui [--engineering] [--simulate [--sim-flash PROFILE] "
+    "Usage: norvane-gui [--engineering] [--simulate [--sim-flash PROFILE] "
     "[--sim-mode boot|audio]]\n"
     "  --engineering        also show the engineering pages (registers, I2C, ISP, parameters,\n"
     "                       information, bin file) below the update panel\n"
     "  --simulate           run against a simulated device instead of the hardware\n"
     "  --sim-flash PROFILE  flash part of the simulated device (c2-256, c2-32, ef-256, bf-aai)\n"
     "  --sim-mode MODE      audio: the device runs its firmware (default);\n"
-    "                       boot: it waits in firmware-update mode\n";
+    "                       boot: it waits in firmware-update mode\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n";
 
 // Reads the arguments (without the program name, Qt's own options already taken off).
 // Without --simulate the program takes no command line but --engineering: everything else

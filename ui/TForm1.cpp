@@ -80,6 +80,12 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
     lblLoadWarnings->setPalette(notePalette);
     lblLoadWarnings->hide();
 
+    lblCloseNote = new QLabel(this);
+    lblCloseNote->setObjectName(QStringLiteral("lblCloseNote"));
+    lblCloseNote->setGeometry(s(32), s(8 + 150 + 4 + 18), s(513), s(16));
+    lblCloseNote->setFont(noteFont);
+    lblCloseNote->hide();
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kTimerStartMs);
@@ -90,12 +96,18 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
                                                               program_.flashState, program_.flags,
                                                               program_.guard, *program_.flashImage);
 
+    // Every release of the guard ends a device action, whichever handler held it: a close
+    // asked for meanwhile is carried out (or, after an update, announced) from here.
+    program_.guard.setReleaseListener([this] { deviceActionEnded(); });
+
     connectHandlers();
     Timer1->start();
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    program_.guard.setReleaseListener(nullptr);
+}
 
 void TForm1::connectHandlers() {
     const auto handler = [this](void (TForm1::*method)()) {
@@ -120,11 +132,6 @@ void TForm1::connectHandlers() {
     Information->GroupBox7->bind(program_, dialogs_, PageMI2CCtrl->edtMI2CAddr);
     connect(MainPageControl, &QTabWidget::currentChanged, this,
             handler(&TForm1::MainPageControlChange));
-    // A bank or slave read holds the device for a while: a close asked for meanwhile takes
-    // effect when it has ended (connected after the pages' own handlers, so it runs after them).
-    connect(TabSheet1->btnReadAll, &QPushButton::clicked, this, [this] { deviceActionEnded(); });
-    connect(PageMI2CCtrl->btnReadMI2C, &QPushButton::clicked, this,
-            [this] { deviceActionEnded(); });
 }
 
 void TForm1::MainPageControlChange() {
@@ -290,8 +297,13 @@ void TForm1::FormClose() {
 void TForm1::closeEvent(QCloseEvent* event) {
     // Closing the channel under a running update would leave the chip in ISP mode with its
     // flash half written and unprotected: the window closes once the update has ended.
-    if (program_.guard.busy() || program_.flags.updateRunning) {
+    const bool updating = program_.flags.updateRunning;
+    if (program_.guard.busy() || updating) {
         closePending_ = true;
+        closePendingOnUpdate_ = closePendingOnUpdate_ || updating;
+        showCloseNote(updating
+                          ? QStringLiteral("The window will close when the update has finished.")
+                          : QStringLiteral("The window will close when the device is free."));
         event->ignore();
         return;
     }
@@ -300,10 +312,26 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::deviceActionEnded() {
-    if (closePending_ && !program_.guard.busy() && !program_.flags.updateRunning) {
-        closePending_ = false;
-        close();
+    if (!closePending_ || program_.guard.busy() || program_.flags.updateRunning) {
+        return;
     }
+    closePending_ = false;
+    if (closePendingOnUpdate_) {
+        // Closing now would take the result away before anyone read it: the window stays,
+        // and the next close request closes it.
+        closePendingOnUpdate_ = false;
+        showCloseNote(QStringLiteral("The update has ended. Close the window again to quit."));
+        return;
+    }
+    close();
+}
+
+void TForm1::showCloseNote(const QString& text) {
+    lblCloseNote->setText(text);
+    lblCloseNote->show();
+    // The note lies below the update panel: the window grows to show it.
+    const QSize needed(width(), lblCloseNote->geometry().bottom() + 1 + scale_(4));
+    resize(size().expandedTo(needed));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -400,7 +428,6 @@ void TForm1::showLoadNotes(const ProgramFileResult& result) {
 
 void TForm1::btnSimpleAutoClick() {
     updateSequence_->onStartClicked();
-    deviceActionEnded();
 }
 
 void TForm1::btnSaveBinClick() {

@@ -80,6 +80,8 @@ class TForm1 : public QWidget {
     // Notes of the last file load: why it failed, or what in the file the image may not hold
     // as meant. Hidden when there are none.
     QLabel* lblLoadWarnings;
+    // What became of a close asked for while the device was busy. Hidden until then.
+    QLabel* lblCloseNote;
     QTabWidget* MainPageControl;
     RegisterPage* TabSheet1;
     I2cAccessPage* PageMI2CCtrl;
@@ -109,8 +111,10 @@ class TForm1 : public QWidget {
     int toLogical(int pixels) const;
     void showFileList();
     void showLoadNotes(const ProgramFileResult& result);
-    // A close that came while a device action ran takes effect once it has ended.
+    // Told by the device guard that an action has ended: carries out a close that came while
+    // the device was busy.
     void deviceActionEnded();
+    void showCloseNote(const QString& text);
 
     ProgramObjects& program_;
     Dialogs dialogs_;
@@ -120,6 +124,8 @@ class TForm1 : public QWidget {
     std::unique_ptr<QtFlashView> view_;
     std::unique_ptr<flash::UpdateSequence> updateSequence_;
     bool closePending_ = false;
+    // The pending close came during an update: its result stays on screen.
+    bool closePendingOnUpdate_ = false;
 };
 
 }  // namespace norvane::ui

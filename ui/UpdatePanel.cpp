@@ -9,12 +9,21 @@ UpdatePanel::UpdatePanel(QWidget* parent, const Scale& s) : QFrame(parent) {
     setFrameShape(QFrame::NoFrame);
     place(this, s, 16, 8, 537, 150);
 
-    lblDetectDevice =
-        makeLabel(this, s, "lblDetectDevice", QStringLiteral("No device is available"), 100, 10);
+    // Texts with a file or device name are elided in the middle when they outgrow the panel;
+    // the version is never cut.
+    using Overflow = FittingLabel::Overflow;
+    FittingLabel* detect =
+        makeFittingLabel(this, s, "lblDetectDevice", QStringLiteral("No device is available"), 100,
+                         10, Overflow::ElideMiddle);
+    detect->setRightEdge(s(424 - 8));  // its line is also the Start button's
+    lblDetectDevice = detect;
     lblUpdaeFileStatus =
-        makeLabel(this, s, "lblUpdaeFileStatus", QStringLiteral("No Updated File !"), 100, 50);
-    lblISPProcStatus = makeLabel(this, s, "lblISPProcStatus", QString(), 98, 100);
-    lblFWVer = makeLabel(this, s, "lblFWVer", QStringLiteral("Current Firmware:"), 380, 82);
+        makeFittingLabel(this, s, "lblUpdaeFileStatus", QStringLiteral("No Updated File !"), 100,
+                         50, Overflow::ElideMiddle);
+    lblISPProcStatus =
+        makeFittingLabel(this, s, "lblISPProcStatus", QString(), 98, 100, Overflow::ElideMiddle);
+    lblFWVer = makeFittingLabel(this, s, "lblFWVer", QStringLiteral("Current Firmware:"), 380, 82,
+                                Overflow::KeepWhole);
 
     pnlUSBExist = makePanel(this, s, "pnlUSBExist", 330, 8, 73, 23);
     pnlUSBExist->setFrameStyle(QFrame::Box | QFrame::Plain);

@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QPainter>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <algorithm>
 
 namespace norvane::ui {
 
@@ -68,6 +73,93 @@ QLabel* makeLabel(QWidget* parent, const Scale& s, const char* name, const QStri
     return label;
 }
 
+FittingLabel::FittingLabel(QWidget* parent, const QString& text, Overflow overflow)
+    : QLabel(text, parent), overflow_(overflow) {}
+
+void FittingLabel::setDesignedX(int x) {
+    designedX_ = x;
+    move(x, y());
+    keepInsideParent();
+}
+
+void FittingLabel::setRightEdge(int x) {
+    rightEdge_ = x;
+    adjustSize();
+}
+
+int FittingLabel::room() const {
+    const QWidget* parent = parentWidget();
+    if (parent == nullptr) {
+        return QWIDGETSIZE_MAX;
+    }
+    return std::max(0, rightEdge_.value_or(parent->width()) - designedX_);
+}
+
+QSize FittingLabel::sizeHint() const {
+    QSize hint = QLabel::sizeHint();
+    if (overflow_ == Overflow::ElideMiddle) {
+        hint.setWidth(std::min(hint.width(), room()));
+    }
+    return hint;
+}
+
+bool FittingLabel::elided() const {
+    return overflow_ == Overflow::ElideMiddle && shownText() != text();
+}
+
+QString FittingLabel::shownText() const {
+    if (overflow_ != Overflow::ElideMiddle) {
+        return text();
+    }
+    const int width = contentsRect().width();
+    if (fontMetrics().horizontalAdvance(text()) <= width) {
+        return text();
+    }
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, width);
+}
+
+void FittingLabel::paintEvent(QPaintEvent* event) {
+    if (overflow_ != Overflow::ElideMiddle || !elided()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
+                          isEnabled(), shownText(), foregroundRole());
+}
+
+void FittingLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    keepInsideParent();
+    setToolTip(elided() ? text() : QString());
+}
+
+bool FittingLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+        keepInsideParent();
+    }
+    return QLabel::event(event);
+}
+
+void FittingLabel::keepInsideParent() {
+    if (overflow_ != Overflow::KeepWhole || parentWidget() == nullptr) {
+        return;
+    }
+    const int right = rightEdge_.value_or(parentWidget()->width());
+    const int x = std::max(0, std::min(designedX_, right - width()));
+    if (x != this->x()) {
+        move(x, y());
+    }
+}
+
+FittingLabel* makeFittingLabel(QWidget* parent, const Scale& s, const char* name,
+                               const QString& text, int x, int y, FittingLabel::Overflow overflow) {
+    auto* label = named(new FittingLabel(parent, text, overflow), name);
+    placeAt(label, s, x, y);
+    label->setDesignedX(s(x));
+    return label;
+}
+
 QPushButton* makeButton(QWidget* parent, const Scale& s, const char* name, const QString& caption,
                         int x, int y, int w, int h) {
     auto* button = named(new QPushButton(caption, parent), name);
@@ -75,14 +167,57 @@ QPushButton* makeButton(QWidget* parent, const Scale& s, const char* name, const
     return button;
 }
 
+GlyphButton::GlyphButton(QWidget* parent, const Scale& s, const QString& caption,
+                         const QIcon& glyph)
+    : QPushButton(caption, parent), margin_(s(kGlyphMargin)), spacing_(s(kGlyphSpacing)) {
+    setIcon(glyph);
+    QFont boldFont = font();
+    boldFont.setBold(true);
+    setFont(boldFont);
+}
+
+QRect GlyphButton::glyphRect() const {
+    const QSize glyph = icon().isNull() ? QSize(0, 0) : iconSize();
+    return QRect(QPoint(margin_, (height() - glyph.height()) / 2), glyph);
+}
+
+QRect GlyphButton::captionRect() const {
+    const QRect glyph = glyphRect();
+    const int left = glyph.isEmpty() ? margin_ : glyph.right() + 1 + spacing_;
+    return QRect(left, 0, std::max(0, width() - left - margin_), height());
+}
+
+QSize GlyphButton::sizeHint() const {
+    const QSize base = QPushButton::sizeHint();
+    const int width =
+        margin_ + iconSize().width() + spacing_ + fontMetrics().horizontalAdvance(text()) + margin_;
+    return QSize(std::max(base.width(), width), base.height());
+}
+
+void GlyphButton::paintEvent(QPaintEvent* /*event*/) {
+    // The style draws the bevel and the focus frame; glyph and caption are placed here, as
+    // the style would centre them together with its own spacing.
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+    const QRect glyph = glyphRect();
+    if (!glyph.isEmpty()) {
+        icon().paint(&painter, glyph, Qt::AlignCenter, mode);
+    }
+    painter.drawItemText(captionRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                         palette(), isEnabled(), text(), QPalette::ButtonText);
+}
+
 QPushButton* makeGlyphButton(QWidget* parent, const Scale& s, const char* name,
                              const QString& caption, int x, int y, int w, int h,
                              const QIcon& glyph) {
-    QPushButton* button = makeButton(parent, s, name, caption, x, y, w, h);
-    button->setIcon(glyph);
-    QFont font = button->font();
-    font.setBold(true);
-    button->setFont(font);
+    auto* button = named(new GlyphButton(parent, s, caption, glyph), name);
+    place(button, s, x, y, w, h);
     return button;
 }
 

@@ -14,6 +14,8 @@
 #include <QRadioButton>
 #include <QString>
 #include <QTableWidget>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,9 +54,69 @@ void placeAt(QWidget* widget, const Scale& s, int x, int y);  // size from the c
 
 QLabel* makeLabel(QWidget* parent, const Scale& s, const char* name, const QString& text, int x,
                   int y);
+
+// A label that stays readable when its text is wider than the room its parent leaves it right
+// of its place. text() keeps the whole text either way.
+class FittingLabel : public QLabel {
+  public:
+    enum class Overflow : std::uint8_t {
+        ElideMiddle,  // shows the start and the end with "…" between; the tooltip has it all
+        KeepWhole,    // never cut (a version number): moves left as far as it needs
+    };
+
+    FittingLabel(QWidget* parent, const QString& text, Overflow overflow);
+
+    // The designed left edge, which the label keeps whenever its text fits there.
+    void setDesignedX(int x);
+    // The right edge the text may reach, in the parent's coordinates; the parent's width
+    // when not set.
+    void setRightEdge(int x);
+    // The text as drawn.
+    QString shownText() const;
+    bool elided() const;
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+  private:
+    // Width from the designed left edge to the parent's right edge.
+    int room() const;
+    void keepInsideParent();
+
+    Overflow overflow_;
+    int designedX_ = 0;
+    std::optional<int> rightEdge_;
+};
+
+FittingLabel* makeFittingLabel(QWidget* parent, const Scale& s, const char* name,
+                               const QString& text, int x, int y, FittingLabel::Overflow overflow);
 QPushButton* makeButton(QWidget* parent, const Scale& s, const char* name, const QString& caption,
                         int x, int y, int w = 75, int h = 25);
-// A button with a glyph: bold font, a standard icon.
+// A button with a glyph: the glyph `margin` pixels from its left edge, the caption `spacing`
+// pixels right of the glyph, both centred vertically, in a bold font.
+class GlyphButton : public QPushButton {
+  public:
+    GlyphButton(QWidget* parent, const Scale& s, const QString& caption, const QIcon& glyph);
+
+    static constexpr int kGlyphMargin = 4;
+    static constexpr int kGlyphSpacing = 10;
+
+    // Where the glyph and the caption are drawn, in the button's coordinates.
+    QRect glyphRect() const;
+    QRect captionRect() const;
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int margin_;
+    int spacing_;
+};
+
 QPushButton* makeGlyphButton(QWidget* parent, const Scale& s, const char* name,
                              const QString& caption, int x, int y, int w, int h,
                              const QIcon& glyph);

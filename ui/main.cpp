@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -30,9 +32,30 @@ void showFatalError(const QString& message) {
     box.exec();
 }
 
+// --version and --help are answered before the application object exists, so that neither
+// needs a display (the manual page is written from them at build time).
+bool answeredWithoutWindow(int argc, char* argv[]) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto given = [&](std::string_view option) {
+        return std::find(args.begin(), args.end(), option) != args.end();
+    };
+    if (given("--version")) {
+        std::cout << "norvane-gui " << NORVANE_VERSION << "\n";
+        return true;
+    }
+    if (given("--help") || given("-h")) {
+        std::cout << ui::kCommandLineUsage;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (answeredWithoutWindow(argc, argv)) {
+        return 0;
+    }
     // The application object comes first so that Qt's own options are off the command line
     // before ours are read.
     QApplication app(argc, argv);

@@ -14,7 +14,7 @@ namespace norvane::test {
 // A view that keeps every call in order and answers from a script.
 class RecordingView : public flash::FlashView {
   public:
-    enum class Kind { Text, Style, Messages, Confirm, SavePath, Caption, Enabled, Progress };
+    enum class Kind { Text, Style, Messages, Confirm, SavePath, Caption, Enabled, Progress, Ended };
 
     struct Event {
         Kind kind = Kind::Text;
@@ -72,6 +72,7 @@ class RecordingView : public flash::FlashView {
         e.done = done;
         e.total = total;
     }
+    void updateEnded(bool succeeded) override { add(Kind::Ended).enabled = succeeded; }
 
     // --- inspection ---
     std::vector<std::string> texts(flash::Place place) const {

@@ -50,6 +50,26 @@ class UpdateSequenceTest : public ::testing::Test {
         return n;
     }
     std::vector<std::string> status() const { return view.texts(Place::lblISPProcStatus); }
+
+    // The end is reported once, with the outcome, after every text and the Finish caption,
+    // so a progress display that stops there shows the final state.
+    void expectEndReported(bool succeeded) const {
+        std::size_t ends = 0;
+        std::size_t lastEnd = 0;
+        std::size_t lastOther = 0;
+        for (std::size_t i = 0; i < view.events.size(); ++i) {
+            const auto kind = view.events[i].kind;
+            if (kind == Kind::Ended) {
+                ++ends;
+                lastEnd = i;
+                EXPECT_EQ(view.events[i].enabled, succeeded);
+            } else if (kind == Kind::Text || kind == Kind::Caption || kind == Kind::Progress) {
+                lastOther = i;
+            }
+        }
+        EXPECT_EQ(ends, 1u);
+        EXPECT_GT(lastEnd, lastOther);
+    }
 };
 
 TEST_F(UpdateSequenceTest, CancelShowsTheAbortTextInRedAndSendsNothing) {
@@ -69,6 +89,7 @@ TEST_F(UpdateSequenceTest, CancelShowsTheAbortTextInRedAndSendsNothing) {
     EXPECT_TRUE(fake.sent().empty());
     EXPECT_EQ(fake.io.openedPaths().size(), opensBefore);
     EXPECT_TRUE(view.captions().empty());
+    EXPECT_FALSE(view.last(Kind::Ended));  // nothing ran, so nothing ended
     EXPECT_FALSE(flags.updateRunning);
     EXPECT_FALSE(flags.updateFinished);
     EXPECT_EQ(sequence.caption(), StartCaption::Start);
@@ -101,6 +122,7 @@ TEST_F(UpdateSequenceTest, ASuccessfulUpdateWalksItsStepsAndEndsInBlue) {
     EXPECT_FALSE(flags.updateFailed);
     EXPECT_FALSE(guard.busy());
     EXPECT_FALSE(fake.usb.isOpen());
+    expectEndReported(true);
     for (std::uint32_t i = 0; i < image->imageLength; ++i) {
         ASSERT_EQ(fake.memory[i], image->bytes[i]) << i;
     }
@@ -304,6 +326,7 @@ TEST_F(UpdateSequenceTest, AFailedStepLeavesItsStartTextAndSkipsTheRest) {
     EXPECT_NE(view.last(Kind::Style)->colour, StatusColour::Blue);
     EXPECT_TRUE(flags.updateFinished);
     EXPECT_EQ(countRequests(0x85), 1u);
+    expectEndReported(false);
 }
 
 TEST_F(UpdateSequenceTest, AnEraseThatNeverEndsSkipsTheOperations) {
@@ -317,6 +340,31 @@ TEST_F(UpdateSequenceTest, AnEraseThatNeverEndsSkipsTheOperations) {
     // the short wait of 101 reads before the protection
     EXPECT_EQ(fake.statusReads(), 1 + 3000 + 101);
     EXPECT_EQ(countRequests(0x85), 1u);
+    expectEndReported(false);
+}
+
+TEST(DeviceGuardTest, ReportsTheEndOfEveryActionButNotARefusedOne) {
+    DeviceGuard guard;
+    std::vector<bool> busyWhenTold;
+    guard.setReleaseListener([&] { busyWhenTold.push_back(guard.busy()); });
+    {
+        DeviceGuard::Hold outer(guard);
+        ASSERT_TRUE(outer.owns());
+        DeviceGuard::Hold refused(guard);  // an action started from inside the first one
+        EXPECT_FALSE(refused.owns());
+    }
+    EXPECT_EQ(busyWhenTold, std::vector<bool>{false});  // once, and free by then
+    ASSERT_TRUE(guard.tryAcquire());
+    guard.release();
+    EXPECT_EQ(busyWhenTold, (std::vector<bool>{false, false}));
+}
+
+TEST_F(UpdateSequenceTest, TheGuardReportsTheEndOfTheUpdateOnceItHasFinished) {
+    std::vector<bool> finishedWhenTold;
+    guard.setReleaseListener(
+        [&] { finishedWhenTold.push_back(flags.updateFinished && !flags.updateRunning); });
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_EQ(finishedWhenTold, std::vector<bool>{true});
 }
 
 }  // namespace

@@ -407,9 +407,66 @@ class UpdateTest : public QObject {
         QVERIFY(ready.flashHolds(ready.image));
     }
 
-    // Closing the window during the update waits for its end: closing the channel under it
-    // would leave the flash half written and the chip in ISP mode.
-    void closeDuringTheUpdateWaitsForItsEnd() {
+    // After the update the progress bar is never left in its busy state: it stops where
+    // the update ended and says how it ended, whichever step failed.
+    void progressBarAfterTheEnd_data() {
+        QTest::addColumn<int>("failIn");  // the phase whose transfers fail; -1: none
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("success") << -1 << "Finished" << true;
+        QTest::newRow("erase never ends")
+            << static_cast<int>(Phase::Erase) << "Failed: erase" << false;
+        QTest::newRow("blank check")
+            << static_cast<int>(Phase::BlankCheck) << "Failed: blank check at %p%" << false;
+        QTest::newRow("program") << static_cast<int>(Phase::Program) << "Failed: program at %p%"
+                                 << false;
+        QTest::newRow("verify") << static_cast<int>(Phase::Verify) << "Failed: verify at %p%"
+                                << false;
+    }
+    void progressBarAfterTheEnd() {
+        QFETCH(int, failIn);
+        QFETCH(QString, format);
+        QFETCH(bool, full);
+        UiWorld world;
+        world.form->show();
+        Ready ready(world, "c2-256", 12000);
+        if (failIn == static_cast<int>(Phase::Erase)) {
+            ready.device.faults().flashStuckBusy = true;
+        }
+        bool injected = false;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+                         [&](Phase phase, quint64 done, quint64 total) {
+                             // Half-way through the phase every later transfer fails.
+                             if (!injected && static_cast<int>(phase) == failIn &&
+                                 phase != Phase::Erase && done * 2 >= total) {
+                                 injected = true;
+                                 ready.device.faults().failTransferAt =
+                                     ready.device.transfers() + 1;
+                                 ready.device.faults().failTransferCount = 1000000;
+                             }
+                         });
+        world.answers = {Answer::Ok};
+        world.start()->click();
+
+        QProgressBar* bar = world.panel().prgUpdate;
+        QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+        QVERIFY(bar->isVisible());
+        QVERIFY2(bar->maximum() > bar->minimum(), "the bar is still in its busy state");
+        QCOMPARE(bar->format(), format);
+        QCOMPARE(world.program->flags.updateFailed, !full);
+        if (full) {
+            QCOMPARE(bar->value(), bar->maximum());
+        } else {
+            QVERIFY(bar->value() < bar->maximum());
+            QCOMPARE(bar->palette().color(QPalette::Highlight), QColor(255, 0, 0));
+            QVERIFY(world.label("lblISPProcStatus") != QStringLiteral("Firmware update success!"));
+        }
+    }
+
+    // Closing the window during the update waits for its end (closing the channel under it
+    // would leave the flash half written and the chip in ISP mode), says so at once, and
+    // keeps the result on screen until the next close request.
+    void closeDuringTheUpdateWaitsAndKeepsTheResult() {
         UiWorld world;
         world.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
@@ -417,19 +474,48 @@ class UpdateTest : public QObject {
         world.answers = {Answer::Ok};
         bool asked = false;
         bool closedAtOnce = true;
+        QString noteDuringTheUpdate;
         QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
                          [&](Phase phase, quint64, quint64) {
                              if (phase == Phase::Program && !asked) {
                                  asked = true;
                                  closedAtOnce = world.form->close();
+                                 if (world.form->lblCloseNote->isVisible()) {
+                                     noteDuringTheUpdate = world.form->lblCloseNote->text();
+                                 }
                              }
                          });
         world.start()->click();
+
         QVERIFY(asked);
         QVERIFY(!closedAtOnce);
+        QCOMPARE(noteDuringTheUpdate,
+                 QStringLiteral("The window will close when the update has finished."));
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
         QVERIFY(ready.flashHolds(ready.image));
         QVERIFY(!ready.device.chip().ispMode());
+        // The result stays readable; the next request closes.
+        QVERIFY(world.form->isVisible());
+        QCOMPARE(world.form->lblCloseNote->text(),
+                 QStringLiteral("The update has ended. Close the window again to quit."));
+        QVERIFY(world.form->close());
+        QVERIFY(!world.form->isVisible());
+    }
+
+    // A close asked for while any action holds the device is carried out when the guard is
+    // released, without the action's handler having to report its end.
+    void theGuardCarriesOutAPendingClose() {
+        UiWorld world;
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        {
+            norvane::flash::DeviceGuard::Hold hold(world.program->guard);
+            QVERIFY(hold.owns());
+            QVERIFY(!world.form->close());
+            QVERIFY(world.form->isVisible());
+            QCOMPARE(world.form->lblCloseNote->text(),
+                     QStringLiteral("The window will close when the device is free."));
+        }
         QVERIFY(!world.form->isVisible());
     }
 };

@@ -259,6 +259,41 @@ int main(int argc, char* argv[]) {
         warnForm.pnlUSB->btnSimpleAuto->click();
         QFile::remove(hexPath);
     }
+    // A long file name and the highest version: the name is elided in the middle, the
+    // version shown whole.
+    {
+        const QString longPath = files.filePath(
+            QStringLiteral("usb-audio-se-firmware-release-candidate-2026-12-17-build-4711.bin"));
+        QFile::copy(firmwarePath, longPath);
+        sim::SimBackend longBackend(clock);
+        sim::DeviceConfig highest;
+        highest.firmwareMajor = 255;
+        highest.firmwareMinor = 255;
+        longBackend.plug(highest);
+        ui::ProgramObjects longProgram(longBackend, clock);
+        ui::FormOptions longOptions;
+        longOptions.pixelsPerInch = 96;
+        longOptions.dialogs.openFile = [&](const ui::FileDialogSetup&) {
+            return std::optional<QString>(longPath);
+        };
+        longOptions.dialogs.confirm = [](const QString&, const QString&) {
+            return flash::Answer::Ok;
+        };
+        ui::TForm1 longForm(longProgram, std::move(longOptions));
+        longForm.Timer1->stop();
+        longForm.show();
+        for (int i = 0; i < 6 && !longProgram.usb.isFound(); ++i) {
+            longForm.Timer1Timer();
+        }
+        longForm.pnlUSB->USBLoadFileBitBtn->click();
+        shooter.shoot(longForm, QStringLiteral("09-long-name-version-255"));
+
+        // The erase never ends: the progress bar stops and says so.
+        longBackend.devices().front()->faults().flashStuckBusy = true;
+        longForm.pnlUSB->btnSimpleAuto->click();
+        shooter.shoot(longForm, QStringLiteral("10-erase-failed"));
+        QFile::remove(longPath);
+    }
     QFile::remove(firmwarePath);
     files.rmdir(QStringLiteral("."));
     return shooter.failed() || !running ? 1 : 0;

@@ -1,0 +1,25 @@
+#include "device/FirmwareVersion.h"
+
+#include "device/Protocol.h"
+
+namespace norvane {
+
+std::string FirmwareVersion::text() const {
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::optional<FirmwareVersion> readFirmwareVersion(ChipCommands& chip) {
+    NorvaneUsb& usb = chip.usb();
+    FirmwareVersion version;
+    bool ok = usb.openDevice();
+    ok = chip.selectBank(0) && ok;
+    ok = chip.readRegister(protocol::reg::kFirmwareMajor, version.major) && ok;
+    ok = chip.readRegister(protocol::reg::kFirmwareMinor, version.minor) && ok;
+    usb.closeDevice();
+    if (!ok) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+}  // namespace norvane

@@ -1,0 +1,26 @@
+#pragma once
+
+// The firmware version an audio-mode device reports in bank 0, registers 0xAE (major) and
+// 0xAF (minor). The read opens and closes the channel itself.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "device/ChipCommands.h"
+
+namespace norvane {
+
+struct FirmwareVersion {
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+
+    // "1.12": both numbers in decimal, without leading zeros.
+    std::string text() const;
+};
+
+// Opens the channel, selects bank 0, reads both registers and closes the channel again.
+// Nothing when any of it failed (the registers' values are then unknown).
+std::optional<FirmwareVersion> readFirmwareVersion(ChipCommands& chip);
+
+}  // namespace norvane

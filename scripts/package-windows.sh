@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The Windows download: an optimised, statically linked norvane-cli.exe cross-built with
+# MinGW-w64 into build-mingw-release/, zipped with the README (and the licence, once the
+# project has one) as build-mingw-release/norvane-cli-VERSION-windows-x86_64.zip. When Wine is
+# installed, the program unpacked from the zip is run for --version and a whole update on the
+# simulated chip. Installs what it needs with apt-get when missing (Debian 12).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix libcli11-dev nlohmann-json3-dev zip
+
+build_dir=build-mingw-release
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DNORVANE_WERROR=ON -DNORVANE_BUILD_TESTS=OFF \
+      -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=OFF
+cmake --build "$build_dir" --target norvane-cli
+x86_64-w64-mingw32-strip "$build_dir/cli/norvane-cli.exe"
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+name="norvane-cli-$version-windows-x86_64"
+stage="$build_dir/$name"
+rm -rf "$stage" "$build_dir/$name.zip"
+mkdir -p "$stage"
+cp "$build_dir/cli/norvane-cli.exe" "$stage/"
+# Windows line ends, so that Notepad shows the texts as they are meant.
+sed 's/$/\r/' README.md >"$stage/README.txt"
+for licence in LICENSE LICENSE.md LICENSE.txt COPYING; do
+    if [ -f "$licence" ]; then
+        sed 's/$/\r/' "$licence" >"$stage/LICENSE.txt"
+    fi
+done
+(cd "$build_dir" && zip -q -r -X "$name.zip" "$name")
+echo "Windows zip: $build_dir/$name.zip"
+unzip -l "$build_dir/$name.zip"
+
+if [ ! -x /usr/lib/wine/wine64 ]; then
+    echo "Wine is not installed: the zipped program was not run"
+    exit 0
+fi
+export WINEPREFIX="$PWD/$build_dir/wine-prefix"
+export WINEDEBUG="-all,err+module"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+mkdir -p "$WINEPREFIX"
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1
+work=$(mktemp -d "$PWD/$build_dir/zip-run.XXXXXX")
+trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot --init </dev/null >/dev/null 2>&1
+(cd "$work" && unzip -q "../$name.zip")
+exe="$work/$name/norvane-cli.exe"
+"$wine" "$exe" --version | tr -d '\r' | tee "$work/version.txt"
+grep -q "^norvane-cli $version " "$work/version.txt"
+"$wine" "$exe" --simulate --sim-fast --sim-state "$work/flash.bin" update --yes \
+    examples/demo-firmware.bin | tr -d '\r' | tee "$work/update.txt"
+grep -qx "Firmware update success!" "$work/update.txt"
+echo "Windows zip: the optimised norvane-cli.exe updates the simulated chip under Wine"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the Debian package build-package/norvane_VERSION_amd64.deb (Release, Debian's
+# hardening flags, stripped, dependencies from dpkg-shlibdeps) and checks it with lintian,
+# which must report no error. Installs what it needs with apt-get when missing.
+#   scripts/package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+ensure_packages "${CORE_PACKAGES[@]}" "${UI_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+
+build_dir=build-package
+# Debian's build flags (stack protector, fortify, relro, format checks), as a package built
+# by dpkg-buildpackage gets them. CMake reads CXXFLAGS and LDFLAGS at the first configure.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
+# Manual pages and the changelog get the release date, not the build date.
+SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^ -- .*>  //p' packaging/debian/changelog | head -n1)" +%s)
+export SOURCE_DATE_EPOCH
+
+options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+         -DNORVANE_UDEV_RULES_DIR=/usr/lib/udev/rules.d
+         -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON)
+if command -v ccache >/dev/null; then
+    options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+rm -f "$build_dir"/norvane_*.deb
+cmake -S . -B "$build_dir" -G Ninja "${options[@]}"
+cmake --build "$build_dir"
+(cd "$build_dir" && cpack -G DEB)
+
+deb=$(ls "$build_dir"/norvane_*_*.deb)
+echo "Package: $deb"
+dpkg-deb --info "$deb" | sed -n '/^ Package:/,$p'
+dpkg-deb --contents "$deb"
+
+# No error is tolerated. Warnings are listed; so are the informational tags, which name what
+# Debian's own build would add (for example a fortify tag on a program that calls no function
+# glibc fortifies).
+lintian --fail-on error --info --display-level '>=info' "$deb"
+echo "lintian: no error"

@@ -1,0 +1,126 @@
+// The update panel at 96 pixels per inch with whatever font the machine has: long texts stay
+// readable (elided in the middle, the whole text in the tooltip), a version is never cut, and
+// the glyph button keeps its glyph margin and spacing.
+
+#include <QFontMetrics>
+
+#include "UiWorld.h"
+
+using norvane::flash::Answer;
+using norvane::test::UiWorld;
+namespace ui = norvane::ui;
+
+namespace {
+
+ui::FittingLabel* fitting(QLabel* label) {
+    return dynamic_cast<ui::FittingLabel*>(label);
+}
+
+// The label lies inside the panel and is wide enough for what it shows.
+bool showsAllItHolds(const ui::FittingLabel* label) {
+    const QWidget* panel = label->parentWidget();
+    return label->x() >= 0 && label->geometry().right() < panel->width() &&
+           label->fontMetrics().horizontalAdvance(label->shownText()) <=
+               label->contentsRect().width();
+}
+
+}  // namespace
+
+class PanelTextsTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase() { norvane::test::requireFont(); }
+
+    void fileStatusWithAnyName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("short") << "fw.bin" << false;
+        QTest::newRow("long") << QStringLiteral("firmware-release-candidate-%1.bin")
+                                     .arg(QString(60, QLatin1Char('x')))
+                              << true;
+    }
+    void fileStatusWithAnyName() {
+        QFETCH(QString, name);
+        QFETCH(bool, elided);
+        UiWorld world(96);
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        world.loadFile(world.writeFile(name, {1, 2, 3}));
+
+        ui::FittingLabel* label = fitting(world.panel().lblUpdaeFileStatus);
+        QVERIFY(label != nullptr);
+        const QString whole =
+            QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!");
+        QCOMPARE(label->text(), whole);
+        QCOMPARE(label->elided(), elided);
+        QVERIFY(showsAllItHolds(label));
+        if (elided) {
+            QVERIFY(label->shownText().startsWith(QStringLiteral("Update Hex file")));
+            QVERIFY(label->shownText().endsWith(QStringLiteral("is Ready!")));
+            QVERIFY(label->shownText().contains(QChar(0x2026)));
+            QCOMPARE(label->toolTip(), whole);
+        } else {
+            QCOMPARE(label->shownText(), whole);
+            QVERIFY(label->toolTip().isEmpty());
+        }
+    }
+
+    void versionIsNeverCut_data() {
+        QTest::addColumn<int>("major");
+        QTest::addColumn<int>("minor");
+        QTest::newRow("1.12") << 1 << 12;
+        QTest::newRow("255.255") << 255 << 255;
+    }
+    void versionIsNeverCut() {
+        QFETCH(int, major);
+        QFETCH(int, minor);
+        UiWorld world(96);
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        auto config = UiWorld::audioDevice();
+        config.firmwareMajor = static_cast<std::uint8_t>(major);
+        config.firmwareMinor = static_cast<std::uint8_t>(minor);
+        world.plug(config);
+        QVERIFY(world.tickUntilFound(6) > 0);
+
+        ui::FittingLabel* label = fitting(world.panel().lblFWVer);
+        QVERIFY(label != nullptr);
+        const QString whole = QStringLiteral("Current Firmware:V%1.%2").arg(major).arg(minor);
+        QCOMPARE(label->text(), whole);
+        QCOMPARE(label->shownText(), whole);
+        QVERIFY(showsAllItHolds(label));
+        QVERIFY(label->x() <= 380);
+        // It moves left only as far as it must.
+        if (label->x() < 380) {
+            QCOMPARE(label->geometry().right(), label->parentWidget()->width() - 1);
+        }
+    }
+
+    // Margin 4 and spacing 10 at 96 pixels per inch, scaled with the layout above.
+    void glyphButtonPlacesGlyphAndCaption_data() {
+        QTest::addColumn<int>("pixelsPerInch");
+        QTest::newRow("96") << 96;
+        QTest::newRow("144") << 144;
+    }
+    void glyphButtonPlacesGlyphAndCaption() {
+        QFETCH(int, pixelsPerInch);
+        UiWorld world(pixelsPerInch);
+        world.form->show();
+        auto* button = dynamic_cast<ui::GlyphButton*>(world.panel().USBLoadFileBitBtn);
+        QVERIFY(button != nullptr);
+        const ui::Scale& s = world.form->scale();
+        const QRect glyph = button->glyphRect();
+        QVERIFY(!glyph.isEmpty());
+        QCOMPARE(glyph.left(), s(4));
+        QCOMPARE(button->captionRect().left(), glyph.right() + 1 + s(10));
+        QVERIFY(qAbs(glyph.center().y() - button->rect().center().y()) <= 1);
+        QVERIFY(button->font().bold());
+        // The caption has the room it needs inside the button.
+        QVERIFY(button->captionRect().width() >=
+                button->fontMetrics().horizontalAdvance(button->text()));
+    }
+};
+
+QTEST_MAIN(PanelTextsTest)
+#include "PanelTextsTest.moc"
