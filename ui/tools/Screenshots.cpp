@@ -114,12 +114,12 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
     form.MainPageControl->setCurrentWidget(form.TabSheet1);
     form.TabSheet1->btnReadAll->click();
     form.TabSheet1->RegStringGrid1->setCurrentCell(4, 11);  // register 0x3A
-    shooter.shoot(form, QStringLiteral("09-eng-register-bank-read"));
+    shooter.shoot(form, QStringLiteral("eng-1-register-bank-read"));
 
     form.MainPageControl->setCurrentWidget(form.PageMI2CCtrl);
     form.PageMI2CCtrl->btnReadMI2C->click();
     form.PageMI2CCtrl->StringGridMIIC->setCurrentCell(2, 5);  // register 0x14
-    shooter.shoot(form, QStringLiteral("10-eng-i2c-dump"));
+    shooter.shoot(form, QStringLiteral("eng-2-i2c-dump"));
 
     form.MainPageControl->setCurrentWidget(form.Information);
     ui::I2cTransactionGroup& special = *form.Information->GroupBox7;
@@ -129,10 +129,10 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
     special.srblen1->setValue(4);
     special.edtI2Ccmd[0]->setText(QStringLiteral("10"));
     special.btnReadSpecI2C->click();
-    shooter.shoot(form, QStringLiteral("11-eng-special-i2c"));
+    shooter.shoot(form, QStringLiteral("eng-3-special-i2c"));
 
     form.Information->btnUpdateStatus->click();
-    shooter.shoot(form, QStringLiteral("12-eng-status-update"));
+    shooter.shoot(form, QStringLiteral("eng-4-status-update"));
     backend.unplug(plugged);
 }
 
@@ -286,12 +286,12 @@ int main(int argc, char* argv[]) {
             longForm.Timer1Timer();
         }
         longForm.pnlUSB->USBLoadFileBitBtn->click();
-        shooter.shoot(longForm, QStringLiteral("09-long-name-version-255"));
+        shooter.shoot(longForm, QStringLiteral("10-long-name-version-255"));
 
         // The erase never ends: the progress bar stops and says so.
         longBackend.devices().front()->faults().flashStuckBusy = true;
         longForm.pnlUSB->btnSimpleAuto->click();
-        shooter.shoot(longForm, QStringLiteral("10-erase-failed"));
+        shooter.shoot(longForm, QStringLiteral("11-erase-failed"));
         QFile::remove(longPath);
     }
     QFile::remove(firmwarePath);
