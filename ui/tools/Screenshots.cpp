@@ -276,7 +276,7 @@ int main(int argc, char* argv[]) {
         longOptions.dialogs.openFile = [&](const ui::FileDialogSetup&) {
             return std::optional<QString>(longPath);
         };
-        longOptions.dialogs.confirm = [](const QString&, const QString&) {
+        longOptions.dialogs.confirm = [](const QString&, const QString&, const QString&) {
             return flash::Answer::Ok;
         };
         ui::TForm1 longForm(longProgram, std::move(longOptions));
