@@ -80,6 +80,8 @@ void FlashOperations::fail(std::string action, std::optional<std::uint32_t> addr
     const auto& met = chip_.usb().lastFailure();
     if (met && failureMark() != transfersBefore) {
         failure.cause = met->cause;
+    } else if (deviceGone()) {
+        failure.cause = platform::IoFailure::DeviceGone;  // gone before this work began
     }
     failure_ = std::move(failure);
 }

@@ -47,6 +47,7 @@ class CountingIo final : public platform::DeviceIo {
         return inner_.ioControl(handle, code, input, output);
     }
     void close(platform::DeviceHandle handle) override { inner_.close(handle); }
+    platform::IoFailure lastFailure() const override { return inner_.lastFailure(); }
 
     int enumerations = 0;
     int ioControls = 0;
