@@ -66,7 +66,6 @@ IoFailure failureOfWindowsError(std::uint32_t error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_NO_SUCH_DEVICE:
         case ERROR_DEV_NOT_EXIST:
         case ERROR_INVALID_HANDLE:
             return IoFailure::DeviceGone;
