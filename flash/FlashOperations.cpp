@@ -87,11 +87,12 @@ void FlashOperations::fail(std::string action, std::optional<std::uint32_t> addr
 }
 
 bool FlashOperations::identifyFlash() {
-    const auto mark = failureMark();
+    auto mark = failureMark();
     bool identified = false;
     // A lost read would choose the method (and the protection value) from a stale ID: read
     // again a few times before giving up.
     for (int attempt = 0; attempt < kIdAttempts && !identified && !deviceGone(); ++attempt) {
+        mark = failureMark();
         identified = chip_.flashReadId();
     }
     // A failed ID read leaves jedecId as it was; the choice is made from whatever it holds.
@@ -106,11 +107,12 @@ bool FlashOperations::identifyFlash() {
 
 EraseOutcome FlashOperations::erasePoll(
     const std::function<void(int read, std::uint8_t status)>& show) {
-    const auto mark = failureMark();
+    auto mark = failureMark();  // before the last status read: its failure is the cause
     chip_.clock().sleepMs(kErasePollMs);
     // bounded poll: a flash that stays busy (or a chip that never answers) ends it, and a
     // device that is gone ends it at once
     for (int read = 0; read < kErasePolls && !deviceGone(); ++read) {
+        mark = failureMark();
         const std::uint8_t status = chip_.flashReadStatus();
         show(read, status);
         view_.processMessages();
@@ -168,7 +170,7 @@ EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t si
 
 bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const BlockCheck& check,
                                   const BlockJudge& judge) {
-    const auto mark = failureMark();
+    auto mark = failureMark();  // before the last read: its failure is the cause
     std::array<std::uint8_t, kBlockSize> block{};
     const std::uint64_t total = end > start ? end - start : 0;
     int failures = 0;         // attempts in a row at the current block
@@ -179,6 +181,7 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const 
         std::uint32_t failAddress = address;
         block.fill(0);
         readFailed = false;
+        mark = failureMark();
         if (chip_.flashRead(address, block)) {
             if (const auto bad = judge(address, block)) {
                 ++failures;
@@ -201,8 +204,9 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const 
             if (readFailed) {
                 fail("reading", failAddress, "the chip never delivered the bytes", mark);
             } else {
+                // the bytes came, and they are wrong: no transfer failure is the cause
                 fail(std::string(check.mismatchAction), failAddress,
-                     std::string(check.mismatchDetail), mark);
+                     std::string(check.mismatchDetail), failureMark());
             }
             return false;
         }
@@ -316,7 +320,7 @@ bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uin
 bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uint32_t start,
                                    std::uint32_t end) {
     const std::size_t size = state_.flashPageSize;
-    const auto mark = failureMark();
+    auto mark = failureMark();  // before the last wait for the flash: its failure is the cause
     bool wrote = false;
     std::uint32_t lastAddress = start;
     for (std::uint64_t a = start; a < end; a += size) {
@@ -325,6 +329,7 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
         if (chunk.empty()) {
             continue;  // erased flash already holds it
         }
+        mark = failureMark();
         const bool ready = waitForFlash();
         chip_.flashWriteEnable();
         showChunkAddress(address, start, end);
@@ -344,6 +349,7 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
         }
     }
     // The last page may still be programming: what follows must not meet a busy flash.
+    mark = failureMark();
     if (wrote && !waitForFlash()) {
         fail("programming", lastAddress, "the flash stayed busy", mark);
         return false;
@@ -354,7 +360,7 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
 bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint32_t start,
                                  std::uint32_t end) {
     const std::size_t size = state_.flashPageSize;
-    const auto mark = failureMark();
+    auto mark = failureMark();  // before the last wait for the flash: its failure is the cause
     const bool ready = waitForFlash();
     bool wrote = false;
     std::uint32_t lastAddress = start;
@@ -375,6 +381,9 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
         chip_.flashWriteDisable();  // ends the auto-address-increment sequence
         wrote = true;
         lastAddress = address;
+    }
+    if (ready) {
+        mark = failureMark();
     }
     if (!ready || (wrote && !waitForFlash())) {
         fail("programming", lastAddress, "the flash stayed busy", mark);

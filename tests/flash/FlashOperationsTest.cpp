@@ -587,6 +587,13 @@ TEST_F(FlashOperationsTest, AFailedOperationSaysWhatWhereAndWhy) {
          [&] { std::fill_n(fake.memory.begin(), 256, 0x11), fake.memory[0x81] = 0x10; },
          [&] { return ops.verifyFlash(image, 0, 256); },
          "comparing 0x000081: the flash differs from the image"},
+        {"a read lost once, then a different byte",
+         [&] {
+             std::fill_n(fake.memory.begin(), 256, 0x11), fake.memory[0x81] = 0x10;
+             fake.failRead = [](std::uint32_t a, int attempt) { return a == 0 && attempt == 0; };
+         },
+         [&] { return ops.verifyFlash(image, 0, 256); },
+         "comparing 0x000081: the flash differs from the image"},
         {"a read that is lost every time",
          [&] {
              std::fill_n(fake.memory.begin(), 256, 0x11);
