@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/FailureReport.h"
 #include "device/FirmwareVersion.h"
 #include "device/Protocol.h"
 #include "flash/FlashOperations.h"
@@ -99,25 +100,35 @@ bool refuseEmptyImage(const FlashImage& image, const char* work, Reporter& out) 
 }
 
 // Runs `work` with the channel open, the chip in ISP mode and the flash identified; leaves
-// ISP mode and closes the channel whatever `work` returns.
+// ISP mode and closes the channel whatever happens. `failure` gets what failed, where and why.
 bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
+                 std::optional<flash::OperationFailure>& failure,
                  const std::function<bool(flash::FlashOperations&)>& work) {
     flash::DeviceGuard::Hold hold(session.guard());
     auto& chip = session.chip();
+    auto& usb = session.usb();
     flash::FlashOperations ops(chip, view, session.flashState());
-    session.usb().openDevice();
+    const auto failuresBefore = usb.failureCount();
+    usb.openDevice();
     const bool entered = chip.setIspMode(true);
-    ops.identifyFlash();
-    out.result()["jedecId"] = jedecText(chip.jedecId());
-    out.result()["method"] = methodText(session.flashState());
-    out.line("Flash JEDEC ID " + jedecText(chip.jedecId()) + ", " +
-             methodText(session.flashState()));
-    const bool ok = entered && work(ops);
-    chip.setIspMode(false);
-    session.usb().closeDevice();
+    bool ok = false;
     if (!entered) {
-        out.warn("the chip refused to enter ISP mode");
+        failure = channelFailure(usb, failuresBefore, "entering ISP mode", "the chip refused it");
+    } else if (!ops.identifyFlash()) {
+        failure = ops.lastFailure();
+    } else {
+        out.result()["jedecId"] = jedecText(chip.jedecId());
+        out.result()["method"] = methodText(session.flashState());
+        out.line("Flash JEDEC ID " + jedecText(chip.jedecId()) + ", " +
+                 methodText(session.flashState()));
+        ok = work(ops);
+        if (!ok) {
+            failure =
+                ops.lastFailure().value_or(flash::OperationFailure::plain("no cause was recorded"));
+        }
     }
+    chip.setIspMode(false);
+    usb.closeDevice();
     return ok;
 }
 
@@ -227,7 +238,10 @@ int showInfo(Session& session, Reporter& out, bool readFlashId) {
     }
     if (identity->path == AccessPath::IspDriver || readFlashId) {
         ConsoleView quiet({.quiet = true});
-        if (!withIspMode(session, quiet, out, [](flash::FlashOperations&) { return true; })) {
+        std::optional<flash::OperationFailure> failure;
+        if (!withIspMode(session, quiet, out, failure,
+                         [](flash::FlashOperations&) { return true; })) {
+            reportFailure(out, "info", *failure);
             return kExitFailed;
         }
     }
@@ -294,7 +308,31 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
                  "\": the flash was protected and ISP mode left; the device may hold no "
                  "working firmware");
     }
-    const int code = keepFlash(session, out, session.flags().updateFailed ? kExitFailed : kExitOk);
+    r["protectionConfirmed"] = sequence.protectionConfirmed();
+    r["ispModeLeft"] = sequence.ispModeLeft();
+    if (session.flags().updateFailed) {
+        reportFailure(
+            out, "update",
+            sequence.failure().value_or(flash::OperationFailure::plain("no cause was recorded")));
+        r["success"] = false;
+        return keepFlash(session, out, kExitFailed);
+    }
+    // The firmware is verified; what came after it may still have failed.
+    nlohmann::json afterWarnings = json::array();
+    if (!sequence.protectionConfirmed()) {
+        afterWarnings.push_back(
+            "the flash may be left writable: its protection could not be confirmed");
+    }
+    if (!sequence.ispModeLeft()) {
+        afterWarnings.push_back(
+            "the chip may be left in ISP mode: it did not accept leaving it (unplug the device "
+            "and plug it in again)");
+    }
+    r["deviceWarnings"] = afterWarnings;
+    for (const auto& w : afterWarnings) {
+        out.warn("warning: " + w.get<std::string>());
+    }
+    const int code = keepFlash(session, out, kExitOk);
     r["success"] = code == kExitOk;
     return code;
 }
@@ -350,7 +388,8 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
     const bool raw =
         outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
     view.setSavePath(std::nullopt);  // the dump of the range read is written below
-    const bool ok = withIspMode(session, view, out, [&](flash::FlashOperations& ops) {
+    std::optional<flash::OperationFailure> failure;
+    const bool ok = withIspMode(session, view, out, failure, [&](flash::FlashOperations& ops) {
         return ops.readBackFlash(start, static_cast<std::uint32_t>(end));
     });
     view.finishProgress();
@@ -363,6 +402,7 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
         r["success"] = false;
         r["error"] = "reading the flash failed";
         out.warn("Reading the flash failed");
+        reportFailure(out, "read", *failure);
         return kExitFailed;
     }
     const auto range =
@@ -396,14 +436,18 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
         return kExitNoDevice;
     }
     const auto& image = session.image();
-    const bool ok = withIspMode(session, view, out, [&](flash::FlashOperations& ops) {
+    std::optional<flash::OperationFailure> failure;
+    const bool ok = withIspMode(session, view, out, failure, [&](flash::FlashOperations& ops) {
         return ops.verifyFlash(image.bytes, 0, image.imageLength);
     });
     view.finishProgress();
     out.result()["success"] = ok;
     out.result()["messages"] = view.messages();
     if (!ok) {
-        out.warn("Verify failed: the flash does not hold " + path);
+        if (!failure->cause && failure->action == "comparing") {
+            out.warn("Verify failed: the flash does not hold " + path);
+        }
+        reportFailure(out, "verify", *failure);
         return kExitFailed;
     }
     out.line("Verifying Success: the flash holds " + path + " (" +

@@ -88,26 +88,39 @@ bool ChipCommands::spiReady() {
 }
 
 bool ChipCommands::flashReadId() {
-    spiReadStart(protocol::spi::kReadId, 3);
+    // A lost start leaves the previous transfer's bytes in the chip's read buffer: they are
+    // not the ID.
+    if (!spiReadStart(protocol::spi::kReadId, 3)) {
+        return false;
+    }
     // bounded poll: a chip that never finishes the SPI transfer leaves the ID unread
-    for (int poll = 0; poll < kReadIdPolls; ++poll) {
+    for (int poll = 0; poll < kReadIdPolls && !usb_.deviceGone(); ++poll) {
         if (spiReady()) {
-            return spiReadData(jedecId_);
+            JedecId id{};
+            if (!spiReadData(id)) {
+                return false;
+            }
+            jedecId_ = id;
+            return true;
         }
     }
     return false;
 }
 
 std::uint8_t ChipCommands::flashReadStatus() {
-    std::uint8_t status = 0xFF;
-    spiReadStart(protocol::spi::kReadStatus, 1);
-    for (int poll = 0; poll < kReadStatusPolls; ++poll) {
+    // Any lost transfer makes the byte unknown (a lost start leaves a stale status in the
+    // read buffer): it then counts as busy, as a status that never became ready does.
+    constexpr std::uint8_t kUnknown = 0xFF;
+    if (!spiReadStart(protocol::spi::kReadStatus, 1)) {
+        return kUnknown;
+    }
+    for (int poll = 0; poll < kReadStatusPolls && !usb_.deviceGone(); ++poll) {
         if (spiReady()) {
-            spiReadData(std::span<std::uint8_t>(&status, 1));
-            break;
+            std::uint8_t status = kUnknown;
+            return spiReadData(std::span<std::uint8_t>(&status, 1)) ? status : kUnknown;
         }
     }
-    return status;
+    return kUnknown;
 }
 
 bool ChipCommands::flashWriteStatus(std::uint8_t value) {
@@ -141,7 +154,7 @@ bool ChipCommands::flashRead(std::uint32_t address, std::span<std::uint8_t> resu
              command)) {
         return false;
     }
-    for (int poll = 0; poll < kFlashReadPolls; ++poll) {
+    for (int poll = 0; poll < kFlashReadPolls && !usb_.deviceGone(); ++poll) {
         if (spiReady()) {
             return spiReadData(result);
         }
@@ -193,7 +206,7 @@ bool ChipCommands::mailboxCommand(std::uint8_t command, std::uint8_t subCommand,
 
     // bounded wait for the firmware: about 200 ms at most
     bool completed = false;
-    for (int poll = 0; poll < kMailboxPolls && !completed; ++poll) {
+    for (int poll = 0; poll < kMailboxPolls && !completed && !usb_.deviceGone(); ++poll) {
         clock_.sleepMs(kMailboxPollMs);
         std::uint8_t state = 0;
         completed = readRegister(reg::kMailboxCommand, state) && state == reg::kMailboxDone;

@@ -24,7 +24,7 @@ void I2cMaster::i2cStop() {
 
 void I2cMaster::i2cWaitDone() {
     // bounded poll; after the last read the step goes on as if the byte had finished
-    for (int poll = 0; poll < kDonePolls; ++poll) {
+    for (int poll = 0; poll < kDonePolls && !chip_.usb().deviceGone(); ++poll) {
         std::uint8_t status = 0;
         chip_.readRegister(reg::kI2cControl, status);
         if (status & i2c::kStatusDone) {
@@ -53,7 +53,7 @@ bool I2cMaster::i2cReadByte(bool last, std::uint8_t& out) {
 }
 
 bool I2cMaster::addressPhase(std::uint8_t addressByte) {
-    for (int attempt = 0; attempt < kAddressAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kAddressAttempts && !chip_.usb().deviceGone(); ++attempt) {
         i2cStart();
         if (i2cWriteByte(addressByte)) {
             return true;

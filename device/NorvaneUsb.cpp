@@ -83,10 +83,26 @@ bool NorvaneUsb::probeDevice() {
     return ok;
 }
 
+void NorvaneUsb::recordFailure(ChannelFailure failure) {
+    gone_ = failure.cause == platform::IoFailure::DeviceGone;
+    lastFailure_ = failure;
+    ++failures_;
+}
+
 bool NorvaneUsb::openDevice() {
     closeDevice();
     handle_ = io_.open(devicePath_);
-    return handle_.has_value();
+    if (!handle_) {
+        openFailure_ = io_.lastFailure();
+        ChannelFailure failure;
+        failure.cause = *openFailure_;
+        failure.opening = true;
+        recordFailure(failure);
+        return false;
+    }
+    openFailure_.reset();
+    gone_ = false;
+    return true;
 }
 
 void NorvaneUsb::closeDevice() {
@@ -99,17 +115,34 @@ void NorvaneUsb::closeDevice() {
 bool NorvaneUsb::controlTransfer(std::uint8_t requestType, std::uint8_t request,
                                  std::uint16_t value, std::uint16_t index,
                                  std::span<std::uint8_t> data) {
+    ChannelFailure failure;
+    failure.requestType = requestType;
+    failure.request = request;
+    failure.value = value;
+    failure.index = index;
     if (!handle_) {
+        failure.cause = openFailure_.value_or(platform::IoFailure::NotOpen);
+        recordFailure(failure);
         return false;
     }
     const bool deviceToHost = (requestType & protocol::kDirectionIn) != 0;
+    bool ok = false;
     if (accessPath_ == AccessPath::AudioDriver) {
         const auto record = records::ksRecord(deviceToHost, request, value, index, data);
-        return io_.ioControl(*handle_, protocol::kIoctlKsProperty, record, data);
+        ok = io_.ioControl(*handle_, protocol::kIoctlKsProperty, record, data);
+    } else {
+        const auto record = records::ispRecord(requestType, request, value, index, 0);
+        ok = io_.ioControl(*handle_,
+                           deviceToHost ? protocol::kIoctlIspRead : protocol::kIoctlIspWrite,
+                           record, data);
     }
-    const auto record = records::ispRecord(requestType, request, value, index, 0);
-    return io_.ioControl(
-        *handle_, deviceToHost ? protocol::kIoctlIspRead : protocol::kIoctlIspWrite, record, data);
+    if (!ok) {
+        failure.cause = io_.lastFailure();
+        recordFailure(failure);
+    } else {
+        gone_ = false;
+    }
+    return ok;
 }
 
 }  // namespace norvane

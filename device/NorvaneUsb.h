@@ -21,6 +21,16 @@ struct ControlRequest {
     std::span<std::uint8_t> data{};
 };
 
+// The transfer (or the open) that failed last, and why.
+struct ChannelFailure {
+    platform::IoFailure cause = platform::IoFailure::Failed;
+    bool opening = false;  // opening the device path failed; the request fields are unused
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+};
+
 // The program's one road to the hardware: finds the device among the present interfaces of
 // one of two driver stacks, keeps its path, holds a handle between openDevice and
 // closeDevice, and carries vendor control transfers in the record form of the chosen stack.
@@ -43,6 +53,8 @@ class NorvaneUsb {
     virtual bool isFound() const { return found_; }
 
     bool probeDevice();
+    // A failed open is kept as the last failure; a transfer without a handle then fails
+    // with the open's cause.
     bool openDevice();
     void closeDevice();
     bool controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
@@ -62,8 +74,19 @@ class NorvaneUsb {
 
     platform::DeviceIo& io() { return io_; }
 
+    // The last failure met since the channel was made (or the failure was cleared).
+    const std::optional<ChannelFailure>& lastFailure() const { return lastFailure_; }
+    void clearFailure() { lastFailure_.reset(); }
+    // Failures met so far: a caller compares two counts to learn whether its own transfers
+    // met one.
+    std::uint64_t failureCount() const { return failures_; }
+    // The device went away: the last failure said so and nothing has succeeded since. Every
+    // wait on the device ends at once then, as nothing more will come from it.
+    bool deviceGone() const { return gone_; }
+
   private:
     bool search(bool storeAndProbe);
+    void recordFailure(ChannelFailure failure);
 
     platform::DeviceIo& io_;
     bool found_ = false;
@@ -71,6 +94,10 @@ class NorvaneUsb {
     char devicePath_[kDevicePathSize] = {};
     char matchString_[kMatchStringSize] = {};
     std::optional<platform::DeviceHandle> handle_;
+    std::optional<ChannelFailure> lastFailure_;
+    std::optional<platform::IoFailure> openFailure_;  // why the last open failed
+    bool gone_ = false;
+    std::uint64_t failures_ = 0;
 };
 
 // The interface class searched on each path.

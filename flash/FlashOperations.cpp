@@ -71,19 +71,48 @@ void writeReadBackDump(std::ostream& out, std::span<const std::uint8_t> image, s
 FlashOperations::FlashOperations(ChipCommands& chip, FlashView& view, FlashState& state)
     : chip_(chip), view_(view), state_(state) {}
 
-void FlashOperations::identifyFlash() {
+void FlashOperations::fail(std::string action, std::optional<std::uint32_t> address,
+                           std::string detail, std::uint64_t transfersBefore) {
+    OperationFailure failure;
+    failure.action = std::move(action);
+    failure.address = address;
+    failure.detail = std::move(detail);
+    const auto& met = chip_.usb().lastFailure();
+    if (met && failureMark() != transfersBefore) {
+        failure.cause = met->cause;
+    } else if (deviceGone()) {
+        failure.cause = platform::IoFailure::DeviceGone;  // gone before this work began
+    }
+    failure_ = std::move(failure);
+}
+
+bool FlashOperations::identifyFlash() {
+    auto mark = failureMark();
+    bool identified = false;
+    // A lost read would choose the method (and the protection value) from a stale ID: read
+    // again a few times before giving up.
+    for (int attempt = 0; attempt < kIdAttempts && !identified && !deviceGone(); ++attempt) {
+        mark = failureMark();
+        identified = chip_.flashReadId();
+    }
     // A failed ID read leaves jedecId as it was; the choice is made from whatever it holds.
-    chip_.flashReadId();
     const JedecId& id = chip_.jedecId();
     state_.flashPageSize = (id[0] == 0xC2 && id[1] == 0x22) ? 32 : 256;
     state_.flashAaiMode = id[0] == 0xBF;
+    if (!identified) {
+        fail("reading the flash ID", std::nullopt, "the chip never delivered it", mark);
+    }
+    return identified;
 }
 
 EraseOutcome FlashOperations::erasePoll(
     const std::function<void(int read, std::uint8_t status)>& show) {
+    auto mark = failureMark();  // before the last status read: its failure is the cause
     chip_.clock().sleepMs(kErasePollMs);
-    // bounded poll: a flash that stays busy (or a chip that never answers) ends it
-    for (int read = 0; read < kErasePolls; ++read) {
+    // bounded poll: a flash that stays busy (or a chip that never answers) ends it, and a
+    // device that is gone ends it at once
+    for (int read = 0; read < kErasePolls && !deviceGone(); ++read) {
+        mark = failureMark();
         const std::uint8_t status = chip_.flashReadStatus();
         show(read, status);
         view_.processMessages();
@@ -92,17 +121,23 @@ EraseOutcome FlashOperations::erasePoll(
         }
         chip_.clock().sleepMs(kErasePollMs);
     }
+    fail("erasing the flash", std::nullopt, "the flash stayed busy", mark);
     return EraseOutcome::TimedOut;
 }
 
-bool FlashOperations::readyPoll() {
-    for (int read = 0; read < kReadyPolls; ++read) {
-        if (!busy(chip_.flashReadStatus())) {
-            return true;
+std::optional<std::uint8_t> FlashOperations::readyStatus() {
+    for (int read = 0; read < kReadyPolls && !deviceGone(); ++read) {
+        const std::uint8_t status = chip_.flashReadStatus();
+        if (!busy(status)) {
+            return status;
         }
         chip_.clock().sleepMs(kErasePollMs);
     }
-    return false;
+    return std::nullopt;
+}
+
+bool FlashOperations::readyPoll() {
+    return readyStatus().has_value();
 }
 
 EraseOutcome FlashOperations::eraseAll() {
@@ -133,17 +168,20 @@ EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t si
     return outcome;
 }
 
-bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, Phase phase,
-                                  std::string_view progressText, std::string_view failText,
+bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const BlockCheck& check,
                                   const BlockJudge& judge) {
+    auto mark = failureMark();  // before the last read: its failure is the cause
     std::array<std::uint8_t, kBlockSize> block{};
     const std::uint64_t total = end > start ? end - start : 0;
-    int failures = 0;  // attempts in a row at the current block
+    int failures = 0;         // attempts in a row at the current block
+    bool readFailed = false;  // the current attempt's read failed (rather than the judge)
     std::uint64_t a = start;
     while (a < end) {
         const auto address = static_cast<std::uint32_t>(a);
         std::uint32_t failAddress = address;
         block.fill(0);
+        readFailed = false;
+        mark = failureMark();
         if (chip_.flashRead(address, block)) {
             if (const auto bad = judge(address, block)) {
                 ++failures;
@@ -151,14 +189,25 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, Phase 
             } else {
                 failures = 0;
             }
-            view_.showText(Place::lblUSBISPProcess, concat(progressText, hex6(address)));
-            view_.progress(phase, std::min<std::uint64_t>(a + kBlockSize, end) - start, total);
+            view_.showText(Place::lblUSBISPProcess, concat(check.progressText, hex6(address)));
+            view_.progress(check.phase, std::min<std::uint64_t>(a + kBlockSize, end) - start,
+                           total);
             view_.processMessages();
         } else {
             ++failures;
+            readFailed = true;
+            // nothing more will come from a device that is gone
+            failures = deviceGone() ? kBlockAttempts : failures;
         }
         if (failures >= kBlockAttempts) {
-            view_.showText(Place::lblUSBProcessInfo, concat(failText, hex6(failAddress)));
+            view_.showText(Place::lblUSBProcessInfo, concat(check.failText, hex6(failAddress)));
+            if (readFailed) {
+                fail("reading", failAddress, "the chip never delivered the bytes", mark);
+            } else {
+                // the bytes came, and they are wrong: no transfer failure is the cause
+                fail(std::string(check.mismatchAction), failAddress,
+                     std::string(check.mismatchDetail), failureMark());
+            }
             return false;
         }
         if (failures == 0) {
@@ -169,26 +218,32 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, Phase 
 }
 
 bool FlashOperations::blankCheck(std::uint32_t start, std::uint32_t end) {
-    return checkBlocks(start, end, Phase::BlankCheck, kBlankingAddrText, kBlankingFailText,
-                       [end](std::uint32_t address,
-                             std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
-                           // only the bytes below end count; a block may reach past it
-                           for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
-                               if (block[i] != kErased) {
-                                   return static_cast<std::uint32_t>(address + i);
-                               }
-                           }
-                           return std::nullopt;
-                       });
+    return checkBlocks(
+        start, end,
+        {Phase::BlankCheck, kBlankingAddrText, kBlankingFailText, "checking", "not blank"},
+        [end](std::uint32_t address,
+              std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
+            // only the bytes below end count; a block may reach past it
+            for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
+                if (block[i] != kErased) {
+                    return static_cast<std::uint32_t>(address + i);
+                }
+            }
+            return std::nullopt;
+        });
 }
 
 bool FlashOperations::verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start,
                                   std::uint32_t end) {
     if (end > start && end - start > image.size()) {
-        return false;  // no image bytes for the whole range
+        // no image bytes for the whole range
+        fail("comparing", std::nullopt, "the range is longer than the image", failureMark());
+        return false;
     }
     return checkBlocks(
-        start, end, Phase::Verify, kVerifyingAddrText, kVerifyingFailText,
+        start, end,
+        {Phase::Verify, kVerifyingAddrText, kVerifyingFailText, "comparing",
+         "the flash differs from the image"},
         [image, start, end](std::uint32_t address,
                             std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
             for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
@@ -201,7 +256,7 @@ bool FlashOperations::verifyFlash(std::span<const std::uint8_t> image, std::uint
 }
 
 bool FlashOperations::waitForFlash() {
-    for (int read = 0; read < kProgramWaitReads; ++read) {
+    for (int read = 0; read < kProgramWaitReads && !deviceGone(); ++read) {
         if (!busy(chip_.flashReadStatus())) {
             return true;
         }
@@ -247,9 +302,11 @@ bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uin
     const std::size_t size = state_.flashPageSize;
     // Before the flash was identified there is no chunk size: refuse rather than loop.
     if (size == 0 || size > kMaxChunk || (state_.flashAaiMode && size % 2 != 0)) {
+        fail("programming", std::nullopt, "the flash was not identified", failureMark());
         return false;
     }
     if (end > start && end - start > image.size()) {
+        fail("programming", std::nullopt, "the range is longer than the image", failureMark());
         return false;
     }
     const bool ok =
@@ -263,23 +320,28 @@ bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uin
 bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uint32_t start,
                                    std::uint32_t end) {
     const std::size_t size = state_.flashPageSize;
+    auto mark = failureMark();  // before the last wait for the flash: its failure is the cause
     bool wrote = false;
+    std::uint32_t lastAddress = start;
     for (std::uint64_t a = start; a < end; a += size) {
         const auto address = static_cast<std::uint32_t>(a);
         const Chunk chunk = chunkAt(image, a - start, size);
         if (chunk.empty()) {
             continue;  // erased flash already holds it
         }
+        mark = failureMark();
         const bool ready = waitForFlash();
         chip_.flashWriteEnable();
         showChunkAddress(address, start, end);
         view_.processMessages();
         if (!ready) {
+            fail("programming", address, "the flash stayed busy", mark);
             return false;
         }
         chip_.flashPageProgram(address, chunk.data);
         wrote = true;
-        for (int poll = 0; poll < kProgramReadyPolls; ++poll) {
+        lastAddress = address;
+        for (int poll = 0; poll < kProgramReadyPolls && !deviceGone(); ++poll) {
             chip_.clock().sleepMs(1);
             if (chip_.spiReady()) {
                 break;
@@ -287,14 +349,21 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
         }
     }
     // The last page may still be programming: what follows must not meet a busy flash.
-    return !wrote || waitForFlash();
+    mark = failureMark();
+    if (wrote && !waitForFlash()) {
+        fail("programming", lastAddress, "the flash stayed busy", mark);
+        return false;
+    }
+    return true;
 }
 
 bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint32_t start,
                                  std::uint32_t end) {
     const std::size_t size = state_.flashPageSize;
+    auto mark = failureMark();  // before the last wait for the flash: its failure is the cause
     const bool ready = waitForFlash();
     bool wrote = false;
+    std::uint32_t lastAddress = start;
     for (std::uint64_t a = start; a < end; a += size) {
         const auto address = static_cast<std::uint32_t>(a);
         showChunkAddress(address, start, end);
@@ -305,19 +374,30 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
             continue;
         }
         if (!ready) {
+            fail("programming", address, "the flash stayed busy", mark);
             return false;
         }
         chip_.flashAaiProgram(address, chunk.data);
         chip_.flashWriteDisable();  // ends the auto-address-increment sequence
         wrote = true;
+        lastAddress = address;
     }
-    return ready && (!wrote || waitForFlash());
+    if (ready) {
+        mark = failureMark();
+    }
+    if (!ready || (wrote && !waitForFlash())) {
+        fail("programming", lastAddress, "the flash stayed busy", mark);
+        return false;
+    }
+    return true;
 }
 
 bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
     auto& readBack = state_.ReadBackImage;
     if (end > kReadBackImageSize) {
-        return false;  // the dump runs from 0 to end, all of it inside ReadBackImage
+        // the dump runs from 0 to end, all of it inside ReadBackImage
+        fail("reading", std::nullopt, "the range ends beyond the read-back image", failureMark());
+        return false;
     }
     if (readBack.size() < kReadBackImageSize) {
         readBack.resize(kReadBackImageSize, 0);
@@ -327,7 +407,9 @@ bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
     }
 
     const bool readOk = checkBlocks(
-        start, end, Phase::ReadBack, kVerifyingAddrText, kVerifyingFailText,
+        start, end,
+        {Phase::ReadBack, kVerifyingAddrText, kVerifyingFailText, "reading",
+         "a second read gave other bytes"},
         [this, &readBack](std::uint32_t address,
                           std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
             const auto kept = std::min<std::size_t>(block.size(), readBack.size() - address);
@@ -349,12 +431,17 @@ bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
         return readOk;
     }
     std::ofstream file(*path, std::ios::binary | std::ios::trunc);
+    if (file) {
+        writeReadBackDump(file, readBack, end);
+        file.flush();
+    }
     if (!file) {
+        if (readOk) {
+            fail("writing " + *path, std::nullopt, "cannot write the file", failureMark());
+        }
         return false;
     }
-    writeReadBackDump(file, readBack, end);
-    file.flush();
-    return readOk && static_cast<bool>(file);
+    return readOk;
 }
 
 }  // namespace norvane::flash

@@ -11,6 +11,7 @@
 #include "device/ChipCommands.h"
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
+#include "flash/OperationFailure.h"
 
 namespace norvane::flash {
 
@@ -54,11 +55,14 @@ class FlashOperations {
     static constexpr int kProgramWaitReads = 101;
     static constexpr int kProgramReadyPolls = 10;
     static constexpr int kReadyPolls = 1000;
+    static constexpr int kIdAttempts = 3;
 
     FlashOperations(ChipCommands& chip, FlashView& view, FlashState& state);
 
-    // Reads the JEDEC ID and chooses the programming method from what jedecId then holds.
-    void identifyFlash();
+    // Reads the JEDEC ID, again while the read fails (up to kIdAttempts reads), and chooses
+    // the programming method from what jedecId then holds. False when no read succeeded:
+    // the flash is not identified and nothing may be erased or programmed on that choice.
+    bool identifyFlash();
 
     EraseOutcome eraseAll();
     // 4 KiB sector erases at first, first + 4096, ... below first + size; the outcome is
@@ -82,19 +86,39 @@ class FlashOperations {
     // the busy bit clears; after every read `show` gets the read number and the status and
     // the view processes its messages.
     EraseOutcome erasePoll(const std::function<void(int read, std::uint8_t status)>& show);
-    // Up to kReadyPolls status reads, 10 ms after each busy one; no texts, no messages.
-    // True when the flash reported ready.
+    // Up to kReadyPolls status reads, 10 ms after each busy one (as long as a chip erase may
+    // take); no texts, no messages. True when the flash reported ready.
     bool readyPoll();
+    // The same poll, giving the status byte the flash reported ready with.
+    std::optional<std::uint8_t> readyStatus();
     // Up to kProgramWaitReads status reads, 1 ms after each busy one.
     bool waitForFlash();
 
     const FlashState& state() const { return state_; }
 
+    // What the latest operation that failed was doing, where and why; reset by clearFailure.
+    const std::optional<OperationFailure>& lastFailure() const { return failure_; }
+    void clearFailure() { failure_.reset(); }
+
   private:
+    // Records a failure; `transfersBefore` is the channel's failure count when the work began,
+    // so a transfer failure met since then becomes the cause.
+    void fail(std::string action, std::optional<std::uint32_t> address, std::string detail,
+              std::uint64_t transfersBefore);
+    std::uint64_t failureMark() const { return chip_.usb().failureCount(); }
+    bool deviceGone() const { return chip_.usb().deviceGone(); }
+
     using BlockJudge = std::function<std::optional<std::uint32_t>(
         std::uint32_t address, std::span<const std::uint8_t> block)>;
-    bool checkBlocks(std::uint32_t start, std::uint32_t end, Phase phase,
-                     std::string_view progressText, std::string_view failText,
+    // How a block check names what it does and what a block that fails the judge means.
+    struct BlockCheck {
+        Phase phase;
+        std::string_view progressText;
+        std::string_view failText;
+        std::string_view mismatchAction;  // "comparing"
+        std::string_view mismatchDetail;  // "the flash differs from the image"
+    };
+    bool checkBlocks(std::uint32_t start, std::uint32_t end, const BlockCheck& check,
                      const BlockJudge& judge);
     bool programPages(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
     bool programAai(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
@@ -103,6 +127,7 @@ class FlashOperations {
     ChipCommands& chip_;
     FlashView& view_;
     FlashState& state_;
+    std::optional<OperationFailure> failure_;
 };
 
 }  // namespace norvane::flash

@@ -1,6 +1,7 @@
 #include "flash/UpdateSequence.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace norvane::flash {
@@ -82,45 +83,68 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
     return ClickResult::Updated;
 }
 
-void UpdateSequence::runStep(std::string_view startText, std::string_view successText,
-                             const std::function<bool()>& step) {
-    if (stopRequested()) {
+void UpdateSequence::recordFailure(std::string_view step) {
+    failure_ = ops_.lastFailure().value_or(OperationFailure::plain("no cause was recorded"));
+    failure_->step = step;
+}
+
+void UpdateSequence::runStep(std::string_view name, std::string_view startText,
+                             std::string_view successText, const std::function<bool()>& step) {
+    if (stopRequested() && !flags_.updateFailed) {
         flags_.updateFailed = true;
+        failure_ = OperationFailure::plain("stopped on request");
+        failure_->step = name;
     }
     if (flags_.updateFailed) {
         return;
     }
     showStatus(startText);
+    ops_.clearFailure();
     if (step()) {
         showStatus(successText);
     } else {
         flags_.updateFailed = true;
+        recordFailure(name);
     }
 }
 
-void UpdateSequence::protectFlash(std::uint8_t value) {
+bool UpdateSequence::protectFlash(std::uint8_t value) {
     // The protection must not be lost to the state a failed step left behind: a flash still
-    // busy, or an AAI word sequence cut short (the flash then ignores everything but the
-    // word program, write disable and status reads), would ignore it, and a lost transfer
-    // would leave the flash writable. So: a short wait first, write disable ahead of the pair
-    // on an AAI flash, and the whole again when a request failed.
-    ops_.waitForFlash();
-    for (int attempt = 0; attempt < kFinalStepAttempts; ++attempt) {
-        const bool aaiEnded = !flashState_.flashAaiMode || chip_.flashWriteDisable();
-        const bool enabled = chip_.flashWriteEnable();
-        if (chip_.flashWriteStatus(value) && enabled && aaiEnded) {
-            break;
+    // erasing or busy (it ignores a status write), an AAI word sequence cut short (the flash
+    // then ignores everything but the word program, write disable and status reads), or a
+    // lost transfer would leave the flash writable. So: wait for the flash as long as an
+    // erase may take, write disable ahead of the pair on an AAI flash, and the whole again
+    // until the status reads back protected.
+    const bool ready = ops_.readyPoll();
+    const std::uint8_t wanted = value & kBlockProtectBits;
+    for (int attempt = 0; attempt < kFinalStepAttempts && !chip_.usb().deviceGone(); ++attempt) {
+        if (flashState_.flashAaiMode) {
+            chip_.flashWriteDisable();
+        }
+        chip_.flashWriteEnable();
+        chip_.flashWriteStatus(value);
+        if (!ready) {
+            // a flash that stayed busy for that long will not take it: one try, one look
+            return (chip_.flashReadStatus() & wanted) == wanted;
+        }
+        const auto status = ops_.readyStatus();
+        if (!status) {
+            return false;
+        }
+        if ((*status & wanted) == wanted) {
+            return true;
         }
     }
-    ops_.readyPoll();
+    return false;
 }
 
-void UpdateSequence::leaveIspMode() {
-    for (int attempt = 0; attempt < kFinalStepAttempts; ++attempt) {
+bool UpdateSequence::leaveIspMode() {
+    for (int attempt = 0; attempt < kFinalStepAttempts && !chip_.usb().deviceGone(); ++attempt) {
         if (chip_.setIspMode(false)) {
-            break;
+            return true;
         }
     }
+    return false;
 }
 
 void UpdateSequence::runUpdate() {
@@ -134,14 +158,29 @@ void UpdateSequence::runUpdate() {
 
     showStatus(kEnterIspText);
     view_.processMessages();
+    failure_.reset();
+    protectionConfirmed_ = false;
+    ispModeLeft_ = false;
     usb.openDevice();
     chip_.setIspMode(true);
 
-    ops_.identifyFlash();
+    ops_.clearFailure();
+    if (!ops_.identifyFlash()) {
+        // The method and the protection value depend on the part: stop before anything
+        // is changed on a flash that could not be identified.
+        flags_.updateFailed = true;
+        recordFailure("");
+        showStatus(kIdentifyFailText);
+        ispModeLeft_ = leaveIspMode();
+        usb.closeDevice();
+        finish();
+        return;
+    }
 
     // Nothing is erased yet: a stop asked for now keeps the device's firmware.
     if (stopRequested()) {
         flags_.updateFailed = true;
+        failure_ = OperationFailure::plain("stopped on request before the erase");
     } else {
         showStatus(kClearStatusText);
         chip_.flashReadStatus();
@@ -159,21 +198,27 @@ void UpdateSequence::runUpdate() {
         if (erase == EraseOutcome::TimedOut) {
             showStatus(kEraseFailText);
             flags_.updateFailed = true;
+            recordFailure("");
         }
     }
 
     usb.openDevice();
-    runStep(kStartBlankingText, kBlankingSuccessText, [&] { return ops_.blankCheck(0, end); });
-    runStep(kStartProgrammingText, kProgrammingSuccessText,
+    runStep("blank check", kStartBlankingText, kBlankingSuccessText,
+            [&] { return ops_.blankCheck(0, end); });
+    runStep("program", kStartProgrammingText, kProgrammingSuccessText,
             [&] { return ops_.programFlash(image, 0, end); });
-    runStep(kStartVerifyingText, kVerifyingSuccessText,
+    runStep("verify", kStartVerifyingText, kVerifyingSuccessText,
             [&] { return ops_.verifyFlash(image, 0, end); });
 
     // Whatever failed: protect the flash again and leave ISP mode.
-    protectFlash(flashState_.flashAaiMode ? kProtectValueAai : kProtectValue);
-    leaveIspMode();
+    protectionConfirmed_ =
+        protectFlash(flashState_.flashAaiMode ? kProtectValueAai : kProtectValue);
+    ispModeLeft_ = leaveIspMode();
     usb.closeDevice();
+    finish();
+}
 
+void UpdateSequence::finish() {
     setCaption(StartCaption::Finish);
     view_.setStartEnabled(false);
     if (!flags_.updateFailed) {

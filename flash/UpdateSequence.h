@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "device/ChipCommands.h"
@@ -40,12 +41,18 @@ inline constexpr std::string_view kVerifyingSuccessText = "Verifying Success";
 inline constexpr std::string_view kUpdateSuccessText = "Firmware update success!";
 inline constexpr std::string_view kEmptyImageText =
     "The firmware file holds no data: nothing to update";
+inline constexpr std::string_view kIdentifyFailText =
+    "The flash could not be identified: nothing was erased";
 
 inline constexpr std::uint8_t kUnprotectValue = 0x00;
 inline constexpr std::uint8_t kProtectValue = 0xFF;
 inline constexpr std::uint8_t kProtectValueAai = 0x7F;
-// Attempts at the protection write and at leaving ISP mode when their requests fail.
+// Attempts at the protection write (until the status reads back protected) and at leaving
+// ISP mode when their requests fail.
 inline constexpr int kFinalStepAttempts = 3;
+// The block-protect bits every supported part has (BP0 to BP2); the protection counts as
+// set when those of the written value read back set.
+inline constexpr std::uint8_t kBlockProtectBits = 0x1C;
 
 // The one-click firmware update behind the Start button: confirmation, ISP mode, flash
 // identification, unprotect, chip erase, blank check, program, verify over 0 to imageLength,
@@ -81,17 +88,27 @@ class UpdateSequence {
     // then skips its remaining operation steps as after a failure (the erase too, when it
     // has not begun), and still protects the flash and leaves ISP mode.
     void setStopRequest(const std::atomic<bool>* stop) { stop_ = stop; }
+    // Of the last update run: the step that failed, what it was doing, where and why (empty
+    // when none failed); whether the flash read back protected at the end, and whether the
+    // chip accepted leaving ISP mode.
+    const std::optional<OperationFailure>& failure() const { return failure_; }
+    bool protectionConfirmed() const { return protectionConfirmed_; }
+    bool ispModeLeft() const { return ispModeLeft_; }
 
   private:
     bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
     void runUpdate();
-    void protectFlash(std::uint8_t value);
-    void leaveIspMode();
+    // True once the status reads back with the protection bits set.
+    bool protectFlash(std::uint8_t value);
+    bool leaveIspMode();
+    void recordFailure(std::string_view step);
+    // The caption, the Start button and the status line at the end of a run.
+    void finish();
     void setCaption(StartCaption caption);
     void showStatus(std::string_view text);
     // Blank check, program and verify: each runs only while nothing failed, between its
     // start and success texts.
-    void runStep(std::string_view startText, std::string_view successText,
+    void runStep(std::string_view name, std::string_view startText, std::string_view successText,
                  const std::function<bool()>& step);
 
     ChipCommands& chip_;
@@ -103,6 +120,9 @@ class UpdateSequence {
     FlashOperations ops_;
     StartCaption caption_ = StartCaption::Start;
     const std::atomic<bool>* stop_ = nullptr;
+    std::optional<OperationFailure> failure_;
+    bool protectionConfirmed_ = false;
+    bool ispModeLeft_ = false;
 };
 
 }  // namespace norvane::flash

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Guid.h"
@@ -19,6 +20,20 @@ using DeviceHandle = std::uintptr_t;
 struct InterfaceEntry {
     std::optional<std::string> path;
 };
+
+// Why a call of a backend failed.
+enum class IoFailure : std::uint8_t {
+    Failed,           // a failure the backend cannot tell more of
+    AccessDenied,     // the interface is there but may not be opened
+    DeviceGone,       // unplugged, or the handle belongs to a device that went away
+    Stall,            // the device refused the request
+    Timeout,          // no answer in time (or lost on the bus)
+    MalformedRecord,  // the driver refused the record before anything reached the device
+    NotOpen,          // no handle was held: nothing was sent
+};
+
+// "device gone", "access denied", ...: for messages.
+std::string_view failureText(IoFailure failure);
 
 // The operating system's device I/O, at the level of the two driver stacks the device
 // channel talks to: enumerate the present interfaces of a class, open an interface path,
@@ -41,6 +56,10 @@ class DeviceIo {
                            std::span<const std::uint8_t> input, std::span<std::uint8_t> output) = 0;
 
     virtual void close(DeviceHandle handle) = 0;
+
+    // Why the latest open or ioControl that failed did so; read right after the failed call.
+    // Backends that cannot tell answer Failed.
+    virtual IoFailure lastFailure() const { return IoFailure::Failed; }
 };
 
 }  // namespace norvane::platform

@@ -23,6 +23,7 @@ class NoDeviceIo final : public DeviceIo {
         return false;
     }
     void close(DeviceHandle) override {}
+    IoFailure lastFailure() const override { return IoFailure::DeviceGone; }
 };
 
 }  // namespace

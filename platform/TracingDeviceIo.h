@@ -32,6 +32,7 @@ class TracingDeviceIo final : public DeviceIo {
     bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
                    std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
+    IoFailure lastFailure() const override { return inner_.lastFailure(); }
 
   private:
     DeviceIo& inner_;

@@ -146,6 +146,7 @@ void SimBackend::malformed(std::string why) {
     std::lock_guard lock(mutex_);
     ++malformed_;
     lastMalformed_ = std::move(why);
+    lastFailure_ = platform::IoFailure::MalformedRecord;
 }
 
 std::optional<std::vector<platform::InterfaceEntry>> SimBackend::enumerate(
@@ -182,6 +183,7 @@ std::optional<platform::DeviceHandle> SimBackend::open(const std::string& path) 
     for (SimDevice* d : order_) {
         if (lower(d->path_) == wanted) {
             if (d->faults_.openFails) {
+                lastFailure_ = platform::IoFailure::AccessDenied;
                 return std::nullopt;
             }
             const platform::DeviceHandle h = nextHandle_;
@@ -190,7 +192,13 @@ std::optional<platform::DeviceHandle> SimBackend::open(const std::string& path) 
             return h;
         }
     }
+    lastFailure_ = platform::IoFailure::DeviceGone;
     return std::nullopt;
+}
+
+platform::IoFailure SimBackend::lastFailure() const {
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
 }
 
 void SimBackend::close(platform::DeviceHandle handle) {
@@ -210,6 +218,8 @@ bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
         if (it == handles_.end() || !it->second.device->plugged_ ||
             it->second.generation != it->second.device->generation_) {
             ++badHandle_;
+            lastFailure_ = it == handles_.end() ? platform::IoFailure::NotOpen
+                                                : platform::IoFailure::DeviceGone;
             return false;
         }
         dev = it->second.device;
@@ -235,8 +245,10 @@ bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
     }
 
     bool ok = false;
+    auto failure = platform::IoFailure::Stall;
     if (f.failTransferAt && n >= *f.failTransferAt && n - *f.failTransferAt < f.failTransferCount) {
         ok = false;  // lost on the bus: the chip never sees it
+        failure = platform::IoFailure::Timeout;
     } else if (decoded->kind == usb::UsbRequest::Kind::SetSupportProbe) {
         ok = true;
     } else {
@@ -244,8 +256,11 @@ bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
         ok = dev->chip_->controlRequest({u.requestType, u.request, u.value, u.index}, output);
     }
 
+    std::lock_guard lock(mutex_);
+    if (!ok) {
+        lastFailure_ = failure;
+    }
     if (f.unplugAfterTransfers && n == *f.unplugAfterTransfers) {
-        std::lock_guard lock(mutex_);
         unplugLocked(*dev);
     }
     return ok;

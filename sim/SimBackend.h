@@ -107,6 +107,10 @@ class SimBackend final : public platform::DeviceIo {
     bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
                    std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
     void close(platform::DeviceHandle handle) override;
+    // Unplugged device or unknown handle: DeviceGone; a path no device has: DeviceGone; the
+    // openFails fault: AccessDenied; a record the driver refuses: MalformedRecord; a transfer
+    // lost by failTransferAt: Timeout; a request the chip stalls: Stall.
+    platform::IoFailure lastFailure() const override;
 
   private:
     struct Handle {
@@ -128,6 +132,7 @@ class SimBackend final : public platform::DeviceIo {
     std::uint64_t transfers_ = 0;
     std::uint64_t badHandle_ = 0;
     bool enumerationFails_ = false;
+    platform::IoFailure lastFailure_ = platform::IoFailure::Failed;
 };
 
 // The interface path a device with this identity enumerates with; `number` tells devices

@@ -83,6 +83,22 @@ std::optional<AttachedDevices> attachedDevices(libusb_context* context) {
 
 }  // namespace
 
+IoFailure failureOfLibusbError(int error) {
+    switch (error) {
+        case LIBUSB_ERROR_ACCESS:
+            return IoFailure::AccessDenied;
+        case LIBUSB_ERROR_NO_DEVICE:
+        case LIBUSB_ERROR_NOT_FOUND:
+            return IoFailure::DeviceGone;
+        case LIBUSB_ERROR_PIPE:
+            return IoFailure::Stall;
+        case LIBUSB_ERROR_TIMEOUT:
+            return IoFailure::Timeout;
+        default:
+            return IoFailure::Failed;
+    }
+}
+
 LibusbDeviceIo::LibusbDeviceIo() : LibusbDeviceIo(Options{}) {}
 
 LibusbDeviceIo::LibusbDeviceIo(Options options) : options_(options) {}
@@ -126,6 +142,7 @@ std::optional<std::vector<InterfaceEntry>> LibusbDeviceIo::enumerate(const Guid&
 }
 
 std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
+    lastFailure_ = IoFailure::Failed;
     if (!started()) {
         return std::nullopt;
     }
@@ -135,10 +152,13 @@ std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
     }
     const auto match = usb::findInterface(attached->infos, path);
     if (!match) {
+        lastFailure_ = IoFailure::DeviceGone;  // no attached device has that path now
         return std::nullopt;
     }
     libusb_device_handle* device = nullptr;
-    if (libusb_open(attached->devices[match->device], &device) != LIBUSB_SUCCESS) {
+    if (const int error = libusb_open(attached->devices[match->device], &device);
+        error != LIBUSB_SUCCESS) {
+        lastFailure_ = failureOfLibusbError(error);
         return std::nullopt;
     }
     const DeviceHandle handle = nextHandle_++;
@@ -150,11 +170,17 @@ bool LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
                                std::span<const std::uint8_t> input,
                                std::span<std::uint8_t> output) {
     const auto it = handles_.find(handle);
-    if (it == handles_.end() || it->second.vanished) {
+    if (it == handles_.end()) {
+        lastFailure_ = IoFailure::NotOpen;
+        return false;
+    }
+    if (it->second.vanished) {
+        lastFailure_ = IoFailure::DeviceGone;
         return false;
     }
     const auto request = usb::decodeIoControl(it->second.kind, code, input, output);
     if (!request) {
+        lastFailure_ = IoFailure::MalformedRecord;
         return false;
     }
     if (request->kind == usb::UsbRequest::Kind::SetSupportProbe) {
@@ -182,6 +208,7 @@ bool LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
     if (result < 0) {
         ++failed_;
         it->second.vanished = result == LIBUSB_ERROR_NO_DEVICE;
+        lastFailure_ = failureOfLibusbError(result);
         return false;
     }
     return true;

@@ -57,6 +57,7 @@ class LibusbDeviceIo final : public DeviceIo {
     bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
                    std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
+    IoFailure lastFailure() const override { return lastFailure_; }
 
     // Control transfers handed to libusb, and those of them that failed, since construction
     // (for diagnostics and tests).
@@ -78,6 +79,10 @@ class LibusbDeviceIo final : public DeviceIo {
     DeviceHandle nextHandle_ = 1;
     std::uint64_t sent_ = 0;
     std::uint64_t failed_ = 0;
+    IoFailure lastFailure_ = IoFailure::Failed;
 };
+
+// The cause a libusb error code stands for.
+IoFailure failureOfLibusbError(int error);
 
 }  // namespace norvane::platform

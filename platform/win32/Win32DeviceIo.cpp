@@ -58,6 +58,31 @@ HANDLE toHandle(DeviceHandle handle) {
 
 }  // namespace
 
+IoFailure failureOfWindowsError(std::uint32_t error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return IoFailure::AccessDenied;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_INVALID_HANDLE:
+            return IoFailure::DeviceGone;
+        case ERROR_GEN_FAILURE:
+            return IoFailure::Stall;
+        case ERROR_SEM_TIMEOUT:
+        case ERROR_TIMEOUT:
+            return IoFailure::Timeout;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_INSUFFICIENT_BUFFER:
+            return IoFailure::MalformedRecord;
+        default:
+            return IoFailure::Failed;
+    }
+}
+
 std::optional<std::vector<InterfaceEntry>> Win32DeviceIo::enumerate(const Guid& interfaceClass) {
     const GUID cls = toWindowsGuid(interfaceClass);
     const HDEVINFO set =
@@ -86,6 +111,7 @@ std::optional<DeviceHandle> Win32DeviceIo::open(const std::string& path) {
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        lastFailure_ = failureOfWindowsError(GetLastError());
         return std::nullopt;
     }
     return reinterpret_cast<DeviceHandle>(h);
@@ -95,14 +121,19 @@ bool Win32DeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
                               std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
     constexpr std::size_t kMaxSize = std::numeric_limits<DWORD>::max();
     if (input.size() > kMaxSize || output.size() > kMaxSize) {
+        lastFailure_ = IoFailure::MalformedRecord;
         return false;
     }
     DWORD returned = 0;
     // The input record is only read by the driver; the API takes it as a plain pointer.
     void* in = input.empty() ? nullptr : const_cast<std::uint8_t*>(input.data());
     void* out = output.empty() ? nullptr : output.data();
-    return DeviceIoControl(toHandle(handle), code, in, static_cast<DWORD>(input.size()), out,
-                           static_cast<DWORD>(output.size()), &returned, nullptr) != FALSE;
+    if (DeviceIoControl(toHandle(handle), code, in, static_cast<DWORD>(input.size()), out,
+                        static_cast<DWORD>(output.size()), &returned, nullptr) == FALSE) {
+        lastFailure_ = failureOfWindowsError(GetLastError());
+        return false;
+    }
+    return true;
 }
 
 void Win32DeviceIo::close(DeviceHandle handle) {

@@ -23,6 +23,14 @@ class Win32DeviceIo final : public DeviceIo {
     bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
                    std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
+    // From GetLastError() of the call that failed.
+    IoFailure lastFailure() const override { return lastFailure_; }
+
+  private:
+    IoFailure lastFailure_ = IoFailure::Failed;
 };
+
+// The cause a Windows error code (GetLastError) stands for.
+IoFailure failureOfWindowsError(std::uint32_t error);
 
 }  // namespace norvane::platform

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -147,6 +149,163 @@ TEST_F(CliTest, StuckFlashEndsAsAFailedUpdate) {
     EXPECT_EQ(updateDevice(session, writeBinary("fw.bin", 512), view, out), kExitFailed);
     EXPECT_EQ(out.result()["status"], "Erase Flash Fail");
     EXPECT_FALSE(out.result()["success"]);
+}
+
+// The number (from 1, as the simulated device counts them) of the first transfer of a clean
+// run of `command` for which `match` holds: where to place a fault.
+using Traces = std::vector<platform::IoTrace>;
+std::uint64_t transferNumber(const SimulationOptions& sim,
+                             const std::function<void(Session&, ConsoleView&, Reporter&)>& command,
+                             const std::function<bool(const Traces&, std::size_t)>& match) {
+    Traces traces;
+    Session session(sim, [&](const platform::IoTrace& t) { traces.push_back(t); });
+    auto view = ConsoleView({.quiet = true, .assumeYes = true});
+    Reporter out(true);
+    command(session, view, out);
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        if (match(traces, i)) {
+            return i + 1;
+        }
+    }
+    ADD_FAILURE() << "no such transfer";
+    return 0;
+}
+
+// A flash read start (ISP record: request 0x81, the data stage 03 and the address).
+bool isReadStartOf(const platform::IoTrace& t, std::uint32_t address) {
+    return t.input.size() == 24 && t.input[5] == 0x81 && t.output.size() == 4 &&
+           t.output[0] == 0x03 &&
+           (static_cast<std::uint32_t>(t.output[1]) << 16 | t.output[2] << 8 | t.output[3]) ==
+               address;
+}
+
+// Every failed step ends with a line saying what failed, where and why, and the JSON result
+// carries it.
+TEST_F(CliTest, AFailedStepSaysWhatFailedWhereAndWhy) {
+    const auto firmware = writeBinary("fw.bin", 8192);
+    auto boot = fastSim();
+    boot.mode = "boot";
+    // a simulated flash that holds the firmware, for the commands that only read it
+    auto programmed = boot;
+    programmed.stateFile = (dir / "flash.img").string();
+    {
+        Session session(programmed, nullptr);
+        auto view = quietView();
+        Reporter out(true);
+        ASSERT_EQ(updateDevice(session, firmware, view, out), kExitOk);
+    }
+    const auto update = [&](Session& s, ConsoleView& v, Reporter& o) {
+        return updateDevice(s, firmware, v, o);
+    };
+    const auto verify = [&](Session& s, ConsoleView& v, Reporter& o) {
+        return verifyDevice(s, firmware, v, o);
+    };
+    const auto read = [&](Session& s, ConsoleView& v, Reporter& o) {
+        return readFlash(s, (dir / "back.bin").string(), 0, 8192, v, o);
+    };
+    const auto readStartOf = [](std::uint32_t address) {
+        return [address](const Traces& t, std::size_t i) { return isReadStartOf(t[i], address); };
+    };
+    const auto other = writeBinary("other.bin", 8192, 9);
+    const auto verifyOther = [&](Session& s, ConsoleView& v, Reporter& o) {
+        return verifyDevice(s, other, v, o);
+    };
+    const auto goneAt = [&](const std::function<void(Session&, ConsoleView&, Reporter&)>& command,
+                            std::uint32_t address, const SimulationOptions& sim) {
+        // unplugged right after the transfer before that read's start
+        return "unplug-after=" +
+               std::to_string(transferNumber(sim, command, readStartOf(address)) - 1);
+    };
+    const struct {
+        const char* name;
+        std::function<int(Session&, ConsoleView&, Reporter&)> command;
+        const SimulationOptions& sim;
+        std::string fault;
+        std::string text;
+        nlohmann::json cause;
+    } cases[] = {
+        {"update on a flash stuck busy", update, boot, "flash-busy",
+         "update: erasing the flash: the flash stayed busy", nullptr},
+        {"update on a device unplugged while entering ISP mode", update, boot, "unplug-after=3",
+         "update: reading the flash ID: device gone", "device gone"},
+        {"verify against a flash that holds something else", verifyOther, programmed, "",
+         "verify: comparing 0x000000: the flash differs from the image", nullptr},
+        {"verify on a device unplugged while reading", verify, programmed,
+         goneAt(verify, 0x001000, programmed), "verify: reading 0x001000: device gone",
+         "device gone"},
+        {"read on a device unplugged while reading", read, programmed,
+         goneAt(read, 0x000840, programmed), "read: reading 0x000840: device gone", "device gone"},
+        {"update on a device unplugged during the blank check", update, boot,
+         goneAt(update, 0x000400, boot), "update: blank check: reading 0x000400: device gone",
+         "device gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = c.sim;
+        if (!c.fault.empty()) {
+            sim.faults = {c.fault};
+        }
+        Session session(sim, nullptr);
+        auto view = quietView();
+        Reporter out(true);
+        EXPECT_EQ(c.command(session, view, out), kExitFailed);
+        const auto& r = out.result();
+        ASSERT_TRUE(r.contains("failure")) << r.dump();
+        EXPECT_EQ(r["failure"]["text"], c.text);
+        EXPECT_EQ(r["failure"]["cause"], c.cause);
+        EXPECT_FALSE(r["success"]);
+        if (!c.cause.is_null()) {
+            // a device that is gone is not polled until the polls run out: no longer than
+            // the chip erase the update waited for before it went
+            EXPECT_LT(session.clock().now(), std::chrono::seconds(3));
+        }
+    }
+}
+
+// A verified update whose protection and ISP exit were lost (the device was unplugged right
+// after the verify) keeps its success and says what may be left behind.
+TEST_F(CliTest, AnUpdateUnpluggedRightAfterItsVerifyWarnsOfWhatMayBeLeft) {
+    const auto firmware = writeBinary("fw.bin", 1024);
+    auto sim = fastSim();
+    sim.mode = "boot";
+    const auto update = [&](Session& s, ConsoleView& v, Reporter& o) {
+        updateDevice(s, firmware, v, o);
+    };
+    // the verify's last data read: the first 0x82 after the last flash read start
+    const auto lastRead = transferNumber(sim, update, [](const Traces& t, std::size_t i) {
+        if (t[i].input[5] != 0x82) {
+            return false;
+        }
+        for (std::size_t k = i + 1; k < t.size(); ++k) {
+            if (isReadStartOf(t[k], 0x000000) || isReadStartOf(t[k], 0x0003C0)) {
+                return false;
+            }
+        }
+        return i > 0 && isReadStartOf(t[i - 2], 0x0003C0);
+    });
+    sim.faults = {"unplug-after=" + std::to_string(lastRead)};
+    Session session(sim, nullptr);
+    auto view = quietView();
+    Reporter out(true);
+    EXPECT_EQ(updateDevice(session, firmware, view, out), kExitOk);
+    const auto& r = out.result();
+    EXPECT_TRUE(r["success"]);
+    EXPECT_EQ(r["status"], "Firmware update success!");
+    EXPECT_FALSE(r["protectionConfirmed"]);
+    EXPECT_FALSE(r["ispModeLeft"]);
+    ASSERT_EQ(r["deviceWarnings"].size(), 2u) << r.dump();
+    EXPECT_NE(r["deviceWarnings"][0].get<std::string>().find("may be left writable"),
+              std::string::npos);
+    EXPECT_NE(r["deviceWarnings"][1].get<std::string>().find("may be left in ISP mode"),
+              std::string::npos);
+
+    // a clean update has neither warning
+    Session clean(fastSim(), nullptr);
+    Reporter cleanOut(true);
+    EXPECT_EQ(updateDevice(clean, firmware, view, cleanOut), kExitOk);
+    EXPECT_TRUE(cleanOut.result()["protectionConfirmed"]);
+    EXPECT_TRUE(cleanOut.result()["ispModeLeft"]);
+    EXPECT_TRUE(cleanOut.result()["deviceWarnings"].empty());
 }
 
 TEST_F(CliTest, EveryProfileUpdatesAndVerifies) {

@@ -190,6 +190,64 @@ TEST_F(ChipCommandsTest, ReadStatusAndIdWhenReady) {
     EXPECT_EQ(chip.jedecId(), (JedecId{0xBF, 0x25, 0x41}));
 }
 
+// The status and ID reads: the read start carries the instruction and the count of bytes
+// the chip clocks in, and the data read fetches exactly that many.
+TEST_F(ChipCommandsTest, StatusAndIdReadsAskForTheirByteCounts) {
+    const struct {
+        const char* name;
+        std::function<void()> read;
+        std::uint8_t instruction;
+        std::uint16_t count;
+    } cases[] = {
+        {"status", [this] { chip.flashReadStatus(); }, 0x05, 1},
+        {"JEDEC ID", [this] { chip.flashReadId(); }, 0x9F, 3},
+    };
+    answer = [](const Transfer& t, std::span<std::uint8_t> out) {
+        if (t.request == 0x83) {
+            out[0] = 1;
+        }
+        return true;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io.clearCalls();
+        c.read();
+        const auto t = sent();
+        ASSERT_EQ(t.size(), 3u);
+        EXPECT_EQ(t[0].request, 0x81);
+        EXPECT_EQ(t[0].value, c.count);
+        EXPECT_EQ(t[0].index, 1);
+        EXPECT_EQ(t[0].data, (std::vector<std::uint8_t>{c.instruction}));
+        EXPECT_EQ(t[1].request, 0x83);
+        EXPECT_EQ(t[2].request, 0x82);
+        EXPECT_EQ(t[2].length, c.count);
+    }
+}
+
+// A lost transfer anywhere in a status read leaves the byte unknown: it counts as busy, even
+// when the chip's buffer still holds a ready status from before. A lost ID read keeps the ID.
+TEST_F(ChipCommandsTest, AStatusOrIdReadWithALostTransferIsNotBelieved) {
+    for (const std::uint8_t lost : {0x81, 0x83, 0x82}) {
+        SCOPED_TRACE("lost request " + std::to_string(lost));
+        answer = [lost](const Transfer& t, std::span<std::uint8_t> out) {
+            if (t.request == lost) {
+                return false;
+            }
+            if (t.request == 0x83) {
+                out[0] = 1;
+            }
+            if (t.request == 0x82) {
+                std::fill(out.begin(), out.end(), 0x00);  // stale: an earlier ready status
+            }
+            return true;
+        };
+        EXPECT_EQ(chip.flashReadStatus(), 0xFF);
+        chip.setJedecId({0xC2, 0x20, 0x12});
+        EXPECT_FALSE(chip.flashReadId());
+        EXPECT_EQ(chip.jedecId(), (JedecId{0xC2, 0x20, 0x12}));
+    }
+}
+
 TEST_F(ChipCommandsTest, ReadIdNeverReadyLeavesIdUnchanged) {
     chip.setJedecId({1, 2, 3});
     answer = [](const Transfer& t, std::span<std::uint8_t> out) {

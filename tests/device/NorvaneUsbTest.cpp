@@ -146,6 +146,29 @@ TEST_F(ChannelTest, LastMatchInEnumerationOrderWins) {
     EXPECT_EQ(io.openedPaths(), (std::vector<std::string>{kBootPath, second}));
 }
 
+// Every match is probed in turn, and the result is that of the last match's probe.
+TEST_F(ChannelTest, TheLastMatchsProbeDecidesTheResult) {
+    const std::string second =
+        "\\\\?\\usb#vid_0ea0&pid_6000#9&9&0&9#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    const struct {
+        bool firstProbe;
+        bool lastProbe;
+    } cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("first ") + (c.firstProbe ? "ok" : "fails") + ", last " +
+                     (c.lastProbe ? "ok" : "fails"));
+        present({kBootPath, kOtherPath, second});
+        int probes = 0;
+        io.setResponder([&](const test::IoCall&, std::span<std::uint8_t>) {
+            return probes++ == 0 ? c.firstProbe : c.lastProbe;
+        });
+        EXPECT_EQ(usb.findDevice(), c.lastProbe);
+        EXPECT_EQ(probes, 2);
+        EXPECT_TRUE(usb.isFound());
+        EXPECT_EQ(usb.devicePath(), second);
+    }
+}
+
 TEST_F(ChannelTest, MatchIsCaseSensitive) {
     present({kBootPath});
     usb.setMatchString("VID_0EA0&PID_6000");

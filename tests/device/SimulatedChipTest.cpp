@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "device/ChipCommands.h"
@@ -252,6 +253,69 @@ TEST_P(SimulatedChipTest, FailedTransferIsReportedNotHidden) {
     EXPECT_TRUE(chip.writeRegister(0x30, 1));
     EXPECT_FALSE(chip.writeRegister(0x30, 2));
     EXPECT_TRUE(chip.writeRegister(0x30, 3));
+}
+
+// The channel keeps the cause of the last failure with the transfer that met it.
+TEST_P(SimulatedChipTest, AFailedTransferKeepsItsCauseAndRequest) {
+    using platform::IoFailure;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<bool()> transfer;
+        IoFailure cause;
+        std::uint8_t request;
+        std::uint16_t index;
+    } cases[] = {
+        {"lost on the bus", [&] { device->faults().failTransferAt = device->transfers() + 1; },
+         [&] {
+             std::uint8_t b = 0;
+             return chip.readRegister(0xAE, b);
+         },
+         IoFailure::Timeout, 0x91, 0xAE},
+        {"stalled by the chip", [] {}, [&] { return chip.spiReady(); }, IoFailure::Stall, 0x83, 0},
+        {"unplugged", [&] { backend.unplug(*device); }, [&] { return chip.writeRegister(0x40, 1); },
+         IoFailure::DeviceGone, 0x90, 0x40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plug();
+        c.arrange();
+        usb.clearFailure();
+        EXPECT_FALSE(c.transfer());
+        ASSERT_TRUE(usb.lastFailure());
+        EXPECT_EQ(usb.lastFailure()->cause, c.cause);
+        EXPECT_FALSE(usb.lastFailure()->opening);
+        EXPECT_EQ(usb.lastFailure()->request, c.request);
+        EXPECT_EQ(usb.lastFailure()->index, c.index);
+        EXPECT_EQ(usb.deviceGone(), c.cause == IoFailure::DeviceGone);
+        usb.closeDevice();
+    }
+}
+
+TEST_P(SimulatedChipTest, AnOpenThatIsRefusedIsTheCauseOfWhatFollows) {
+    plug();
+    usb.closeDevice();
+    device->faults().openFails = true;
+    EXPECT_FALSE(usb.openDevice());
+    ASSERT_TRUE(usb.lastFailure());
+    EXPECT_TRUE(usb.lastFailure()->opening);
+    EXPECT_EQ(usb.lastFailure()->cause, platform::IoFailure::AccessDenied);
+    std::uint8_t b = 0;
+    EXPECT_FALSE(chip.readRegister(0xAE, b));
+    EXPECT_FALSE(usb.lastFailure()->opening);
+    EXPECT_EQ(usb.lastFailure()->cause, platform::IoFailure::AccessDenied);
+    EXPECT_EQ(usb.lastFailure()->request, 0x91);
+
+    // gone: the open says so, and the device counts as gone until an open succeeds
+    device->faults().openFails = false;
+    backend.unplug(*device);
+    EXPECT_FALSE(usb.openDevice());
+    EXPECT_EQ(usb.lastFailure()->cause, platform::IoFailure::DeviceGone);
+    EXPECT_TRUE(usb.deviceGone());
+    backend.replug(*device);
+    ASSERT_TRUE(findFirstDevice(usb));
+    EXPECT_TRUE(usb.openDevice());
+    EXPECT_FALSE(usb.deviceGone());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, SimulatedChipTest,

@@ -109,10 +109,49 @@ INSTANTIATE_TEST_SUITE_P(Ids, IdentifyTest,
 TEST_F(FlashOperationsTest, FailedIdReadChoosesFromTheIdAlreadyHeld) {
     fake.neverReady = true;
     fake.chip.setJedecId({0xC2, 0x22, 0x10});
-    ops.identifyFlash();
+    EXPECT_FALSE(ops.identifyFlash());
     EXPECT_EQ(fake.chip.jedecId(), (JedecId{0xC2, 0x22, 0x10}));
     EXPECT_EQ(state.flashPageSize, 32);
     EXPECT_FALSE(state.flashAaiMode);
+    ASSERT_TRUE(ops.lastFailure());
+    EXPECT_EQ(ops.lastFailure()->text(), "reading the flash ID: the chip never delivered it");
+}
+
+// A lost ID read is read again; after kIdAttempts lost reads the flash is not identified.
+TEST_F(FlashOperationsTest, ALostIdReadIsReadAgainAFewTimes) {
+    const struct {
+        const char* name;
+        int lostStarts;  // ID read starts that fail, from the first
+        bool identified;
+        int starts;
+    } cases[] = {
+        {"none lost", 0, true, 1},
+        {"first lost", 1, true, 2},
+        {"two lost", 2, true, 3},
+        {"all lost", 99, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clear();
+        fake.chip.setJedecId({0, 0, 0});
+        int starts = 0;
+        fake.failTransfer = [&](const Transfer& t) {
+            const bool idStart = t.request == 0x81 && t.data == Bytes{0x9F};
+            return idStart && starts++ < c.lostStarts;
+        };
+        EXPECT_EQ(ops.identifyFlash(), c.identified);
+        EXPECT_EQ(std::min(starts, c.starts), c.starts);
+        int sentStarts = 0;
+        for (const auto& t : sent()) {
+            sentStarts += t.request == 0x81 && t.data == Bytes{0x9F} ? 1 : 0;
+        }
+        EXPECT_EQ(sentStarts, c.starts);
+        EXPECT_EQ(fake.chip.jedecId(), c.identified ? fake.id : (JedecId{0, 0, 0}));
+        if (!c.identified) {
+            ASSERT_TRUE(ops.lastFailure());
+            EXPECT_EQ(ops.lastFailure()->text(), "reading the flash ID: I/O error");
+        }
+    }
 }
 
 // --- erase ----------------------------------------------------------------------------
@@ -499,6 +538,84 @@ INSTANTIATE_TEST_SUITE_P(Chunks, PageProgramTest,
                                            ChunkCase{
                                                "Page256FirstEmptyFromStart", 256, 0x100, 512, {0}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After each page program the chip's SPI engine gets up to ten 1 ms polls to report ready
+// before the next status read starts.
+TEST_F(FlashOperationsTest, AfterAPageProgramTheSpiEngineGetsTenPolls) {
+    const struct {
+        int notReady;
+        int polls;
+    } cases[] = {{0, 1}, {5, 6}, {9, 10}, {50, 10}};
+    state.flashPageSize = 256;
+    image[0] = 0x00;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("not ready " + std::to_string(c.notReady));
+        fake.clear();
+        fake.notReadyAfterProgram = c.notReady;
+        const auto before = fake.clock.elapsed();
+        ops.programFlash(image, 0, 256);
+        const auto t = sent();
+        // the data transfer of the page, then the polls up to the next read start
+        const auto data = std::find_if(t.begin(), t.end(), [](const Transfer& x) {
+            return x.request == 0x80 && x.index == 1 && x.data.size() == 256;
+        });
+        ASSERT_NE(data, t.end());
+        const auto next =
+            std::find_if(data + 1, t.end(), [](const Transfer& x) { return x.request == 0x81; });
+        ASSERT_NE(next, t.end());
+        EXPECT_EQ(
+            std::count_if(data + 1, next, [](const Transfer& x) { return x.request == 0x83; }),
+            c.polls);
+        EXPECT_EQ(next - data - 1, c.polls);  // nothing else in between
+        EXPECT_GE(fake.clock.elapsed() - before, std::chrono::milliseconds(c.polls));
+    }
+}
+
+// What a failed operation tells: what it was doing, where, and why.
+TEST_F(FlashOperationsTest, AFailedOperationSaysWhatWhereAndWhy) {
+    state.flashPageSize = 256;
+    std::fill_n(image.begin(), 256, 0x11);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<bool()> run;
+        std::string text;
+    } cases[] = {
+        {"blank check finds a programmed byte", [&] { fake.memory[0x47] = 0x00; },
+         [&] { return ops.blankCheck(0, 256); }, "checking 0x000047: not blank"},
+        {"verify finds a different byte",
+         [&] { std::fill_n(fake.memory.begin(), 256, 0x11), fake.memory[0x81] = 0x10; },
+         [&] { return ops.verifyFlash(image, 0, 256); },
+         "comparing 0x000081: the flash differs from the image"},
+        {"a read lost once, then a different byte",
+         [&] {
+             std::fill_n(fake.memory.begin(), 256, 0x11), fake.memory[0x81] = 0x10;
+             fake.failRead = [](std::uint32_t a, int attempt) { return a == 0 && attempt == 0; };
+         },
+         [&] { return ops.verifyFlash(image, 0, 256); },
+         "comparing 0x000081: the flash differs from the image"},
+        {"a read that is lost every time",
+         [&] {
+             std::fill_n(fake.memory.begin(), 256, 0x11);
+             fake.failRead = [](std::uint32_t a, int) { return a == 0x40; };
+         },
+         [&] { return ops.verifyFlash(image, 0, 256); }, "reading 0x000040: I/O error"},
+        {"a flash busy before a page", [&] { fake.idleStatus = kBusy; },
+         [&] { return ops.programFlash(image, 0, 256); },
+         "programming 0x000000: the flash stayed busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.memory.assign(fake.memory.size(), 0xFF);
+        fake.failRead = nullptr;
+        fake.idleStatus = 0x00;
+        ops.clearFailure();
+        c.arrange();
+        EXPECT_FALSE(c.run());
+        ASSERT_TRUE(ops.lastFailure());
+        EXPECT_EQ(ops.lastFailure()->text(), c.text);
+    }
+}
 
 TEST_F(FlashOperationsTest, ProgramStopsWhenTheFlashStaysBusy) {
     state.flashPageSize = 256;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +33,15 @@ class ScriptedChip {
     std::deque<std::uint8_t> statuses;
     std::uint8_t idleStatus = 0x00;
     bool neverReady = false;
+    // Request 0x83 answers "not ready" this often after each page program's data transfer.
+    int notReadyAfterProgram = 0;
+    // The block-protect and other writable bits of the status register, as the last status
+    // write (0x01) left them; status reads report them beside the scripted busy bit. The
+    // next `statusWritesIgnored` status writes change nothing (a flash that ignored them).
+    std::uint8_t statusBits = 0x00;
+    int statusWritesIgnored = 0;
+    // Any transfer for which this answers true fails without reaching the flash.
+    std::function<bool(const Transfer&)> failTransfer;
     // Flash reads (0x81 with instruction 0x03) whose start transfer fails: address, attempt
     // number at that address (from 0) -> fail.
     std::function<bool(std::uint32_t address, int attempt)> failRead;
@@ -56,6 +66,9 @@ class ScriptedChip {
   private:
     bool answer(const IoCall& call, std::span<std::uint8_t> out) {
         const Transfer t = decodeIsp(call);
+        if (failTransfer && failTransfer(t)) {
+            return false;
+        }
         switch (t.request) {
             case 0x81:
                 return startRead(t);
@@ -64,7 +77,8 @@ class ScriptedChip {
                 return true;
             case 0x83:
                 if (!out.empty()) {
-                    out[0] = neverReady ? 0 : 1;
+                    out[0] = neverReady || notReadyLeft_ > 0 ? 0 : 1;
+                    notReadyLeft_ = std::max(0, notReadyLeft_ - 1);
                 }
                 return true;
             case 0x80:
@@ -104,7 +118,7 @@ class ScriptedChip {
                     statuses.pop_front();
                 }
                 if (!out.empty()) {
-                    out[0] = s;
+                    out[0] = static_cast<std::uint8_t>(s | statusBits);
                 }
                 break;
             }
@@ -134,12 +148,19 @@ class ScriptedChip {
         }
         if (programPending_) {
             programPending_ = false;
+            notReadyLeft_ = notReadyAfterProgram;
             for (std::size_t i = 0; i < t.data.size(); ++i) {
                 memory[(programAddress_ + i) % memory.size()] &= t.data[i];
             }
             return;
         }
-        if (t.data[0] == 0xC7) {
+        if (t.data[0] == 0x01 && t.data.size() == 2) {
+            if (statusWritesIgnored > 0) {
+                --statusWritesIgnored;
+            } else {
+                statusBits = t.data[1] & 0xFC;  // busy and write-enable are read-only
+            }
+        } else if (t.data[0] == 0xC7) {
             std::fill(memory.begin(), memory.end(), 0xFF);
         } else if (t.data[0] == 0xAD && t.data.size() == 6) {
             aaiAddress_ = static_cast<std::uint32_t>(t.data[1] << 16 | t.data[2] << 8 | t.data[3]);
@@ -161,6 +182,7 @@ class ScriptedChip {
     std::vector<std::uint32_t> readAddresses_;
     std::map<std::uint32_t, int> attempts_;
     int statusReads_ = 0;
+    int notReadyLeft_ = 0;
     bool programPending_ = false;
     std::uint32_t programAddress_ = 0;
     std::uint32_t aaiAddress_ = 0;

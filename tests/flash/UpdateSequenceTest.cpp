@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -336,9 +337,10 @@ TEST_F(UpdateSequenceTest, AnEraseThatNeverEndsSkipsTheOperations) {
     EXPECT_TRUE(flags.updateFailed);
     EXPECT_TRUE(fake.readAddresses().empty());
     EXPECT_EQ(view.captions().back(), "Finish");
-    // the read before unprotecting, three polls of 1000 reads (unprotect, erase, protect) and
-    // the short wait of 101 reads before the protection
-    EXPECT_EQ(fake.statusReads(), 1 + 3000 + 101);
+    // the read before unprotecting, three polls of 1000 reads (unprotect, erase, and the wait
+    // for the flash before the protection, as long as an erase may take) and one look after
+    // the protection write
+    EXPECT_EQ(fake.statusReads(), 1 + 3000 + 1);
     EXPECT_EQ(countRequests(0x85), 1u);
     expectEndReported(false);
 }
@@ -365,6 +367,66 @@ TEST_F(UpdateSequenceTest, TheGuardReportsTheEndOfTheUpdateOnceItHasFinished) {
         [&] { finishedWhenTold.push_back(flags.updateFinished && !flags.updateRunning); });
     EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
     EXPECT_EQ(finishedWhenTold, std::vector<bool>{true});
+}
+
+TEST_F(UpdateSequenceTest, AFlashThatCannotBeIdentifiedIsLeftAloneAndIspModeIsLeft) {
+    fake.failTransfer = [](const Transfer& t) {
+        return t.request == 0x81 && t.data == std::vector<std::uint8_t>{0x9F};
+    };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_TRUE(flags.updateFailed);
+    EXPECT_EQ(status().back(), "The flash could not be identified: nothing was erased");
+    ASSERT_TRUE(sequence.failure());
+    EXPECT_EQ(sequence.failure()->text(), "reading the flash ID: I/O error");
+    // nothing was written to the flash: no status write, no erase, no program
+    for (const auto& t : fake.sent()) {
+        EXPECT_NE(t.request, 0x80) << "a flash write was sent";
+    }
+    EXPECT_TRUE(std::all_of(fake.memory.begin(), fake.memory.end(),
+                            [](std::uint8_t b) { return b == 0x00; }));
+    EXPECT_EQ(countRequests(0x85), 1u);
+    EXPECT_TRUE(sequence.ispModeLeft());
+    EXPECT_EQ(view.captions().back(), "Finish");
+    EXPECT_FALSE(fake.usb.isOpen());
+    EXPECT_FALSE(guard.busy());
+}
+
+// The protection is written again until the status reads back protected, a bounded number
+// of times.
+TEST_F(UpdateSequenceTest, TheProtectionIsWrittenAgainUntilItReadsBack) {
+    const struct {
+        int ignored;  // status writes the flash ignores, the unprotect write first
+        std::size_t protectWrites;
+        bool confirmed;
+    } cases[] = {{0, 1, true}, {2, 2, true}, {3, 3, true}, {99, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ignored " + std::to_string(c.ignored));
+        UpdateSequence run{fake.chip, view, state, flags, guard, *image};
+        fake.clear();
+        fake.statusBits = 0x00;
+        fake.statusWritesIgnored = c.ignored;
+        EXPECT_EQ(run.onStartClicked(), Result::Updated);
+        std::size_t protectWrites = 0;
+        for (const auto& t : fake.sent()) {
+            protectWrites += t.request == 0x80 && t.data == std::vector<std::uint8_t>{0x01, 0xFF};
+        }
+        EXPECT_EQ(protectWrites, c.protectWrites);
+        EXPECT_EQ(run.protectionConfirmed(), c.confirmed);
+        // the firmware is in place whatever became of the protection
+        EXPECT_FALSE(flags.updateFailed);
+        EXPECT_EQ(status().back(), "Firmware update success!");
+    }
+}
+
+TEST_F(UpdateSequenceTest, ALostIspExitAfterAGoodVerifyKeepsTheSuccessAndSaysSo) {
+    fake.failTransfer = [](const Transfer& t) { return t.request == 0x85; };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_FALSE(flags.updateFailed);
+    EXPECT_EQ(status().back(), "Firmware update success!");
+    EXPECT_TRUE(sequence.protectionConfirmed());
+    EXPECT_FALSE(sequence.ispModeLeft());
+    EXPECT_EQ(countRequests(0x85), static_cast<std::size_t>(kFinalStepAttempts));
+    EXPECT_FALSE(sequence.failure());
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ class TapIo : public platform::DeviceIo {
         return sent.back().ok;
     }
     void close(platform::DeviceHandle handle) override { inner_.close(handle); }
+    platform::IoFailure lastFailure() const override { return inner_.lastFailure(); }
 
     // Index of the last transfer of `request` whose data stage equals `data`, or -1.
     long lastIndexOf(std::uint8_t request, const std::vector<std::uint8_t>& data) const {
@@ -195,6 +196,11 @@ void expectRunEnded(World& w, Result result) {
         EXPECT_EQ(w.statusLine(), "Firmware update success!");
     } else {
         EXPECT_NE(w.statusLine(), "Firmware update success!");
+        EXPECT_TRUE(w.sequence.failure());
+    }
+    // a protection the sequence saw read back is really there
+    if (w.sequence.protectionConfirmed()) {
+        EXPECT_TRUE(w.flashProtected());
     }
 }
 
@@ -336,10 +342,12 @@ TEST(UpdateSystem, AFlashStuckBusyFromTheStartEndsWithEraseFailAndStaysProtected
 // where its phases lie, to place faults in every step.
 struct CleanRun {
     std::uint64_t first = 0;      // the click's first transfer
+    std::uint64_t erase = 0;      // the chip erase command
     std::uint64_t firstRead = 0;  // the blank check's first flash read
     std::uint64_t lastRead = 0;   // the verify's last flash read
     std::uint64_t last = 0;       // the click's last transfer
     int messages = 0;             // message points of the whole run
+    platform::Clock::Duration elapsed{};
 };
 
 CleanRun measure(const WorldConfig& config) {
@@ -357,7 +365,12 @@ CleanRun measure(const WorldConfig& config) {
             run.firstRead = run.firstRead == 0 ? n : run.firstRead;
             run.lastRead = n;
         }
+        if (s.request == 0x80 && s.data == std::vector<std::uint8_t>{0xC7}) {
+            run.erase = run.first + i;
+        }
     }
+    run.elapsed = w.clock.elapsed();
+    EXPECT_GT(run.erase, run.first);
     EXPECT_GT(run.firstRead, run.first);
     return run;
 }
@@ -432,8 +445,13 @@ TEST_P(FaultSweepTest, AnUnplugAnywhereEndsTheRunCleanly) {
         if (n < clean.lastRead) {
             EXPECT_TRUE(w.flags.updateFailed);  // gone before the verify ended
         }
-        // a device that goes away holds the window for a bounded time only
-        EXPECT_LT(w.clock.elapsed(), 45s);
+        // a device that is gone ends every poll at once: no longer than a clean run
+        EXPECT_LT(w.clock.elapsed(), clean.elapsed + 200ms);
+        if (n < clean.lastRead) {
+            ASSERT_TRUE(w.sequence.failure());
+            EXPECT_EQ(w.sequence.failure()->cause, platform::IoFailure::DeviceGone)
+                << w.sequence.failure()->text();
+        }
         if (::testing::Test::HasFailure()) {
             break;
         }
@@ -471,9 +489,43 @@ TEST_P(FaultSweepTest, AFlashThatTurnsStuckBusyAnywhereStillGetsTheProtectionWri
     }
 }
 
+// The erase as long as the part takes: a lost transfer of the erase command or of any of its
+// status polls (a lost read start leaves a stale ready status in the chip's buffer) must not
+// let the run go on over a flash that is still erasing, nor leave it unprotected.
+TEST_P(FaultSweepTest, ALostTransferAroundAFullLengthEraseLeavesTheFlashProtected) {
+    const WorldConfig full{GetParam().profile, sim::DeviceMode::Boot, 1024};
+    const auto clean = measure(full);
+    for (std::uint64_t n = clean.first; n < clean.firstRead; ++n) {
+        // every transfer up to the first forty of the erase poll, then every seventh
+        if (n > clean.erase + 120 && (n - clean.erase) % 7 != 0) {
+            continue;
+        }
+        SCOPED_TRACE("transfer " + std::to_string(n) + ", erase command at " +
+                     std::to_string(clean.erase));
+        World w(full);
+        w.device.faults().failTransferAt = n;
+        expectRunEnded(w, w.sequence.onStartClicked());
+        EXPECT_TRUE(w.flashProtected());
+        if (n > clean.erase) {
+            // a lost transfer of a status poll costs one more poll, not the update
+            EXPECT_FALSE(w.flags.updateFailed) << w.sequence.failure()->text();
+        }
+        // once the flash was identified and unprotected, the sequence saw it protected again
+        const auto& failure = w.sequence.failure();
+        if (!failure || failure->action != "reading the flash ID") {
+            EXPECT_TRUE(w.sequence.protectionConfirmed()) << (failure ? failure->text() : "");
+        }
+        EXPECT_FALSE(w.device.chip().ispMode());
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Parts, FaultSweepTest,
                          ::testing::Values(SweepCase{"c2_256", "c2-256"},
                                            SweepCase{"c2_32", "c2-32"},
+                                           SweepCase{"ef_256", "ef-256"},
                                            SweepCase{"bf_aai", "bf-aai"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -286,6 +287,11 @@ TEST_P(LibusbFaultTest, AFaultOnTheBusFailsTheCallAndTheNextOneWorks) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(chip->readRegister(proto::reg::kFirmwareMajor, value));
     const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(usb->lastFailure());
+    EXPECT_EQ(usb->lastFailure()->cause, GetParam() == BusFault::Stall
+                                             ? platform::IoFailure::Stall
+                                             : platform::IoFailure::Timeout);
+    EXPECT_EQ(usb->lastFailure()->request, proto::kRegisterRead);
     if (faults.hangAt) {
         EXPECT_EQ(dev.discarded(), 1u) << "the timed-out URB was not taken back";
         EXPECT_GE(took, std::chrono::milliseconds(200));
@@ -304,6 +310,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, LibusbFaultTest,
                              return info.param == BusFault::Stall ? "Stall" : "Timeout";
                          });
 
+TEST(LibusbErrors, MapToTheCausesTheChannelReports) {
+    using platform::IoFailure;
+    const struct {
+        int error;
+        IoFailure cause;
+    } cases[] = {
+        {LIBUSB_ERROR_ACCESS, IoFailure::AccessDenied},
+        {LIBUSB_ERROR_NO_DEVICE, IoFailure::DeviceGone},
+        {LIBUSB_ERROR_NOT_FOUND, IoFailure::DeviceGone},
+        {LIBUSB_ERROR_PIPE, IoFailure::Stall},
+        {LIBUSB_ERROR_TIMEOUT, IoFailure::Timeout},
+        {LIBUSB_ERROR_IO, IoFailure::Failed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::failureOfLibusbError(c.error), c.cause) << c.error;
+    }
+}
+
 TEST_F(LibusbBackendTest, ARequestTheChipRefusesIsAFailedCall) {
     EmulatedDevice& dev = bed.plug(audioConfig(), 2);
     start();
@@ -312,6 +336,8 @@ TEST_F(LibusbBackendTest, ARequestTheChipRefusesIsAFailedCall) {
     // SPI pass-through outside ISP mode: the chip stalls it.
     EXPECT_FALSE(chip->spiReady());
     EXPECT_GE(dev.chip().stalledRequests(), 1u);
+    ASSERT_TRUE(usb->lastFailure());
+    EXPECT_EQ(usb->lastFailure()->cause, platform::IoFailure::Stall);
     EXPECT_TRUE(chip->writeRegister(0x00, 0x00));
 }
 
@@ -347,7 +373,10 @@ TEST_F(LibusbBackendTest, AnUnplugDuringAnUpdateFailsItAndTheDeviceLeavesTheList
     // failed at once without reaching libusb.
     EXPECT_EQ(io->transfersFailed(), 1u);
     EXPECT_EQ(io->transfersSent(), dev.urbCount());
-    EXPECT_LT(took, std::chrono::seconds(20)) << "failed transfers must return promptly";
+    // the device is gone: every poll after it ends at once instead of running out its bound
+    EXPECT_LT(took, std::chrono::seconds(3)) << "failed transfers must return promptly";
+    ASSERT_TRUE(update.failure());
+    EXPECT_EQ(update.failure()->cause, platform::IoFailure::DeviceGone) << update.failure()->text();
     EXPECT_FALSE(usb->isOpen());
 
     // The node has gone from sysfs too: the listing drops it, a new open fails.

@@ -47,6 +47,7 @@ class CountingIo final : public platform::DeviceIo {
         return inner_.ioControl(handle, code, input, output);
     }
     void close(platform::DeviceHandle handle) override { inner_.close(handle); }
+    platform::IoFailure lastFailure() const override { return inner_.lastFailure(); }
 
     int enumerations = 0;
     int ioControls = 0;
@@ -63,7 +64,9 @@ struct Box {
 
 class UiWorld {
   public:
-    explicit UiWorld(std::optional<int> pixelsPerInch = std::nullopt) {
+    // With `realConfirmBox` the confirmation is the window's own modal box, which a test
+    // then has to answer; otherwise `answers` answers it.
+    explicit UiWorld(std::optional<int> pixelsPerInch = std::nullopt, bool realConfirmBox = false) {
         program = std::make_unique<ui::ProgramObjects>(io, clock);
         ui::FormOptions options;
         options.pixelsPerInch = pixelsPerInch;
@@ -76,19 +79,21 @@ class UiWorld {
         options.dialogs.saveFile = [](const ui::FileDialogSetup&) {
             return std::optional<QString>();
         };
-        options.dialogs.confirm = [this](const QString& caption, const QString& text,
-                                         const QString& details) {
-            confirms.push_back({caption, text, details});
-            if (onConfirm) {
-                onConfirm();
-            }
-            if (answers.empty()) {
-                return flash::Answer::Cancel;
-            }
-            const flash::Answer answer = answers.front();
-            answers.pop_front();
-            return answer;
-        };
+        if (!realConfirmBox) {
+            options.dialogs.confirm = [this](const QString& caption, const QString& text,
+                                             const QString& details) {
+                confirms.push_back({caption, text, details});
+                if (onConfirm) {
+                    onConfirm();
+                }
+                if (answers.empty()) {
+                    return flash::Answer::Cancel;
+                }
+                const flash::Answer answer = answers.front();
+                answers.pop_front();
+                return answer;
+            };
+        }
         options.dialogs.message = [this](const QString& caption, const QString& text) {
             messages.push_back({caption, text, QString()});
         };

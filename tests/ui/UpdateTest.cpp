@@ -1,7 +1,10 @@
 // The update panel: the File button and the whole update through the Start button.
 
 #include <QMessageBox>
+#include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "UiWorld.h"
@@ -48,6 +51,24 @@ struct Ready {
 
     norvane::sim::SimDevice& device;
     std::vector<std::uint8_t> image;
+};
+
+// Counts the paint events a widget receives while `during` holds.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(std::function<bool()> during) : during_(std::move(during)) {}
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && during_()) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<bool()> during_;
 };
 
 }  // namespace
@@ -384,6 +405,96 @@ class UpdateTest : public QObject {
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
         QVERIFY(ready.flashHolds(ready.image));
+    }
+
+    // The window stays alive while it programs: a timer started before the click fires, and
+    // the status line is repainted, while the flash is being programmed.
+    void eventsAreHandledWhileProgramming() {
+        UiWorld world;
+        world.form->show();
+        Ready ready(world, "c2-256", 20000);
+        world.answers = {Answer::Ok};
+        std::optional<Phase> phase;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+                         [&](Phase p, quint64, quint64) { phase = p; });
+        int timerDuringProgram = 0;
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            timerDuringProgram += world.program->flags.updateRunning && phase == Phase::Program;
+        });
+        PaintCounter paints([&] { return world.program->flags.updateRunning; });
+        world.panel().lblISPProcStatus->installEventFilter(&paints);
+        timer.start();
+
+        world.start()->click();
+
+        timer.stop();
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+        QVERIFY(timerDuringProgram > 0);
+        QVERIFY(paints.count > 0);
+    }
+
+    // The real confirmation box: its title, text, warning icon and the OK and Cancel buttons,
+    // answered as a person would.
+    void realConfirmationBox_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("OK") << true << "Firmware update success!";
+        QTest::newRow("Cancel") << false << "Abort Firmware update process";
+    }
+    void realConfirmationBox() {
+        QFETCH(bool, ok);
+        QFETCH(QString, status);
+        UiWorld world(std::nullopt, /*realConfirmBox=*/true);
+        world.form->show();
+        Ready ready(world, "c2-256", 2000);
+        struct Seen {
+            QString title;
+            QString text;
+            QMessageBox::Icon icon = QMessageBox::NoIcon;
+            bool hasOk = false;
+            bool hasCancel = false;
+            int buttons = 0;
+        };
+        std::optional<Seen> seen;
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box == nullptr || !box->isVisible()) {
+                    continue;
+                }
+                look.stop();
+                seen = Seen{box->windowTitle(),
+                            box->text(),
+                            box->icon(),
+                            box->button(QMessageBox::Ok) != nullptr,
+                            box->button(QMessageBox::Cancel) != nullptr,
+                            static_cast<int>(box->buttons().size())};
+                QAbstractButton* answer = box->button(ok ? QMessageBox::Ok : QMessageBox::Cancel);
+                (answer != nullptr ? answer : box->buttons().constFirst())->click();
+                return;
+            }
+        });
+        look.start();
+
+        world.start()->click();
+
+        look.stop();
+        QVERIFY(seen.has_value());
+        QCOMPARE(seen->title, QStringLiteral("Warning"));
+        QCOMPARE(seen->text,
+                 QStringLiteral("Firmware Update is a critical operation. Please make sure the "
+                                "power stays on and do not disconnect the device before the "
+                                "update is complete. Would you like to proceed?"));
+        QCOMPARE(seen->icon, QMessageBox::Warning);
+        QVERIFY(seen->hasOk);
+        QVERIFY(seen->hasCancel);
+        QCOMPARE(seen->buttons, 2);
+        QCOMPARE(world.label("lblISPProcStatus"), status);
+        QCOMPARE(ready.flashHolds(ready.image), ok);
     }
 
     // A file loaded while the update runs does not change what reaches the flash.

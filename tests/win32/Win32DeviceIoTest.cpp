@@ -57,6 +57,26 @@ TEST(Win32DeviceIo, AnInterfacePathThatIsNotPresentDoesNotOpen) {
     const std::string path =
         "\\\\?\\usb#vid_2fc6&pid_6000#5&1a2b3c4d&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
     EXPECT_FALSE(io.open(path).has_value());
+    EXPECT_EQ(io.lastFailure(), platform::IoFailure::DeviceGone);
+}
+
+TEST(Win32DeviceIo, SystemErrorsMapToTheCausesTheChannelReports) {
+    using platform::IoFailure;
+    const struct {
+        DWORD error;
+        IoFailure cause;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, IoFailure::AccessDenied},
+        {ERROR_FILE_NOT_FOUND, IoFailure::DeviceGone},
+        {ERROR_DEVICE_NOT_CONNECTED, IoFailure::DeviceGone},
+        {ERROR_GEN_FAILURE, IoFailure::Stall},
+        {ERROR_SEM_TIMEOUT, IoFailure::Timeout},
+        {ERROR_INVALID_PARAMETER, IoFailure::MalformedRecord},
+        {ERROR_NOT_ENOUGH_MEMORY, IoFailure::Failed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::failureOfWindowsError(c.error), c.cause) << c.error;
+    }
 }
 
 // A handle on something that is not one of the drivers: the I/O control reaches the

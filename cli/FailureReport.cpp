@@ -1,0 +1,39 @@
+#include "cli/FailureReport.h"
+
+namespace norvane::cli {
+
+nlohmann::json failureJson(std::string_view command, const flash::OperationFailure& failure) {
+    nlohmann::json j = {{"text", std::string(command) + ": " + failure.text()},
+                        {"step", failure.step},
+                        {"action", failure.action},
+                        {"address", nullptr},
+                        {"cause", nullptr}};
+    if (failure.address) {
+        j["address"] = *failure.address;
+    }
+    if (failure.cause) {
+        j["cause"] = std::string(platform::failureText(*failure.cause));
+    } else {
+        j["detail"] = failure.detail;
+    }
+    return j;
+}
+
+void reportFailure(Reporter& out, std::string_view command,
+                   const flash::OperationFailure& failure) {
+    out.result()["failure"] = failureJson(command, failure);
+    out.warn(std::string(command) + ": " + failure.text());
+}
+
+flash::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,
+                                       std::string action, std::string detail) {
+    flash::OperationFailure failure;
+    failure.action = std::move(action);
+    failure.detail = std::move(detail);
+    if (usb.lastFailure() && usb.failureCount() != failuresBefore) {
+        failure.cause = usb.lastFailure()->cause;
+    }
+    return failure;
+}
+
+}  // namespace norvane::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+// How a command that failed on the device says what it was doing, where and why: one line
+// "verify: reading 0x001000: device gone" on the error output, and a "failure" object in the
+// JSON result.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "device/NorvaneUsb.h"
+#include "flash/OperationFailure.h"
+
+namespace norvane::cli {
+
+// {"text", "step", "action", "address", "cause"}: address and cause are null when unknown.
+nlohmann::json failureJson(std::string_view command, const flash::OperationFailure& failure);
+
+// Writes the failure line and the JSON object.
+void reportFailure(Reporter& out, std::string_view command, const flash::OperationFailure& failure);
+
+// A failure of a plain step (entering ISP mode), with the cause the channel met, if any since
+// `failuresBefore`.
+flash::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,
+                                       std::string action, std::string detail);
+
+}  // namespace norvane::cli

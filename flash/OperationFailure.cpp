@@ -1,0 +1,21 @@
+#include "flash/OperationFailure.h"
+
+#include "flash/FlashOperations.h"
+
+namespace norvane::flash {
+
+std::string OperationFailure::text() const {
+    std::string text;
+    if (!step.empty()) {
+        text += step + ": ";
+    }
+    text += action;
+    if (address) {
+        text += " 0x" + hex6(*address);
+    }
+    text += ": ";
+    text += cause ? std::string(platform::failureText(*cause)) : detail;
+    return text;
+}
+
+}  // namespace norvane::flash
