@@ -40,12 +40,24 @@ Clock::Duration RealClock::now() const {
 }
 
 void RealClock::sleepFor(Duration d) {
-#ifdef _WIN32
-    static const MillisecondTimerResolution resolution;
-#endif
-    if (d.count() > 0) {
-        std::this_thread::sleep_for(d);
+    if (d.count() <= 0) {
+        return;
     }
+#ifdef _WIN32
+    // Sleep() for the whole milliseconds (the C++ library's sleep adds a millisecond of its
+    // own there), then yield until the rest has passed.
+    static const MillisecondTimerResolution resolution;
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (wholeMs > 0) {
+        Sleep(static_cast<DWORD>(wholeMs));
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+        SwitchToThread();
+    }
+#else
+    std::this_thread::sleep_for(d);
+#endif
 }
 
 }  // namespace norvane::platform

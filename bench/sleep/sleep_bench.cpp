@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     const double mean = sum / kSleeps;
     std::sort(ms.begin(), ms.end());
     const double p99 = ms[static_cast<std::size_t>(kSleeps * 99 / 100) - 1];
-    std::printf("sleepMs(1) over %d sleeps: mean %.3f ms, 99th percentile %.3f ms\n", kSleeps,
-                mean, p99);
+    std::printf("sleepMs(1) over %d sleeps: mean %.3f ms, 99th percentile %.3f ms\n", kSleeps, mean,
+                p99);
     if (check && mean >= 2.0) {
         std::fprintf(stderr, "sleepMs(1) lasts %.3f ms on average; it must stay under 2 ms\n",
                      mean);
