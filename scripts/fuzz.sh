@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${CORE_PACKAGES[@]}" clang libclang-rt-dev
 
-targets=(fuzz_driver_records fuzz_sim_chip)
+targets=(fuzz_driver_records fuzz_sim_chip fuzz_cli_numbers)
 seconds=60
 if [ $# -ge 1 ]; then
     targets=("$1")
