@@ -150,13 +150,29 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
             }
         }
         simDevice_ = &backend->plug(config);  // throws for an unknown profile
+        auto& simBackend = *backend;
         backend_ = std::move(backend);
         if (!sim.stateFile.empty() && std::filesystem::exists(sim.stateFile)) {
             std::string error;
-            if (!sim::loadFlashImage(simDevice_->chip().flash(), sim.stateFile, &error)) {
+            bool intact = true;
+            if (!sim::loadFlashImage(simDevice_->chip().flash(), sim.stateFile, &error, &intact)) {
                 throw std::runtime_error("cannot load the simulated flash from " + sim.stateFile +
                                          ": " + error);
             }
+            if (!intact) {
+                // an earlier run stopped half-way through an update: no firmware starts
+                simDevice_->chip().setFirmwareIntact(false);
+                simBackend.powerCycle(*simDevice_);
+            }
+        }
+        if (!sim.stateFile.empty()) {
+            // Remember at once when an update starts writing, so a run killed half-way
+            // leaves a device that comes back in boot mode.
+            simDevice_->chip().setFirmwareJournal([this](bool intact) {
+                if (!intact) {
+                    sim::saveFlashImage(simDevice_->chip().flash(), sim_.stateFile, nullptr, false);
+                }
+            });
         }
         for (const auto& fault : sim.faults) {
             applyFault(fault);
@@ -184,7 +200,8 @@ std::string Session::saveSimulatedFlash() {
         return {};
     }
     std::string error;
-    if (!sim::saveFlashImage(simDevice_->chip().flash(), sim_.stateFile, &error)) {
+    if (!sim::saveFlashImage(simDevice_->chip().flash(), sim_.stateFile, &error,
+                             simDevice_->chip().firmwareSurvivesPowerCut())) {
         return error;
     }
     return {};

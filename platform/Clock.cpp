@@ -2,7 +2,37 @@
 
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+// timeBeginPeriod / timeEndPeriod (winmm)
+#include <timeapi.h>
+#endif
+
 namespace norvane::platform {
+
+#ifdef _WIN32
+namespace {
+
+// Windows sleeps in ticks of the system timer, 15.6 ms by default: a 1 ms sleep would last
+// a whole tick, and an update sleeps thousands of times. The program asks for 1 ms ticks
+// from its first sleep until it exits.
+class MillisecondTimerResolution {
+  public:
+    MillisecondTimerResolution() : raised_(timeBeginPeriod(1) == TIMERR_NOERROR) {}
+    ~MillisecondTimerResolution() {
+        if (raised_) {
+            timeEndPeriod(1);
+        }
+    }
+    MillisecondTimerResolution(const MillisecondTimerResolution&) = delete;
+    MillisecondTimerResolution& operator=(const MillisecondTimerResolution&) = delete;
+
+  private:
+    bool raised_;
+};
+
+}  // namespace
+#endif
 
 Clock::Duration RealClock::now() const {
     return std::chrono::duration_cast<Duration>(
@@ -10,9 +40,24 @@ Clock::Duration RealClock::now() const {
 }
 
 void RealClock::sleepFor(Duration d) {
-    if (d.count() > 0) {
-        std::this_thread::sleep_for(d);
+    if (d.count() <= 0) {
+        return;
     }
+#ifdef _WIN32
+    // Sleep() for the whole milliseconds (the C++ library's sleep adds a millisecond of its
+    // own there), then yield until the rest has passed.
+    static const MillisecondTimerResolution resolution;
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    const auto wholeMs = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    if (wholeMs > 0) {
+        Sleep(static_cast<DWORD>(wholeMs));
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+        SwitchToThread();
+    }
+#else
+    std::this_thread::sleep_for(d);
+#endif
 }
 
 }  // namespace norvane::platform

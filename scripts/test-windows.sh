@@ -34,6 +34,9 @@ wineboot --init </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 
+# The real clock's 1 ms sleep must last about 1 ms (the timer resolution is raised).
+"$wine" "$build_dir/bench/sleep/sleep_bench.exe" --check | tr -d '\r'
+
 # A whole update on the simulated chip, kept in a state file, then a verify against it.
 work=$(mktemp -d "$PWD/$build_dir/cli-run.XXXXXX")
 trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT

@@ -5,7 +5,7 @@ namespace norvane::sim {
 DeviceConfig demoDeviceConfig(const std::string& flashProfile, DeviceMode mode) {
     DeviceConfig config;
     config.vid = 0x2fc6;
-    config.pid = mode == DeviceMode::Boot ? 0x6000 : 0xf080;
+    config.pid = mode == DeviceMode::Boot ? kBootModePid : 0xf080;
     config.mode = mode;
     config.flashProfile = flashProfile;
     config.firmwareMajor = 1;

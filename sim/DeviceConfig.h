@@ -19,6 +19,9 @@ namespace norvane::sim {
 // firmware runs. Audio mode: the firmware runs and the audio driver serves the device.
 enum class DeviceMode { Boot, Audio };
 
+// The product id of the chip's ROM in boot mode.
+inline constexpr std::uint16_t kBootModePid = 0x6000;
+
 struct UsbIdentity {
     std::uint16_t vid = 0x2fc6;
     std::uint16_t pid = 0xf080;

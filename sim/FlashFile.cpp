@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace norvane::sim {
@@ -24,29 +25,103 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
-}  // namespace
-
-bool saveFlashImage(const SpiFlash& flash, const std::filesystem::path& image, std::string* error) {
+// Writes `bytes` to a temporary file beside `target` and renames it over the target.
+bool replaceFile(const std::filesystem::path& target, const std::string& bytes,
+                 std::string* error) {
+    std::filesystem::path temporary = target;
+    temporary += ".partial";
     {
-        std::ofstream out(image, std::ios::binary | std::ios::trunc);
-        const auto c = flash.contents();
-        out.write(reinterpret_cast<const char*>(c.data()), static_cast<std::streamsize>(c.size()));
-        if (!out) {
-            return fail(error, "cannot write " + image.string());
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return fail(error, "cannot write " + target.string());
         }
     }
-    std::ofstream side(sidecarOf(image), std::ios::trunc);
-    char status[8];
-    std::snprintf(status, sizeof status, "0x%02X",
-                  static_cast<unsigned>(flash.status() & flash.profile().writableBits));
-    side << "profile " << flash.profile().name << "\nstatus " << status << "\n";
-    if (!side) {
-        return fail(error, "cannot write " + sidecarOf(image).string());
+    std::error_code ec;
+    std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        return fail(error, "cannot write " + target.string());
     }
     return true;
 }
 
-bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image, std::string* error) {
+std::string sidecarText(const SpiFlash& flash, bool firmwareIntact) {
+    char status[8];
+    std::snprintf(status, sizeof status, "0x%02X",
+                  static_cast<unsigned>(flash.status() & flash.profile().writableBits));
+    return "profile " + std::string(flash.profile().name) + "\nstatus " + status + "\nfirmware " +
+           (firmwareIntact ? "intact" : "interrupted") + "\n";
+}
+
+struct Sidecar {
+    std::optional<std::string> profile;
+    std::optional<unsigned> status;
+    std::optional<bool> firmwareIntact;
+};
+
+// Parses a sidecar; false with a reason for anything but its own lines.
+bool parseSidecar(std::istream& in, const std::string& name, Sidecar& out, std::string* error) {
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        std::string value;
+        std::string extra;
+        if (!(fields >> key >> value) || (fields >> extra)) {
+            return fail(error, "bad line in " + name + ": " + line);
+        }
+        if (key == "profile" && !out.profile) {
+            out.profile = value;
+        } else if (key == "status" && !out.status) {
+            std::size_t used = 0;
+            unsigned long v = 0;
+            try {
+                v = std::stoul(value, &used, 0);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != value.size() || v > 0xFF) {
+                return fail(error, "bad status in " + name);
+            }
+            out.status = static_cast<unsigned>(v);
+        } else if (key == "firmware" && !out.firmwareIntact &&
+                   (value == "intact" || value == "interrupted")) {
+            out.firmwareIntact = value == "intact";
+        } else {
+            return fail(error, "bad line in " + name + ": " + line);
+        }
+    }
+    if (!out.profile || !out.status) {
+        return fail(error, name + " is truncated");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool saveFlashImage(const SpiFlash& flash, const std::filesystem::path& image, std::string* error,
+                    bool firmwareIntact) {
+    const auto c = flash.contents();
+    if (!replaceFile(image, std::string(c.begin(), c.end()), error)) {
+        return false;
+    }
+    return saveFlashSidecar(flash, image, firmwareIntact, error);
+}
+
+bool saveFlashSidecar(const SpiFlash& flash, const std::filesystem::path& image,
+                      bool firmwareIntact, std::string* error) {
+    return replaceFile(sidecarOf(image), sidecarText(flash, firmwareIntact), error);
+}
+
+bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image, std::string* error,
+                    bool* firmwareIntact) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(image, ec)) {
+        return fail(error, "cannot read " + image.string() + ": not a regular file");
+    }
     std::ifstream in(image, std::ios::binary);
     if (!in) {
         return fail(error, "cannot read " + image.string());
@@ -59,34 +134,34 @@ bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image, std::st
                                std::to_string(flash.profile().size));
     }
 
-    std::optional<unsigned> status;
-    std::ifstream side(sidecarOf(image));
-    if (side) {
-        std::string key;
-        std::string value;
-        while (side >> key >> value) {
-            if (key == "profile" && value != flash.profile().name) {
-                return fail(error, image.string() + " belongs to profile " + value + ", not " +
-                                       flash.profile().name);
-            }
-            if (key == "status") {
-                try {
-                    status = static_cast<unsigned>(std::stoul(value, nullptr, 0));
-                } catch (const std::exception&) {
-                    return fail(error, "bad status in " + sidecarOf(image).string());
-                }
-            }
+    Sidecar side;
+    const auto sidecar = sidecarOf(image);
+    const bool hasSidecar = std::filesystem::exists(sidecar, ec);
+    if (hasSidecar) {
+        std::ifstream text(sidecar);
+        if (!text) {
+            return fail(error, "cannot read " + sidecar.string());
+        }
+        if (!parseSidecar(text, sidecar.string(), side, error)) {
+            return false;
+        }
+        if (*side.profile != flash.profile().name) {
+            return fail(error, image.string() + " belongs to profile " + *side.profile + ", not " +
+                                   flash.profile().name);
         }
     }
 
     std::copy(bytes.begin(), bytes.end(), flash.contents().begin());
-    if (status) {
+    if (side.status) {
         const auto& p = flash.profile();
-        std::uint8_t s = static_cast<std::uint8_t>(*status & p.writableBits);
+        std::uint8_t s = static_cast<std::uint8_t>(*side.status & p.writableBits);
         if (p.protectAtPowerUp) {
             s |= p.protectBits;
         }
         flash.setStatus(s);
+    }
+    if (firmwareIntact) {
+        *firmwareIntact = side.firmwareIntact.value_or(true);
     }
     return true;
 }

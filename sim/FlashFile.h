@@ -6,7 +6,11 @@
 // can be compared with a firmware .bin directly. A sidecar text file "<image>.state" holds
 //   profile c2-256
 //   status 0x1C
-// (the profile the image belongs to and the status register's non-volatile bits).
+//   firmware intact
+// (the profile the image belongs to, the status register's non-volatile bits, and whether
+// an update was interrupted: "firmware interrupted" makes the device come back in boot mode).
+// Both files are written to a temporary name and renamed, so a run that stops half-way
+// never leaves half a file.
 
 #include <filesystem>
 #include <string>
@@ -18,13 +22,19 @@ namespace norvane::sim {
 // Writes the image and its sidecar. False (with a reason in *error) when a file cannot be
 // written.
 bool saveFlashImage(const SpiFlash& flash, const std::filesystem::path& image,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, bool firmwareIntact = true);
+
+// Rewrites only the sidecar.
+bool saveFlashSidecar(const SpiFlash& flash, const std::filesystem::path& image,
+                      bool firmwareIntact, std::string* error = nullptr);
 
 // Reads what saveFlashImage wrote into `flash`. The image must have exactly the part's
-// size, and a sidecar naming another profile is refused; on failure nothing changes. A
-// missing sidecar leaves the status register as it is. The status is restored as after a
-// power-up: WEL clear, and the BP bits set anyway on parts that protect at power-up.
+// size; a sidecar naming another profile, or one that is truncated or holds anything else
+// than its three lines, is refused; on failure nothing changes. A missing sidecar leaves the
+// status register as it is. The status is restored as after a power-up: WEL clear, and the
+// BP bits set anyway on parts that protect at power-up. *firmwareIntact (when given) is set
+// from the sidecar, true without one.
 bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, bool* firmwareIntact = nullptr);
 
 }  // namespace norvane::sim

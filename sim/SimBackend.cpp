@@ -94,12 +94,16 @@ void SimBackend::replug(SimDevice& device) {
     replug(device, device.identity());
 }
 
+void SimBackend::powerCycle(SimDevice& device) {
+    replug(device, device.config().identity());
+}
+
 void SimBackend::replug(SimDevice& device, const UsbIdentity& identity) {
     std::lock_guard lock(mutex_);
     unplugLocked(device);
-    device.identity_ = identity;
-    device.path_ = interfacePathFor(identity, device.number_);
     device.chip_->powerCycle(identity);
+    device.identity_ = device.chip_->identity();  // boot mode after an interrupted update
+    device.path_ = interfacePathFor(device.identity_, device.number_);
     plugLocked(device);
 }
 

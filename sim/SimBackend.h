@@ -81,6 +81,10 @@ class SimBackend final : public platform::DeviceIo {
     // plugged device; old handles stay dead.
     void replug(SimDevice& device);
     void replug(SimDevice& device, const UsbIdentity& identity);
+    // Power cycle as a person does it after an update: the device comes back with the
+    // identity it was made with, or in boot mode when an interrupted update left it without
+    // firmware (SimChip::firmwareIntact).
+    void powerCycle(SimDevice& device);
 
     // Every device ever plugged, in order of first plug.
     std::vector<SimDevice*> devices();

@@ -117,13 +117,44 @@ void SimChip::resetRegisters() {
 
 void SimChip::powerCycle(const UsbIdentity& identity) {
     std::lock_guard lock(mutex_);
+    if (isp_ && flash_.arrayWrites() != writesAtIspEntry_) {
+        firmwareIntact_ = false;  // power went away half-way through an update
+    }
     identity_ = identity;
+    if (!firmwareIntact_) {
+        identity_ = {.vid = config_.vid, .pid = kBootModePid, .mode = DeviceMode::Boot};
+    }
     resetRegisters();
     flash_.powerUp();
     i2c_.reset();
     if (!config_.eepromPresent) {
         store_ = initialStore(config_);  // without an EEPROM the firmware forgets
     }
+}
+
+UsbIdentity SimChip::identity() const {
+    std::lock_guard lock(mutex_);
+    return identity_;
+}
+
+bool SimChip::firmwareIntact() const {
+    std::lock_guard lock(mutex_);
+    return firmwareIntact_;
+}
+
+void SimChip::setFirmwareIntact(bool intact) {
+    std::lock_guard lock(mutex_);
+    firmwareIntact_ = intact;
+}
+
+bool SimChip::firmwareSurvivesPowerCut() const {
+    std::lock_guard lock(mutex_);
+    return firmwareIntact_ && !(isp_ && flash_.arrayWrites() != writesAtIspEntry_);
+}
+
+void SimChip::setFirmwareJournal(std::function<void(bool intact)> journal) {
+    std::lock_guard lock(mutex_);
+    journal_ = std::move(journal);
 }
 
 bool SimChip::stall(std::string reason) {
@@ -140,7 +171,14 @@ bool SimChip::controlRequest(const ControlSetup& s, std::span<std::uint8_t> data
     if ((s.requestType & 0x60) == 0x00) {
         return standardRequest(s, data);
     }
-    return vendorRequest(s, data);
+    const bool ok = vendorRequest(s, data);
+    if (isp_ && !journalledBroken_ && flash_.arrayWrites() != writesAtIspEntry_) {
+        journalledBroken_ = true;
+        if (journal_) {
+            journal_(false);
+        }
+    }
+    return ok;
 }
 
 bool SimChip::standardRequest(const ControlSetup& s, std::span<std::uint8_t> data) {
@@ -240,6 +278,8 @@ bool SimChip::vendorRequest(const ControlSetup& s, std::span<std::uint8_t> data)
                 return stall(name + ": wrong ISP entry key");
             }
             isp_ = true;
+            writesAtIspEntry_ = flash_.arrayWrites();
+            journalledBroken_ = false;
             return true;
         case proto::kIspLeave:
             if (!out || !data.empty()) {
@@ -249,6 +289,12 @@ bool SimChip::vendorRequest(const ControlSetup& s, std::span<std::uint8_t> data)
                 return stall(name + ": wrong ISP exit key");
             }
             isp_ = false;
+            if (flash_.arrayWrites() != writesAtIspEntry_) {
+                firmwareIntact_ = true;  // the update that wrote the flash ran to its end
+                if (journal_) {
+                    journal_(true);
+                }
+            }
             flash_.deselect();
             return true;
         case proto::kRegisterWrite:

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -70,8 +71,22 @@ class SimChip {
     bool controlRequest(const ControlSetup& setup, std::span<std::uint8_t> data);
 
     // Power cycle (unplug and plug): registers, ISP mode, bus and SPI state reset; flash
-    // contents kept; the parameter store kept only with an EEPROM.
+    // contents kept; the parameter store kept only with an EEPROM. A chip whose update was
+    // interrupted (see firmwareIntact) comes back in boot mode whatever `identity` says.
     void powerCycle(const UsbIdentity& identity);
+    UsbIdentity identity() const;
+
+    // False from a power cycle that met the flash written in ISP mode without the ISP exit
+    // that ends an update, until an ISP session that writes the flash ends with that exit:
+    // the ROM then finds no firmware to start and the device enumerates in boot mode only.
+    bool firmwareIntact() const;
+    void setFirmwareIntact(bool intact);
+    // What firmwareIntact would be after a power cut now.
+    bool firmwareSurvivesPowerCut() const;
+    // Called (under the chip's lock) when firmwareIntact as a power cut would leave it
+    // changes: false when an ISP session first writes the flash, true when it ends with the
+    // exit. The command line keeps it in its state file, so a killed run is remembered.
+    void setFirmwareJournal(std::function<void(bool intact)> journal);
 
     // The parts behind the chip, for inspection and set-up. Not locked: use lock() when
     // another thread may be driving the chip.
@@ -126,6 +141,10 @@ class SimChip {
     std::array<std::array<std::uint8_t, 256>, 16> regs_{};
     std::uint8_t bank_ = 0;
     bool isp_ = false;
+    bool firmwareIntact_ = true;
+    bool journalledBroken_ = false;
+    std::function<void(bool)> journal_;
+    std::uint64_t writesAtIspEntry_ = 0;
 
     // SPI pass-through
     std::array<std::uint8_t, 256> readBuffer_{};

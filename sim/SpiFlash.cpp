@@ -170,6 +170,7 @@ std::uint32_t SpiFlash::addressOf() const {
 
 void SpiFlash::programByte(std::uint32_t address, std::uint8_t value) {
     array_[address % profile_.size] &= value;  // programming only clears bits
+    ++arrayWrites_;
 }
 
 void SpiFlash::select() {
@@ -345,6 +346,7 @@ void SpiFlash::execute() {
                 return;
             }
             std::fill(array_.begin(), array_.end(), 0xFF);
+            ++arrayWrites_;
             startOperation(profile_.timing.chipErase, true);
             ++executed_;
             return;
@@ -358,6 +360,7 @@ void SpiFlash::execute() {
             }
             const std::uint32_t base = addressOf() & ~(kSectorSize - 1);
             std::fill_n(array_.begin() + base, std::min(kSectorSize, profile_.size - base), 0xFF);
+            ++arrayWrites_;
             startOperation(profile_.timing.sectorErase, true);
             ++executed_;
             return;

@@ -86,6 +86,10 @@ class SpiFlash {
     bool isProtected() const { return (status_ & profile_.protectBits) != 0; }
     bool aaiActive() const { return aai_; }
 
+    // Erase and program instructions carried out since power-up of the model; a change of
+    // this count tells that the array was written.
+    std::uint64_t arrayWrites() const { return arrayWrites_; }
+
     // Fault: reports busy for ever and ignores every instruction but read-status.
     void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
     bool stuckBusy() const { return stuckBusy_; }
@@ -138,6 +142,7 @@ class SpiFlash {
     std::uint8_t newStatus_ = 0;
 
     std::uint64_t executed_ = 0;
+    std::uint64_t arrayWrites_ = 0;
     std::uint64_t ignored_ = 0;
     std::optional<Ignored> lastIgnored_;
 };

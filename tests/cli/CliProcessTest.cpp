@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -125,6 +126,18 @@ class CliProcessTest : public ::testing::Test {
 
     void write(const std::string& name, const std::string& content) {
         std::ofstream(dir / name, std::ios::binary) << content;
+    }
+    // The last line of a --json run, and its exit code.
+    nlohmann::json runJson(const std::vector<std::string>& args, int& code) {
+        CliProcess run(dir, args);
+        code = run.exitCode();
+        auto text = run.out();
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        const auto newline = text.rfind('\n');
+        return nlohmann::json::parse(text.substr(newline == std::string::npos ? 0 : newline + 1),
+                                     nullptr, false);
     }
     void writeBinary(const std::string& name, std::size_t size) {
         std::string bytes(size, '\0');
@@ -322,6 +335,48 @@ TEST_F(CliProcessTest, AClosedPipeDoesNotKillTheUpdate) {
     EXPECT_EQ(WEXITSTATUS(*status), 0) << run.err();
     EXPECT_NE(run.err().find("some output could not be written"), std::string::npos) << run.err();
     EXPECT_NE(readAll(dir / "flash.img.state").find("status 0x9C"), std::string::npos);
+}
+
+// A run killed half-way through an update (no chance to clean up) leaves the simulated device
+// without firmware: it comes back in boot mode, and the next update brings it back.
+TEST_F(CliProcessTest, AKilledUpdateLeavesABootModeDeviceThatTheNextUpdateRestores) {
+    writeBinary("fw.bin", 65536);
+    const std::string state = (dir / "flash.img").string();
+    {
+        // the real clock and a slow modelled bus, so the update is still running when killed
+        CliProcess run(dir, {"--simulate", "--sim-bus-us", "400", "--sim-state", state, "update",
+                             "--yes", "fw.bin"});
+        bool writing = false;
+        for (auto waited = 0ms; waited < 60s && !writing && run.running(); waited += 10ms) {
+            std::this_thread::sleep_for(10ms);
+            writing = readAll(state + ".state").find("firmware interrupted") != std::string::npos;
+        }
+        run.signal(SIGKILL);
+        run.wait();
+        ASSERT_TRUE(writing) << "the update never started writing the flash";
+    }
+
+    int code = 0;
+    const std::vector<std::string> sim = {"--simulate", "--sim-fast", "--sim-state", state,
+                                          "--json"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), sim.begin(), sim.end());
+        return args;
+    };
+    auto list = runJson(with({"list"}), code);
+    ASSERT_EQ(code, 0) << list.dump();
+    ASSERT_EQ(list["devices"].size(), 1u);
+    EXPECT_EQ(list["devices"][0]["mode"], "boot");
+
+    const auto update = runJson(with({"update", "--yes", "fw.bin"}), code);
+    EXPECT_EQ(code, 0) << update.dump();
+    EXPECT_EQ(update["device"]["mode"], "boot");
+
+    const auto info = runJson(with({"info"}), code);
+    EXPECT_EQ(code, 0) << info.dump();
+    EXPECT_EQ(info["device"]["mode"], "audio");
+    const auto verify = runJson(with({"verify", "fw.bin"}), code);
+    EXPECT_EQ(code, 0) << verify.dump();
 }
 
 }  // namespace

@@ -451,5 +451,61 @@ TEST(FlashFile, MissingSidecarKeepsTheStatus) {
     std::filesystem::remove(file);
 }
 
+struct BadSidecarCase {
+    const char* name;
+    const char* text;
+};
+
+class FlashFileSidecarTest : public ::testing::TestWithParam<BadSidecarCase> {};
+
+TEST_P(FlashFileSidecarTest, RefusesATruncatedOrCorruptSidecarAndChangesNothing) {
+    platform::VirtualClock clock;
+    SpiFlash flash(clock, *findFlashProfile("c2-32"));
+    const auto file = std::filesystem::temp_directory_path() /
+                      (std::string("norvane-sim-side-") + GetParam().name + ".bin");
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<char> bytes(flash.profile().size, 0x11);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream side(file.string() + ".state");
+        side << GetParam().text;
+    }
+    std::string error;
+    bool intact = true;
+    EXPECT_FALSE(loadFlashImage(flash, file, &error, &intact));
+    EXPECT_NE(error.find(".state"), std::string::npos) << error;
+    EXPECT_EQ(flash.contents()[7], 0xFF);  // not loaded half
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.string() + ".state");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sidecars, FlashFileSidecarTest,
+    ::testing::Values(BadSidecarCase{"empty", ""}, BadSidecarCase{"no_status", "profile c2-32\n"},
+                      BadSidecarCase{"cut_line", "profile c2-32\nstat"},
+                      BadSidecarCase{"bad_status", "profile c2-32\nstatus 0x1G\n"},
+                      BadSidecarCase{"big_status", "profile c2-32\nstatus 0x100\n"},
+                      BadSidecarCase{"unknown_key", "profile c2-32\nstatus 0x00\ncolour red\n"},
+                      BadSidecarCase{"bad_firmware",
+                                     "profile c2-32\nstatus 0x00\nfirmware maybe\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashFile, KeepsAnInterruptedUpdateAcrossRuns) {
+    platform::VirtualClock clock;
+    SpiFlash flash(clock, *findFlashProfile("c2-32"));
+    const auto file = std::filesystem::temp_directory_path() / "norvane-sim-journal.bin";
+    ASSERT_TRUE(saveFlashImage(flash, file));
+    ASSERT_TRUE(saveFlashSidecar(flash, file, false));
+    bool intact = true;
+    ASSERT_TRUE(loadFlashImage(flash, file, nullptr, &intact));
+    EXPECT_FALSE(intact);
+    ASSERT_TRUE(saveFlashImage(flash, file));
+    ASSERT_TRUE(loadFlashImage(flash, file, nullptr, &intact));
+    EXPECT_TRUE(intact);
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.string() + ".state");
+}
+
 }  // namespace
 }  // namespace norvane::sim
