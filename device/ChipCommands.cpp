@@ -99,15 +99,18 @@ bool ChipCommands::flashReadId() {
 }
 
 std::uint8_t ChipCommands::flashReadStatus() {
-    std::uint8_t status = 0xFF;
-    spiReadStart(protocol::spi::kReadStatus, 1);
+    // A read that did not go through must not look like a ready flash: busy polls would end
+    // while an erase still runs.
+    if (!spiReadStart(protocol::spi::kReadStatus, 1)) {
+        return 0xFF;
+    }
     for (int poll = 0; poll < kReadStatusPolls; ++poll) {
         if (spiReady()) {
-            spiReadData(std::span<std::uint8_t>(&status, 1));
-            break;
+            std::uint8_t status = 0xFF;
+            return spiReadData(std::span<std::uint8_t>(&status, 1)) ? status : 0xFF;
         }
     }
-    return status;
+    return 0xFF;
 }
 
 bool ChipCommands::flashWriteStatus(std::uint8_t value) {

@@ -1,5 +1,7 @@
 #include "flash/UpdateSequence.h"
 
+#include "flash/FlashBench.h"
+
 #include <memory>
 #include <vector>
 
@@ -98,31 +100,6 @@ void UpdateSequence::runStep(std::string_view startText, std::string_view succes
     }
 }
 
-void UpdateSequence::protectFlash(std::uint8_t value) {
-    // The protection must not be lost to the state a failed step left behind: a flash still
-    // busy, or an AAI word sequence cut short (the flash then ignores everything but the
-    // word program, write disable and status reads), would ignore it, and a lost transfer
-    // would leave the flash writable. So: a short wait first, write disable ahead of the pair
-    // on an AAI flash, and the whole again when a request failed.
-    ops_.waitForFlash();
-    for (int attempt = 0; attempt < kFinalStepAttempts; ++attempt) {
-        const bool aaiEnded = !flashState_.flashAaiMode || chip_.flashWriteDisable();
-        const bool enabled = chip_.flashWriteEnable();
-        if (chip_.flashWriteStatus(value) && enabled && aaiEnded) {
-            break;
-        }
-    }
-    ops_.readyPoll();
-}
-
-void UpdateSequence::leaveIspMode() {
-    for (int attempt = 0; attempt < kFinalStepAttempts; ++attempt) {
-        if (chip_.setIspMode(false)) {
-            break;
-        }
-    }
-}
-
 void UpdateSequence::runUpdate() {
     NorvaneUsb& usb = chip_.usb();
 
@@ -170,8 +147,8 @@ void UpdateSequence::runUpdate() {
             [&] { return ops_.verifyFlash(image, 0, end); });
 
     // Whatever failed: protect the flash again and leave ISP mode.
-    protectFlash(flashState_.flashAaiMode ? kProtectValueAai : kProtectValue);
-    leaveIspMode();
+    protectFlashAgain(chip_, ops_, flashState_);
+    leaveIspModeFirmly(chip_);
     usb.closeDevice();
 
     setCaption(StartCaption::Finish);

@@ -85,8 +85,6 @@ class UpdateSequence {
   private:
     bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
     void runUpdate();
-    void protectFlash(std::uint8_t value);
-    void leaveIspMode();
     void setCaption(StartCaption caption);
     void showStatus(std::string_view text);
     // Blank check, program and verify: each runs only while nothing failed, between its
