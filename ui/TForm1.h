@@ -24,11 +24,6 @@
 
 namespace norvane::ui {
 
-inline constexpr FileDialogSetup OpenBinFileDialog{"OpenBinFileDialog", kFirmwareFileFilter,
-                                                   kFirmwareFileDefaultExt};
-inline constexpr FileDialogSetup SaveBinFIleDialog{"SaveBinFIleDialog", "Binary File|*.bin",
-                                                   "*.bin"};
-
 // Pixels per inch from which on the window takes its large sizes.
 inline constexpr int kLargeSetPixelsPerInch = 120;
 
@@ -108,6 +103,9 @@ class TForm1 : public QWidget {
     void growToHoldUpdatePanel();
     int toLogical(int pixels) const;
     void showFileList();
+    // The Auto run's "Reload File": the file the combo names, loaded as ReadProgramFile does.
+    void reloadIspFile();
+    bool ispFileReady() const;
     void showLoadNotes(const ProgramFileResult& result);
     // A close that came while a device action ran takes effect once it has ended.
     void deviceActionEnded();
