@@ -101,6 +101,10 @@ class FlashBenchCommands : public CommandGroup {
             "write-status", "Write the flash status register (no write enable is sent first)");
         writeStatus_->add_option("V", value_, "Value in hexadecimal without prefix, e.g. 9C")
             ->required();
+        writeStatus_->add_flag("--write-enable", writeEnableFirst_,
+                               "Send write enable first (the flash ignores the write without it)");
+        writeEnable_ = flash_->add_subcommand("write-enable", "Send the flash's write enable");
+        writeDisable_ = flash_->add_subcommand("write-disable", "Send the flash's write disable");
         erase_ = flash_->add_subcommand(
             "erase", "Erase the whole chip, or 4 KB sectors over --start/--size (in KB)");
         addRangeOptions(erase_, startKb_, sizeKb_, true);
@@ -191,8 +195,14 @@ class FlashBenchCommands : public CommandGroup {
                 const std::uint8_t status = chip.flashReadStatus();
                 out.result()["status"] = "0x" + flash::hex2(status);
                 out.line("Status: 0x" + flash::hex2(status));
+            } else if (writeEnable_->parsed()) {
+                ok = chip.flashWriteEnable();
+            } else if (writeDisable_->parsed()) {
+                ok = chip.flashWriteDisable();
             } else if (writeStatus_->parsed()) {
-                ok = chip.flashWriteStatus(*statusValue);
+                ok = (!writeEnableFirst_ || chip.flashWriteEnable()) &&
+                     chip.flashWriteStatus(*statusValue);
+                ops.readyPoll();  // the next command meets a flash that has finished the write
                 out.result()["written"] = "0x" + flash::hex2(*statusValue);
             } else {
                 const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
@@ -225,11 +235,14 @@ class FlashBenchCommands : public CommandGroup {
     CLI::App* id_ = nullptr;
     CLI::App* status_ = nullptr;
     CLI::App* writeStatus_ = nullptr;
+    CLI::App* writeEnable_ = nullptr;
+    CLI::App* writeDisable_ = nullptr;
     CLI::App* erase_ = nullptr;
     CLI::App* blank_ = nullptr;
     CLI::App* program_ = nullptr;
     CLI::App* verify_ = nullptr;
     bool noIsp_ = false;
+    bool writeEnableFirst_ = false;
     std::string value_;
     std::string file_;
     std::uint32_t length_ = 0;

@@ -67,6 +67,8 @@ class Session {
     // else the reason.
     std::string saveSimulatedFlash();
     bool simulated() const { return simDevice_ != nullptr; }
+    // The simulated device, or nullptr on real hardware.
+    sim::SimDevice* simDevice() { return simDevice_; }
     std::string backendName() const;
 
   private:
