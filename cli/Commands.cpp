@@ -20,6 +20,7 @@
 #include "flash/FlashOperations.h"
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
+#include "image/UserTable.h"
 
 namespace norvane::cli {
 namespace {
@@ -248,13 +249,22 @@ int showInfo(Session& session, Reporter& out, bool readFlashId) {
     return kExitOk;
 }
 
-int showImage(FlashImage& image, const std::string& path, Reporter& out) {
+int showImage(FlashImage& image, const std::string& path, Reporter& out, bool findMarker) {
     if (!loadImage(image, path, out)) {
         return kExitBadInput;
     }
     out.line("Type: " + std::string(fileTypeText(fileTypeOf(path))));
     out.line("imageLength: " + std::to_string(image.imageLength));
     out.line(checksumText(imageChecksum(image)));
+    if (findMarker) {
+        const auto at = findTableMarker(image.bytes, image.imageLength);
+        out.result()["marker"] = at ? json(*at) : json(nullptr);
+        out.line(std::string(at ? kLoadReadyText : kLoadInvalidText));
+        if (at) {
+            out.line("User-parameter table marker at offset " + std::to_string(*at) + " (0x" +
+                     flash::hex6(*at) + ")");
+        }
+    }
     return kExitOk;
 }
 
@@ -453,6 +463,14 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
     out.line("Verifying Success: the flash holds " + path + " (" +
              std::to_string(image.imageLength) + " bytes)");
     return kExitOk;
+}
+
+bool loadBenchImage(FlashImage& image, const std::string& path, Reporter& out) {
+    return loadImage(image, path, out).has_value();
+}
+
+std::optional<DeviceIdentity> requireReportedDevice(Session& session, Reporter& out) {
+    return requireDevice(session, out);
 }
 
 }  // namespace norvane::cli

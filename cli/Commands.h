@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -50,7 +51,9 @@ struct UpdateOptions {
 
 int listDevices(Session& session, Reporter& out);
 int showInfo(Session& session, Reporter& out, bool readFlashId);
-int showImage(FlashImage& image, const std::string& path, Reporter& out);
+// Loads the file as the File button does; with `findMarker` also says whether and where the
+// user-parameter table marker is (the "Gen. Bin File" page's search).
+int showImage(FlashImage& image, const std::string& path, Reporter& out, bool findMarker = false);
 // Refuses (exit 2) an image without data, and one the loader warned about unless forced.
 int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
                  const UpdateOptions& options = {});
@@ -60,6 +63,11 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
 int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
               ConsoleView& view, Reporter& out);
 int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);
+
+// Loads a firmware file as the File button does and reports what would be programmed.
+bool loadBenchImage(FlashImage& image, const std::string& path, Reporter& out);
+// Finds the first present device and reports it; says so and gives nothing when there is none.
+std::optional<DeviceIdentity> requireReportedDevice(Session& session, Reporter& out);
 
 // "IspDriver"/"AudioDriver": the driver stack an I/O control code belongs to.
 std::string accessPathOfCode(std::uint32_t code);

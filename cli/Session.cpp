@@ -136,6 +136,7 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
             config.pid = sim.pid;
         }
         config.vid = sim.vid;
+        config.eepromPresent = sim.eeprom;
         config.faults.busTime = std::chrono::microseconds(sim.busMicroseconds);
         std::tie(config.firmwareMajor, config.firmwareMinor) = parseVersion(sim.firmwareVersion);
         if (!sim.stream.empty()) {

@@ -35,6 +35,7 @@ struct SimulationOptions {
     std::string firmwareVersion = "1.12";
     std::string stream;                  // "RATE,STATUS": registers 0xA4 and 0xA6
     std::vector<std::string> i2cSlaves;  // addresses of register-file slaves (default 0x20)
+    bool eeprom = false;                 // the simulated device has its parameter EEPROM
 };
 
 // Throws std::invalid_argument when a fault or the firmware version is not well formed
@@ -66,6 +67,8 @@ class Session {
     // else the reason.
     std::string saveSimulatedFlash();
     bool simulated() const { return simDevice_ != nullptr; }
+    // The simulated device, or nullptr on real hardware.
+    sim::SimDevice* simDevice() { return simDevice_; }
     std::string backendName() const;
 
   private:

@@ -12,6 +12,8 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
 #include "cli/EngineeringCommands.h"
+#include "cli/FlashBenchCommands.h"
+#include "cli/ParamCommands.h"
 #include "cli/Session.h"
 #include "cli/Signals.h"
 #include "platform/HardwareDeviceIo.h"
@@ -152,6 +154,9 @@ int main(int argc, char** argv) {
     app.add_option("--sim-i2c-slave", sim.i2cSlaves,
                    "An I2C slave of the simulated device at this 8-bit address (repeatable; "
                    "default one at 0x20)");
+    app.add_flag(
+        "--sim-eeprom", sim.eeprom,
+        "The simulated device has its parameter EEPROM (and keeps parameters over replug)");
     app.add_option("--sim-bus-us", sim.busMicroseconds,
                    "Modelled USB time of one control transfer, in microseconds")
         ->capture_default_str();
@@ -168,6 +173,9 @@ int main(int argc, char** argv) {
         "image",
         "Load a firmware file as the window's File button does and show what would be programmed");
     image->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
+    bool marker = false;
+    image->add_flag("--marker", marker,
+                    "Also say whether and where the user-parameter table marker is");
 
     auto* update = app.add_subcommand("update", "Update the device's firmware from a file");
     update->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
@@ -197,6 +205,9 @@ int main(int argc, char** argv) {
     groups.push_back(makeI2cCommands());
     groups.push_back(makeStatusCommand());
     groups.push_back(makeHidCommand());
+    groups.push_back(makeParamCommands());
+    groups.push_back(makeFlashBenchCommands());
+    groups.push_back(makeAutoCommand());
     for (auto& group : groups) {
         group->add(app);
     }
@@ -219,7 +230,7 @@ int main(int argc, char** argv) {
     try {
         if (*image) {
             auto loaded = std::make_unique<FlashImage>();
-            const int code = out.finish(showImage(*loaded, file, out));
+            const int code = out.finish(showImage(*loaded, file, out, marker));
             reportLostOutput();
             return code;
         }

@@ -31,7 +31,7 @@ class ChipCommands {
     bool spiReady();
 
     bool flashReadId();
-    // The status byte; 0xFF when the chip never reported ready.
+    // The status byte; 0xFF (busy) when the chip never reported ready or a transfer failed.
     std::uint8_t flashReadStatus();
     bool flashWriteStatus(std::uint8_t value);
     bool flashWriteEnable();

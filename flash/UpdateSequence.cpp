@@ -1,5 +1,7 @@
 #include "flash/UpdateSequence.h"
 
+#include "flash/FlashBench.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,45 +110,6 @@ void UpdateSequence::runStep(std::string_view name, std::string_view startText,
     }
 }
 
-bool UpdateSequence::protectFlash(std::uint8_t value) {
-    // The protection must not be lost to the state a failed step left behind: a flash still
-    // erasing or busy (it ignores a status write), an AAI word sequence cut short (the flash
-    // then ignores everything but the word program, write disable and status reads), or a
-    // lost transfer would leave the flash writable. So: wait for the flash as long as an
-    // erase may take, write disable ahead of the pair on an AAI flash, and the whole again
-    // until the status reads back protected.
-    const bool ready = ops_.readyPoll();
-    const std::uint8_t wanted = value & kBlockProtectBits;
-    for (int attempt = 0; attempt < kFinalStepAttempts && !chip_.usb().deviceGone(); ++attempt) {
-        if (flashState_.flashAaiMode) {
-            chip_.flashWriteDisable();
-        }
-        chip_.flashWriteEnable();
-        chip_.flashWriteStatus(value);
-        if (!ready) {
-            // a flash that stayed busy for that long will not take it: one try, one look
-            return (chip_.flashReadStatus() & wanted) == wanted;
-        }
-        const auto status = ops_.readyStatus();
-        if (!status) {
-            return false;
-        }
-        if ((*status & wanted) == wanted) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool UpdateSequence::leaveIspMode() {
-    for (int attempt = 0; attempt < kFinalStepAttempts && !chip_.usb().deviceGone(); ++attempt) {
-        if (chip_.setIspMode(false)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void UpdateSequence::runUpdate() {
     NorvaneUsb& usb = chip_.usb();
 
@@ -171,7 +134,7 @@ void UpdateSequence::runUpdate() {
         flags_.updateFailed = true;
         recordFailure("");
         showStatus(kIdentifyFailText);
-        ispModeLeft_ = leaveIspMode();
+        ispModeLeft_ = leaveIspModeFirmly(chip_);
         usb.closeDevice();
         finish();
         return;
@@ -211,9 +174,8 @@ void UpdateSequence::runUpdate() {
             [&] { return ops_.verifyFlash(image, 0, end); });
 
     // Whatever failed: protect the flash again and leave ISP mode.
-    protectionConfirmed_ =
-        protectFlash(flashState_.flashAaiMode ? kProtectValueAai : kProtectValue);
-    ispModeLeft_ = leaveIspMode();
+    protectionConfirmed_ = protectFlashAgain(chip_, ops_, flashState_);
+    ispModeLeft_ = leaveIspModeFirmly(chip_);
     usb.closeDevice();
     finish();
 }

@@ -98,9 +98,6 @@ class UpdateSequence {
   private:
     bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
     void runUpdate();
-    // True once the status reads back with the protection bits set.
-    bool protectFlash(std::uint8_t value);
-    bool leaveIspMode();
     void recordFailure(std::string_view step);
     // The caption, the Start button and the status line at the end of a run.
     void finish();

@@ -3,10 +3,10 @@
 # with a device found, with a file loaded, the confirmation, an update running, success, the
 # window on a 120 pixels-per-inch screen, a file that loads with a warning and the
 # confirmation that then shows the warning as its details, a long file name with firmware
-# 255.255, a failed erase, every engineering page, and the four engineering pages in use
-# (bank read, I2C dump, special transaction, status update). The window runs on Qt's
-# offscreen platform against the simulated chip;
-# no display is needed.
+# 255.255, a failed erase, every engineering page, the four engineering pages in use (bank
+# read, I2C dump, special transaction, status update) and three more at work (a record read
+# back, the table marker found, an Auto run ended). The window runs on Qt's offscreen
+# platform against the simulated chip; no display is needed.
 #   scripts/screenshots.sh [OUTPUT_DIR]
 # Installs what it needs with apt-get when missing.
 set -euo pipefail

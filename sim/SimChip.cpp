@@ -499,19 +499,46 @@ void SimChip::executeParameterCommand(MailboxEvent& e) {
             if (e.argument > 3) {
                 return;  // chunks 0..3 only
             }
-            // A chunk is up to 8 bytes of the packet from 8 x chunk number; the firmware
-            // moves all eight registers, the packet's length byte tells what counts.
             const std::size_t offset = 8u * e.argument;
             if (read) {
                 std::copy_n(p.begin() + static_cast<std::ptrdiff_t>(offset), 8, data);
             } else {
-                std::copy_n(data, 8, p.begin() + static_cast<std::ptrdiff_t>(offset));
+                takeStringChunk(static_cast<std::size_t>(sub - kSubString1) / 4, e.argument, data);
             }
             return;
         }
         default:
             return;  // unknown sub-command: completed without effect
     }
+}
+
+void SimChip::takeStringChunk(std::size_t which, std::uint8_t chunk, const std::uint8_t* data) {
+    // A chunk is up to 8 bytes of the packet from 8 x chunk number; the firmware moves all
+    // eight registers, the packet's length byte tells what counts. Chunk 0 starts a packet.
+    auto& pending = pendingStrings_[which];
+    if (chunk == 0) {
+        pending = PendingString{};
+    }
+    std::copy_n(data, 8, pending.packet.begin() + static_cast<std::ptrdiff_t>(8u * chunk));
+    pending.chunksReceived = static_cast<std::uint8_t>(pending.chunksReceived | (1u << chunk));
+    if ((pending.chunksReceived & 1u) == 0) {
+        return;  // no length byte yet
+    }
+    const std::size_t length = pending.packet[0];
+    if (length > 31) {
+        ++rejectedStringPackets_;  // more than four chunks carry: the firmware refuses it
+        pending = PendingString{};
+        return;
+    }
+    const std::size_t chunksNeeded = (length + 1 + 7) / 8;
+    const auto needed = static_cast<std::uint8_t>((1u << chunksNeeded) - 1);
+    if ((pending.chunksReceived & needed) != needed) {
+        return;
+    }
+    auto& kept = store_.strings[which];
+    kept.fill(0);
+    std::copy_n(pending.packet.begin(), length + 1, kept.begin());
+    pending = PendingString{};
 }
 
 // --- state accessors ---
@@ -571,6 +598,11 @@ ParameterStore SimChip::parameterStore() const {
 void SimChip::setParameterStore(const ParameterStore& store) {
     std::lock_guard lock(mutex_);
     store_ = store;
+}
+
+std::uint32_t SimChip::rejectedStringPackets() const {
+    std::lock_guard lock(mutex_);
+    return rejectedStringPackets_;
 }
 
 std::vector<MailboxEvent> SimChip::mailboxLog() const {

@@ -109,6 +109,8 @@ class SimChip {
     ParameterStore parameterStore() const;
     void setParameterStore(const ParameterStore& store);
     std::vector<MailboxEvent> mailboxLog() const;
+    // String packets the firmware refused: a length byte above 31.
+    std::uint32_t rejectedStringPackets() const;
     std::vector<std::uint8_t> hidKeys() const;          // key codes of HID commands answered
     std::vector<RegisterWrite> ispSetupWrites() const;  // every bank 13 write, in order
     std::uint64_t stalledRequests() const;
@@ -120,6 +122,7 @@ class SimChip {
     void resetRegisters();
     void runFirmware();
     void executeParameterCommand(MailboxEvent& e);
+    void takeStringChunk(std::size_t which, std::uint8_t chunk, const std::uint8_t* data);
     bool vendorRequest(const ControlSetup& s, std::span<std::uint8_t> data);
     bool standardRequest(const ControlSetup& s, std::span<std::uint8_t> data);
     void writeRegister(std::uint8_t reg, std::uint8_t value);
@@ -162,6 +165,14 @@ class SimChip {
     platform::Clock::Duration mailboxDue_{};
     ParameterStore store_;
     std::vector<MailboxEvent> mailboxLog_;
+    // A string packet being reassembled from its chunks; it replaces the kept string once
+    // every chunk its length byte calls for has arrived.
+    struct PendingString {
+        std::array<std::uint8_t, 32> packet{};
+        std::uint8_t chunksReceived = 0;  // bit k: chunk k arrived since the last chunk 0
+    };
+    std::array<PendingString, 3> pendingStrings_{};
+    std::uint32_t rejectedStringPackets_ = 0;
     std::vector<std::uint8_t> hidKeys_;
 
     std::vector<RegisterWrite> ispSetupWrites_;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ui/BuiltInBlock.h"
+#include "image/UserTable.h"
 
 namespace norvane::ui {
 
@@ -83,10 +83,78 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
     btnSaveBin->setEnabled(false);
 }
 
+void BinFilePage::bind(const Dialogs& dialogs) {
+    dialogs_ = &dialogs;
+    const auto guarded = [this](void (BinFilePage::*method)()) {
+        return [this, method] { runHandler(*dialogs_, [this, method] { (this->*method)(); }); };
+    };
+    connect(CurrentFileBitBtn, &QPushButton::clicked, this,
+            guarded(&BinFilePage::CurrentFileBitBtnClick));
+    connect(btnCheck, &QPushButton::clicked, this, guarded(&BinFilePage::btnCheckClick));
+    connect(btnSaveBitBin, &QPushButton::clicked, this, guarded(&BinFilePage::btnSaveBitBinClick));
+}
+
+bool BinFilePage::refusedWhileRunning() {
+    // A run programs FlashImage; changing it under the run would program a mix of two images.
+    if (!program_.flags.updateRunning) {
+        return false;
+    }
+    setCaption(lblStatusReport, QStringLiteral("Busy: wait until the running update has ended"));
+    return true;
+}
+
+void BinFilePage::CurrentFileBitBtnClick() {
+    if (refusedWhileRunning()) {
+        return;
+    }
+    const std::optional<QString> path = dialogs_->openFile(OpenBinFileDialog);
+    if (!path) {
+        return;
+    }
+    program_.modifyPath = ss(*path);
+    ReadModifyFile();
+    if (findTableMarker()) {
+        GroupBox9->setEnabled(true);
+        btnSaveBitBin->setEnabled(true);
+        setCaption(lblStatusReport, qs(kLoadReadyText));
+    } else {
+        setCaption(lblStatusReport, qs(kLoadInvalidText));
+    }
+}
+
+void BinFilePage::ReadModifyFile() {
+    setCaption(lblCurrentFilePath, qs(program_.modifyPath));
+    readModifyFile(*program_.flashImage, *program_.modifyImage, program_.modifyPath);
+    btnCheck->setEnabled(true);
+}
+
+bool BinFilePage::findTableMarker() const {
+    const ModifyImage& modify = *program_.modifyImage;
+    return norvane::findTableMarker(modify.bytes, modify.modifyLength).has_value();
+}
+
+void BinFilePage::btnCheckClick() {
+    setCaption(lblSaveDone, QString());
+    if (findTableMarker()) {
+        GroupBox9->setEnabled(true);
+    }
+}
+
+void BinFilePage::btnSaveBitBinClick() {
+    const std::optional<QString> path = dialogs_->saveFile(SaveBinFIleDialog);
+    if (!path) {
+        return;
+    }
+    program_.savePath = ss(*path);
+    setCaption(lblSaveBinPath, *path);
+    btnSaveBin->setEnabled(true);
+}
+
 void BinFilePage::btnSaveBinClick() {
-    const auto block = builtInBlock();
-    std::copy(block.begin(), block.end(), program_.modifyImage->bytes.begin());
-    std::copy(block.begin(), block.end(), program_.flashImage->bytes.begin());
+    if (refusedWhileRunning()) {
+        return;
+    }
+    copyBuiltInBlock(*program_.flashImage, *program_.modifyImage);
 }
 
 }  // namespace norvane::ui

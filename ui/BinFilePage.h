@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <array>
 
+#include "ui/Dialogs.h"
 #include "ui/ProgramObjects.h"
 #include "ui/Widgets.h"
 
@@ -20,8 +21,20 @@ class BinFilePage : public QWidget {
   public:
     BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& program);
 
+    // Connects the page's buttons; " Save" is connected by the window, which shares it.
+    void bind(const Dialogs& dialogs);
+
+    // "Current File": asks for a file, loads it into the image and the working copy and
+    // searches it. Refused while an update or Auto run holds the device.
+    void CurrentFileBitBtnClick();
+    void ReadModifyFile();
+    bool findTableMarker() const;
+    void btnCheckClick();
+    // "New File": only shows the chosen path and enables " Save"; no file is written.
+    void btnSaveBitBinClick();
     // " Save": copies the built-in block into the first 32 KiB of the working copy and of the
     // firmware image. Lengths, labels and buttons stay as they are; no file is written.
+    // Refused while an update or Auto run holds the device.
     void btnSaveBinClick();
 
     QLabel* Label13;
@@ -40,7 +53,11 @@ class BinFilePage : public QWidget {
     QPushButton* btnSaveBin;
 
   private:
+    // True (and says so) when a running update or Auto run holds the image.
+    bool refusedWhileRunning();
+
     ProgramObjects& program_;
+    const Dialogs* dialogs_ = nullptr;
 };
 
 }  // namespace norvane::ui

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "flash/FlashView.h"
+#include "image/FirmwareLoader.h"
 
 class QMessageBox;
 class QWidget;
@@ -22,6 +23,12 @@ struct FileDialogSetup {
     std::string_view filter;
     std::string_view defaultExtension;
 };
+
+// The open dialog shared by the File button and "Current File", and the save dialog.
+inline constexpr FileDialogSetup OpenBinFileDialog{"OpenBinFileDialog", kFirmwareFileFilter,
+                                                   kFirmwareFileDefaultExt};
+inline constexpr FileDialogSetup SaveBinFIleDialog{"SaveBinFIleDialog", "Binary File|*.bin",
+                                                   "*.bin"};
 
 // "Hex File|*.hex;*.h00|Binary File|*.bin" -> "Hex File (*.hex *.h00);;Binary File (*.bin)".
 QString toQtFilter(std::string_view filter);

@@ -1,14 +1,21 @@
 #include "ui/IspPage.h"
 
+#include <QKeyEvent>
+#include <stdexcept>
+#include <vector>
+
+#include "device/OpenChannel.h"
+#include "flash/FlashOperations.h"
 #include "ui/Conversion.h"
 
 namespace norvane::ui {
 
 namespace {
 
-constexpr std::uint32_t kAllRangeStart = 0;
-constexpr std::uint32_t kAllRangeSize = 32768;
-constexpr std::uint32_t kKiB = 1024;
+using flash::kAllRangeSize;
+using flash::kAllRangeStart;
+
+constexpr std::string_view kBusyText = "The device is busy with another action";
 
 }  // namespace
 
@@ -89,6 +96,64 @@ IspPage::IspPage(QWidget* parent, const Scale& s, ProgramObjects& program)
     lbledIspCmdRead = command("lbledIspCmdRead", "Read:", "03", 3, 1);
 }
 
+IspPage::~IspPage() = default;
+
+void IspPage::bind(const Dialogs& dialogs, flash::FlashView& view, WindowHooks hooks) {
+    dialogs_ = &dialogs;
+    view_ = &view;
+    flash::AutoHooks autoHooks{
+        .deviceFound = [this] { return program_.usb.isFound(); },
+        .fileReady = hooks.fileReady,
+        .reloadFile = hooks.reloadFile,
+        .message = [this](std::string_view caption,
+                          std::string_view text) { dialogs_->message(qs(caption), qs(text)); },
+        .setCaption = [this](std::string_view caption) { btnUSBISPAuto->setText(qs(caption)); },
+    };
+    auto_ = std::make_unique<flash::AutoSequence>(
+        program_.chip, view, program_.flashState, program_.flags, program_.guard,
+        *program_.flashImage, program_.flashRange, std::move(autoHooks));
+
+    const auto guarded = [this](void (IspPage::*method)()) {
+        return [this, method] { runHandler(*dialogs_, [this, method] { (this->*method)(); }); };
+    };
+    const std::vector<std::pair<QPushButton*, void (IspPage::*)()>> buttons = {
+        {btnEnterISP, &IspPage::btnEnterISPClick},
+        {btnUSBChipID, &IspPage::btnUSBChipIDClick},
+        {btnUSBReadStatus, &IspPage::btnUSBReadStatusClick},
+        {btnUSBWriteEnable, &IspPage::btnUSBWriteEnableClick},
+        {btnUSBWriteDisable, &IspPage::btnUSBWriteDisableClick},
+        {btnUSBErase, &IspPage::btnUSBEraseClick},
+        {btnUSBBlank, &IspPage::btnUSBBlankClick},
+        {btnUSBProgram, &IspPage::btnUSBProgramClick},
+        {btnUSBVerify, &IspPage::btnUSBVerifyClick},
+        {btnReadBack, &IspPage::btnReadBackClick},
+        {btnUSBISPAuto, &IspPage::btnUSBISPAutoClick},
+    };
+    for (const auto& [button, method] : buttons) {
+        connect(button, &QPushButton::clicked, this, guarded(method));
+    }
+    lbledtUSBWriteStatus->installEventFilter(this);
+}
+
+bool IspPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lbledtUSBWriteStatus && event->type() == QEvent::KeyPress &&
+        dialogs_ != nullptr) {
+        const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
+        runHandler(*dialogs_, [&] { lbledtUSBWriteStatusKeyDown(key); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+flash::AccessRange IspPage::typedRange() const {
+    const std::int32_t startKb = strToInt(lbledISPStart->text());
+    const std::int32_t sizeKb = strToInt(lbledISPRange->text());
+    const auto check = flash::rangeFromKilobytes(startKb, sizeKb);
+    if (!check.range) {
+        throw std::runtime_error(check.error);
+    }
+    return *check.range;
+}
+
 void IspPage::rbnRangeClick() {
     const bool assigned = !rbnRange0->isChecked();
     for (QWidget* field :
@@ -97,12 +162,151 @@ void IspPage::rbnRangeClick() {
         field->setEnabled(assigned);
     }
     if (!assigned) {
-        program_.flashRangeStart = kAllRangeStart;
-        program_.flashRangeSize = kAllRangeSize;
+        program_.flashRange = {kAllRangeStart, kAllRangeSize};
         return;
     }
-    program_.flashRangeStart = static_cast<std::uint32_t>(strToInt(lbledISPStart->text())) * kKiB;
-    program_.flashRangeSize = static_cast<std::uint32_t>(strToInt(lbledISPRange->text())) * kKiB;
+    // The start is taken before the size is converted, as typed numbers are read one by one;
+    // a range beyond the address space is refused whole.
+    const std::int32_t startKb = strToInt(lbledISPStart->text());
+    const auto start = flash::rangeFromKilobytes(startKb, 0);
+    if (!start.range) {
+        throw std::runtime_error(start.error);
+    }
+    program_.flashRange.start = start.range->start;
+    const std::int32_t sizeKb = strToInt(lbledISPRange->text());
+    const auto range = flash::rangeFromKilobytes(startKb, sizeKb);
+    if (!range.range) {
+        throw std::runtime_error(range.error);
+    }
+    program_.flashRange = *range.range;
+}
+
+bool IspPage::withDevice(const std::function<void()>& command) {
+    flash::DeviceGuard::Hold hold(program_.guard);
+    if (!hold.owns()) {
+        view_->showText(flash::Place::lblUSBProcessInfo, kBusyText);
+        return false;
+    }
+    OpenChannel channel(program_.usb);
+    command();
+    return true;
+}
+
+void IspPage::btnEnterISPClick() {
+    if (!program_.usb.isFound()) {
+        return;
+    }
+    withDevice([this] {
+        if (ispModeOn_) {
+            program_.chip.setIspMode(false);
+            ispModeOn_ = false;
+            btnEnterISP->setText(QStringLiteral("Enter ISP"));
+        } else {
+            program_.chip.writeRegister(0x00, 0x0D);
+            program_.chip.writeRegister(0x01, 0x03);
+            program_.chip.setIspMode(true);
+            ispModeOn_ = true;
+            btnEnterISP->setText(QStringLiteral("Exit ISP"));
+        }
+    });
+}
+
+void IspPage::btnUSBChipIDClick() {
+    withDevice([this] {
+        program_.chip.flashReadId();
+        QString text;
+        for (const std::uint8_t byte : program_.chip.jedecId()) {
+            text += QStringLiteral("0x") + qs(flash::hex2(byte)) + QStringLiteral(",  ");
+        }
+        setCaption(lblUSBChipID, text);
+    });
+}
+
+void IspPage::btnUSBReadStatusClick() {
+    withDevice([this] {
+        const std::uint8_t status = program_.chip.flashReadStatus();
+        setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(status)));
+    });
+}
+
+void IspPage::lbledtUSBWriteStatusKeyDown(int key) {
+    if (key != kVkReturn) {
+        return;
+    }
+    const std::uint8_t value = hexTextToByte(lbledtUSBWriteStatus->text());  // may throw
+    withDevice([&] { program_.chip.flashWriteStatus(value); });
+}
+
+void IspPage::btnUSBWriteEnableClick() {
+    withDevice([this] { program_.chip.flashWriteEnable(); });
+}
+
+void IspPage::btnUSBWriteDisableClick() {
+    withDevice([this] { program_.chip.flashWriteDisable(); });
+}
+
+void IspPage::btnUSBEraseClick() {
+    flash::DeviceGuard::Hold hold(program_.guard);
+    if (!hold.owns()) {
+        view_->showText(flash::Place::lblUSBProcessInfo, kBusyText);
+        return;
+    }
+    flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
+    flash::runEraseAction(program_.chip, ops, *view_, program_.flags, rbnRange1->isChecked(),
+                          program_.flashRange);
+}
+
+void IspPage::runSingle(flash::BenchOperation operation) {
+    const FlashImage& image = *program_.flashImage;
+    const bool assigned = rbnRange1->isChecked();
+    if (assigned && operation != flash::BenchOperation::ReadBack) {
+        const auto refused = flash::checkImageFits(program_.flashRange.start, image.imageLength);
+        if (!refused.empty()) {
+            throw std::runtime_error(refused);
+        }
+    }
+    const auto span = flash::operationSpan(assigned, program_.flashRange, image.imageLength);
+    // the image as it is now: a file loaded meanwhile does not change what this run writes
+    const std::vector<std::uint8_t> bytes(image.bytes.begin(),
+                                          image.bytes.begin() + image.imageLength);
+    withDevice([&] {
+        flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
+        flash::runBenchOperation(operation, ops, *view_, bytes, span);
+    });
+}
+
+void IspPage::btnUSBBlankClick() {
+    runSingle(flash::BenchOperation::BlankCheck);
+}
+
+void IspPage::btnUSBProgramClick() {
+    runSingle(flash::BenchOperation::Program);
+}
+
+void IspPage::btnUSBVerifyClick() {
+    runSingle(flash::BenchOperation::Verify);
+}
+
+void IspPage::btnReadBackClick() {
+    runSingle(flash::BenchOperation::ReadBack);
+}
+
+void IspPage::btnUSBISPAutoClick() {
+    flash::AutoOptions options;
+    if (!auto_->running()) {
+        options.ispMode = chkISPMode->isChecked();
+        options.reloadFile = chkReadFile->isChecked();
+        options.erase = chkErase->isChecked();
+        options.blank = chkBlank->isChecked();
+        options.program = chkProgram->isChecked();
+        options.verify = chkVerify->isChecked();
+        options.protect = chkProtect->isChecked();
+        options.assignRange = rbnRange1->isChecked();
+        if (options.assignRange) {
+            options.range = typedRange();  // a bad field ends the click before any change
+        }
+    }
+    auto_->onAutoClicked(options);
 }
 
 }  // namespace norvane::ui

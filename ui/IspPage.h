@@ -7,6 +7,12 @@
 #include <QRadioButton>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
+#include "flash/AutoSequence.h"
+#include "flash/FlashBench.h"
+#include "ui/Dialogs.h"
 #include "ui/ProgramObjects.h"
 #include "ui/Widgets.h"
 
@@ -17,11 +23,39 @@ namespace norvane::ui {
 class IspPage : public QWidget {
   public:
     IspPage(QWidget* parent, const Scale& s, ProgramObjects& program);
+    ~IspPage() override;
+
+    // What the page needs from the window: the update panel's file (reload it as Auto's
+    // "Reload File" does; whether one is loaded or named).
+    struct WindowHooks {
+        std::function<void()> reloadFile;
+        std::function<bool()> fileReady;
+    };
+    // Connects the page's controls (the range buttons and " Save" are the window's). Texts
+    // of the operations go to `view`.
+    void bind(const Dialogs& dialogs, flash::FlashView& view, WindowHooks hooks);
 
     // Either range radio button was clicked: enables the range fields for "Assign Range" and
     // takes the range ("All": 0 and 32 KiB; else the fields in KiB). A field that is not a
-    // whole number raises ConvertError; the start is kept when only the size fails.
+    // whole number raises ConvertError; the start is kept when only the size fails. A range
+    // beyond the flash's address space is refused the same way.
     void rbnRangeClick();
+
+    void btnEnterISPClick();
+    void btnUSBChipIDClick();
+    void btnUSBReadStatusClick();
+    void lbledtUSBWriteStatusKeyDown(int virtualKey);
+    void btnUSBWriteEnableClick();
+    void btnUSBWriteDisableClick();
+    void btnUSBEraseClick();
+    void btnUSBBlankClick();
+    void btnUSBProgramClick();
+    void btnUSBVerifyClick();
+    void btnReadBackClick();
+    void btnUSBISPAutoClick();
+
+    bool ispModeOn() const { return ispModeOn_; }
+    flash::AutoSequence& autoSequence() { return *auto_; }
 
     QPushButton* btnUSBISPAuto;
     QLabel* lblUSBProcessInfo;
@@ -70,8 +104,22 @@ class IspPage : public QWidget {
     LabeledEdit* lbledIspCmdPP;
     LabeledEdit* lbledIspCmdRead;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    // The range the fields hold, converted and checked; throws on bad text or a refused range.
+    flash::AccessRange typedRange() const;
+    // One command with the guard held and the channel open; false when another action holds
+    // the device (nothing is sent then).
+    bool withDevice(const std::function<void()>& command);
+    void runSingle(flash::BenchOperation operation);
+
     ProgramObjects& program_;
+    const Dialogs* dialogs_ = nullptr;
+    flash::FlashView* view_ = nullptr;
+    std::unique_ptr<flash::AutoSequence> auto_;
+    bool ispModeOn_ = false;
 };
 
 }  // namespace norvane::ui

@@ -1,25 +1,38 @@
 #include "ui/ParameterPage.h"
 
+#include <QKeyEvent>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "ui/Conversion.h"
 
 namespace norvane::ui {
 
 namespace {
 
-constexpr std::string_view kEepromExists = "EEPROM Exist";
-constexpr std::string_view kEepromMissing = "EEPROM not Available";
+using params::kEepromExistsText;
+using params::kEepromMissingText;
 
-bool bit(std::uint8_t byte, int n) {
-    return ((byte >> n) & 1) != 0;
+// The edit's text as 8-bit character codes, or nothing when a character has none.
+std::optional<std::string> eightBitText(const QString& text) {
+    std::string out;
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF) {
+            return std::nullopt;
+        }
+        out.push_back(static_cast<char>(c.unicode()));
+    }
+    return out;
 }
 
 }  // namespace
 
 ParameterPage::ParameterPage(QWidget* parent, const Scale& s, ProgramObjects& program)
-    : QWidget(parent), program_(program) {
+    : QWidget(parent), program_(program), link_(program.chip, program.guard) {
     setObjectName(QStringLiteral("Parameter"));
 
-    lblEepAvail = makeLabel(this, s, "lblEepAvail", qs(kEepromExists), 8, 10);
+    lblEepAvail = makeLabel(this, s, "lblEepAvail", qs(kEepromExistsText), 8, 10);
     QFont bold(QStringLiteral("Arial"));
     bold.setPixelSize(s(13));
     bold.setBold(true);
@@ -88,24 +101,129 @@ ParameterPage::ParameterPage(QWidget* parent, const Scale& s, ProgramObjects& pr
     Label4 = makeLabel(this, s, "Label4", QStringLiteral("(Manufacturer)"), 328, 270);
     Label5 = makeLabel(this, s, "Label5", QStringLiteral("(Model Name)"), 328, 298);
     Label7 = makeLabel(this, s, "Label7", QStringLiteral("(Serial Number)"), 328, 326);
+    for (LabeledEdit* edit : {lbledSysStr1, lbledSysStr2, lbledSysStr3}) {
+        edit->setMaxLength(static_cast<int>(params::kMaxStringLength));
+    }
+    lblParaStatus = makeLabel(this, s, "lblParaStatus", QString(), 8, 356);
+}
+
+void ParameterPage::bind(const Dialogs& dialogs) {
+    dialogs_ = &dialogs;
+    const auto guarded = [this](std::function<void()> handler) {
+        return [this, handler] { runHandler(*dialogs_, handler); };
+    };
+    for (const auto& field : params::parameterFields()) {
+        const auto count = field.kind == params::ControlKind::Check ? 1u : field.valueCount();
+        for (unsigned v = 0; v < count; ++v) {
+            auto* control = findChild<QAbstractButton*>(qs(field.controls[v]));
+            connect(control, &QAbstractButton::clicked, this,
+                    guarded([this, &field] { fieldClicked(field); }));
+        }
+    }
+    connect(btnSetPara, &QPushButton::clicked, this, guarded([this] { btnSetParaClick(); }));
+    connect(btnReadPara, &QPushButton::clicked, this, guarded([this] { btnReadParaClick(); }));
+    for (QObject* edit : {static_cast<QObject*>(lbledSysVID), static_cast<QObject*>(lbledSysPID),
+                          static_cast<QObject*>(lbledSysStr1), static_cast<QObject*>(lbledSysStr2),
+                          static_cast<QObject*>(lbledSysStr3)}) {
+        edit->installEventFilter(this);
+    }
+}
+
+bool ParameterPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && dialogs_ != nullptr) {
+        const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
+        if (watched == lbledSysVID || watched == lbledSysPID) {
+            runHandler(*dialogs_, [&] { lbledSysVIDPIDKeyDown(watched, key); });
+        } else if (watched == lbledSysStr1 || watched == lbledSysStr2 || watched == lbledSysStr3) {
+            runHandler(*dialogs_, [&] { lbledSysStrKeyDown(watched, key); });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ParameterPage::showStatus(const std::string& text) {
+    setCaption(lblParaStatus, qs(text));
+}
+
+void ParameterPage::fieldClicked(const params::ParameterField& field) {
+    unsigned value = 0;
+    if (field.kind == params::ControlKind::Check) {
+        value = findChild<QAbstractButton*>(qs(field.controls[0]))->isChecked() ? 1 : 0;
+    } else {
+        // the number in the name of the button that is checked
+        for (unsigned v = 0; v < field.valueCount(); ++v) {
+            if (findChild<QAbstractButton*>(qs(field.controls[v]))->isChecked()) {
+                value = v;
+                break;
+            }
+        }
+    }
+    params::setFieldValue(program_.DeviceParameters, field, value);
+}
+
+void ParameterPage::btnSetParaClick() {
+    showStatus(params::exchangeText("Set", link_.writeRecord(program_.DeviceParameters)));
+}
+
+void ParameterPage::btnReadParaClick() {
+    // a failed read leaves the record, and so the controls, as they were
+    const auto outcome = link_.readRecord(program_.DeviceParameters);
+    showParameters();
+    showStatus(params::exchangeText("Read back", outcome));
+}
+
+void ParameterPage::lbledSysVIDPIDKeyDown(const QObject* sender, int key) {
+    if (key != kVkReturn) {
+        return;
+    }
+    const bool vid = sender == lbledSysVID;
+    const char* label = vid ? "VID" : "PID";
+    const auto text = eightBitText((vid ? lbledSysVID : lbledSysPID)->text());
+    if (!text) {
+        showStatus(std::string(label) + " " + std::string(params::kNoEightBitCodeText) +
+                   "; nothing was sent");
+        return;
+    }
+    const auto wire = params::idWireForm(label, *text);
+    if (!wire) {
+        showStatus(wire.error);
+        return;
+    }
+    showStatus(params::exchangeText(
+        label, vid ? link_.writeVid(*wire.value) : link_.writePid(*wire.value)));
+}
+
+void ParameterPage::lbledSysStrKeyDown(const QObject* sender, int key) {
+    if (key != kVkReturn) {
+        return;
+    }
+    const int which = sender == lbledSysStr1 ? 1 : sender == lbledSysStr2 ? 2 : 3;
+    const LabeledEdit* edit = which == 1 ? lbledSysStr1 : which == 2 ? lbledSysStr2 : lbledSysStr3;
+    const std::string label = "String " + std::to_string(which);
+    const auto text = eightBitText(edit->text());
+    if (!text) {
+        showStatus(label + " " + std::string(params::kNoEightBitCodeText) + "; nothing was sent");
+        return;
+    }
+    const auto packet = params::parameterStringPacket(*text);
+    if (!packet) {
+        showStatus(packet.error);
+        return;
+    }
+    showStatus(params::exchangeText(label, link_.writeString(which, *packet.value)));
 }
 
 void ParameterPage::showParameters() {
     const ParameterRecord& p = program_.DeviceParameters;
-    setCaption(lblEepAvail, qs(bit(p[3], 7) ? kEepromExists : kEepromMissing));
-    (bit(p[0], 0) ? rbnI2Slen0 : rbnI2Slen1)->setChecked(true);
-    (bit(p[0], 1) ? rbnSPDIFlen0 : rbnSPDIFlen1)->setChecked(true);
-    chkI2SLRSwap->setChecked(bit(p[0], 2));
-    chkDSDLRSwap->setChecked(bit(p[0], 3));
-    (bit(p[0], 6) ? rbnI2SFormat1 : rbnI2SFormat0)->setChecked(true);
-    (bit(p[0], 7) ? rbnDSDOut0 : rbnDSDOut1)->setChecked(true);
-    const int n = (p[0] >> 4) & 0x03;
-    if (auto* mclk = findChild<QRadioButton*>(QStringLiteral("rbnMCLKOutFreq%1").arg(n))) {
-        mclk->setChecked(true);
+    setCaption(lblEepAvail, qs(params::eepromPresent(p) ? kEepromExistsText : kEepromMissingText));
+    for (const auto& field : params::parameterFields()) {
+        const unsigned value = params::fieldValue(p, field);
+        if (field.kind == params::ControlKind::Check) {
+            findChild<QAbstractButton*>(qs(field.controls[0]))->setChecked(value != 0);
+        } else {
+            findChild<QAbstractButton*>(qs(field.controls[value]))->setChecked(true);
+        }
     }
-    chkMCLKOutOff->setChecked(bit(p[1], 7));
-    chkI2SOutOff->setChecked(bit(p[1], 6));
-    chkSPDIFOutOff->setChecked(bit(p[1], 5));
 }
 
 }  // namespace norvane::ui

@@ -8,19 +8,34 @@
 #include <QWidget>
 #include <array>
 
+#include "params/ParameterLink.h"
+#include "ui/Dialogs.h"
 #include "ui/ProgramObjects.h"
 #include "ui/Widgets.h"
 
 namespace norvane::ui {
 
 // The "Parameter" tab: the device's user-parameter record in radio buttons and check boxes,
-// and the VID, PID and product strings.
+// and the VID, PID and product strings. The controls are drawn from and write into the
+// record through the one table of fields (params/ParameterRecord.h); the exchanges go
+// through params::ParameterLink, whose outcome the status line shows.
 class ParameterPage : public QWidget {
   public:
     ParameterPage(QWidget* parent, const Scale& s, ProgramObjects& program);
 
+    // Connects the controls to their handlers; errors escaping a handler go to `dialogs`.
+    void bind(const Dialogs& dialogs);
+
     // Redraws the EEPROM label and every radio button and check box from DeviceParameters.
     void showParameters();
+
+    // A radio button or check box of `field` was clicked: rewrites the field's bits from the
+    // controls (for radio buttons, the number of the one checked). Nothing is sent.
+    void fieldClicked(const params::ParameterField& field);
+    void btnSetParaClick();
+    void btnReadParaClick();
+    void lbledSysVIDPIDKeyDown(const QObject* sender, int virtualKey);
+    void lbledSysStrKeyDown(const QObject* sender, int virtualKey);
 
     QLabel* lblEepAvail;
     QPushButton* btnReadPara;
@@ -55,8 +70,18 @@ class ParameterPage : public QWidget {
     QLabel* Label5;
     QLabel* Label7;
 
+    // Outcome of the last exchange or why nothing was sent; empty at start.
+    QLabel* lblParaStatus;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void showStatus(const std::string& text);
+
     ProgramObjects& program_;
+    params::ParameterLink link_;
+    const Dialogs* dialogs_ = nullptr;
 };
 
 }  // namespace norvane::ui

@@ -9,9 +9,12 @@
 #include "device/I2cMaster.h"
 #include "device/NorvaneUsb.h"
 #include "eng/StreamStatus.h"
+#include "flash/AccessRange.h"
 #include "flash/FlashState.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
+#include "image/UserTable.h"
+#include "params/ParameterRecord.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 
@@ -28,15 +31,8 @@ using eng::StatusWords;
 
 inline constexpr std::string_view kWindowTitle = "Yvo USB Audio Device Firmware Update";
 
-// The device's 4-byte user-parameter record, byte 0 first.
-using ParameterRecord = std::array<std::uint8_t, 4>;
-inline constexpr ParameterRecord kStartParameters = {0xA1, 0x00, 0x00, 0x00};
-
-// The working copy of the user-parameter table page.
-struct ModifyImage {
-    std::array<std::uint8_t, kFlashImageSize> bytes{};
-    std::uint32_t modifyLength = 0;
-};
+using params::kStartParameters;
+using params::ParameterRecord;
 
 // The program-wide objects. They are created before the window in the order of their
 // declaration (the device channel first) and destroyed after it in reverse.
@@ -68,8 +64,7 @@ struct ProgramObjects {
     flash::DeviceGuard guard;
     ParameterRecord DeviceParameters{};
     std::uint8_t i2cSlaveAddress = 0x20;
-    std::uint32_t flashRangeStart = 0;
-    std::uint32_t flashRangeSize = 0;
+    flash::AccessRange flashRange{0, 0};  // flashRangeStart, flashRangeSize
 };
 
 }  // namespace norvane::ui

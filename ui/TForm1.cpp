@@ -101,6 +101,11 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
     program_.guard.setReleaseListener([this] { deviceActionEnded(); });
 
     connectHandlers();
+    Parameter->bind(dialogs_);
+    BinFile->bind(dialogs_);
+    PageISPCtrl->bind(dialogs_, *view_,
+                      {.reloadFile = [this] { reloadIspFile(); },
+                       .fileReady = [this] { return ispFileReady(); }});
     Timer1->start();
     FormCreate();
 }
@@ -376,6 +381,18 @@ void TForm1::USBLoadFileBitBtnClick() {
         setCaption(pnlUSB->lblUpdaeFileStatus, qs(kNoUpdatedFile));
         pnlUSB->btnSimpleAuto->setEnabled(false);
     }
+}
+
+void TForm1::reloadIspFile() {
+    const std::string named = ss(pnlUSB->cbxReadISPFile->currentText());
+    if (named != program_.firmware.firmwarePath) {
+        program_.firmware.firmwarePath = named;
+    }
+    ReadProgramFile();
+}
+
+bool TForm1::ispFileReady() const {
+    return program_.firmware.fileLoaded || !pnlUSB->cbxReadISPFile->currentText().isEmpty();
 }
 
 bool TForm1::ReadProgramFile() {

@@ -24,11 +24,6 @@
 
 namespace norvane::ui {
 
-inline constexpr FileDialogSetup OpenBinFileDialog{"OpenBinFileDialog", kFirmwareFileFilter,
-                                                   kFirmwareFileDefaultExt};
-inline constexpr FileDialogSetup SaveBinFIleDialog{"SaveBinFIleDialog", "Binary File|*.bin",
-                                                   "*.bin"};
-
 // Pixels per inch from which on the window takes its large sizes.
 inline constexpr int kLargeSetPixelsPerInch = 120;
 
@@ -110,6 +105,9 @@ class TForm1 : public QWidget {
     void growToHoldUpdatePanel();
     int toLogical(int pixels) const;
     void showFileList();
+    // The Auto run's "Reload File": the file the combo names, loaded as ReadProgramFile does.
+    void reloadIspFile();
+    bool ispFileReady() const;
     void showLoadNotes(const ProgramFileResult& result);
     // Told by the device guard that an action has ended: carries out a close that came while
     // the device was busy.

@@ -79,24 +79,24 @@ class ConversionTest : public QObject {
         isp.rbnRange1->click();
         QCOMPARE(world.errors.size(), std::size_t{1});
         QCOMPARE(world.errors[0], QStringLiteral("'6x4' is not a valid integer value"));
-        QCOMPARE(world.program->flashRangeStart, 0u);
-        QCOMPARE(world.program->flashRangeSize, 32768u);
+        QCOMPARE(world.program->flashRange.start, 0u);
+        QCOMPARE(world.program->flashRange.size, 32768u);
         QVERIFY(isp.lbledISPStart->isEnabled());
 
         isp.lbledISPStart->setText(QStringLiteral("16"));
         isp.lbledISPRange->setText(QStringLiteral("big"));
         isp.rbnRange1->click();
         QCOMPARE(world.errors.size(), std::size_t{2});
-        QCOMPARE(world.program->flashRangeStart, 16u * 1024);
-        QCOMPARE(world.program->flashRangeSize, 32768u);
+        QCOMPARE(world.program->flashRange.start, 16u * 1024);
+        QCOMPARE(world.program->flashRange.size, 32768u);
 
         isp.lbledISPRange->setText(QStringLiteral("64"));
         isp.rbnRange1->click();
         QCOMPARE(world.errors.size(), std::size_t{2});
-        QCOMPARE(world.program->flashRangeSize, 65536u);
+        QCOMPARE(world.program->flashRange.size, 65536u);
         isp.rbnRange0->click();
-        QCOMPARE(world.program->flashRangeStart, 0u);
-        QCOMPARE(world.program->flashRangeSize, 32768u);
+        QCOMPARE(world.program->flashRange.start, 0u);
+        QCOMPARE(world.program->flashRange.size, 32768u);
         QVERIFY(!isp.lbledISPStart->isEnabled());
     }
 

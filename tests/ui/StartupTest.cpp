@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "UiWorld.h"
-#include "ui/BuiltInBlock.h"
+#include "image/UserTable.h"
 #include "ui/Conversion.h"
 
 using norvane::test::UiWorld;
@@ -160,8 +160,8 @@ class StartupTest : public QObject {
         // The range handler ran with "All": fields greyed, the whole first 32 KiB.
         QVERIFY(!isp.lbledISPStart->isEnabled());
         QVERIFY(!isp.Label21->isEnabled());
-        QCOMPARE(world.program->flashRangeStart, 0u);
-        QCOMPARE(world.program->flashRangeSize, 32768u);
+        QCOMPARE(world.program->flashRange.start, 0u);
+        QCOMPARE(world.program->flashRange.size, 32768u);
 
         // Hidden on the ISP page, except the instruction group.
         for (QWidget* w : std::initializer_list<QWidget*>{
@@ -240,7 +240,7 @@ class StartupTest : public QObject {
 
     void builtInBlockCopiedAtStart() {
         UiWorld world;
-        const auto block = ui::builtInBlock();
+        const auto block = norvane::builtInBlock();
         const auto& image = world.program->flashImage->bytes;
         const auto& modify = world.program->modifyImage->bytes;
         QVERIFY(std::equal(block.begin(), block.end(), image.begin()));
@@ -250,7 +250,7 @@ class StartupTest : public QObject {
     }
 
     void builtInBlockLayout() {
-        const auto block = ui::builtInBlock();
+        const auto block = norvane::builtInBlock();
         QCOMPARE(block.size(), std::size_t{32768});
         const auto data = block.first(20940);
         QVERIFY(std::count(data.begin(), data.end(), 0xFF) < 1000);

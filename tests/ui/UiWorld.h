@@ -76,8 +76,10 @@ class UiWorld {
             nextOpenPath.reset();
             return path;
         };
-        options.dialogs.saveFile = [](const ui::FileDialogSetup&) {
-            return std::optional<QString>();
+        options.dialogs.saveFile = [this](const ui::FileDialogSetup&) {
+            std::optional<QString> path = nextSavePath;
+            nextSavePath.reset();
+            return path;
         };
         if (!realConfirmBox) {
             options.dialogs.confirm = [this](const QString& caption, const QString& text,
@@ -174,6 +176,7 @@ class UiWorld {
 
     QTemporaryDir dir;
     std::optional<QString> nextOpenPath;
+    std::optional<QString> nextSavePath;
     std::vector<const char*> openSpecs;
     std::deque<flash::Answer> answers;
     std::function<void()> onConfirm;

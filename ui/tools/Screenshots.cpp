@@ -136,6 +136,40 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
     backend.unplug(plugged);
 }
 
+// Three pages at work: the record read back, the table marker found, an Auto run ended.
+void shootBenchPagesInUse(ui::TForm1& form, sim::SimDevice& device, QString& nextOpen,
+                          const QDir& files, Shooter& shooter) {
+    QTabWidget* pages = form.MainPageControl;
+
+    auto store = device.chip().parameterStore();
+    store.record = {0x35, 0x00, 0x00, 0x80};
+    device.chip().setParameterStore(store);
+    pages->setCurrentWidget(form.Parameter);
+    form.Parameter->btnReadPara->click();
+    shooter.shoot(*pages, QStringLiteral("page-4-parameter-read-back"));
+
+    const QString tablePath = files.filePath(QStringLiteral("with_table.bin"));
+    {
+        auto bytes = demoFirmware();
+        const std::string marker = "ZAROR_Table01";
+        std::copy(marker.begin(), marker.end(), bytes.begin() + 33024);
+        std::ofstream(tablePath.toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    nextOpen = tablePath;
+    pages->setCurrentWidget(form.BinFile);
+    form.BinFile->CurrentFileBitBtn->click();
+    shooter.shoot(*pages, QStringLiteral("page-6-marker-found"));
+    QFile::remove(tablePath);
+
+    pages->setCurrentWidget(form.PageISPCtrl);
+    form.PageISPCtrl->chkProtect->setChecked(true);
+    form.PageISPCtrl->btnUSBChipID->click();
+    form.PageISPCtrl->btnUSBISPAuto->click();
+    shooter.shoot(*pages, QStringLiteral("page-3-auto-finished"));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -165,8 +199,9 @@ int main(int argc, char* argv[]) {
     sim::SimBackend backend(clock);
     ui::ProgramObjects program(backend, clock);
     ui::FormOptions options;
+    QString nextOpen = firmwarePath;
     options.dialogs.openFile = [&](const ui::FileDialogSetup&) {
-        return std::optional<QString>(firmwarePath);
+        return std::optional<QString>(nextOpen);
     };
     ui::TForm1* formPtr = nullptr;
     options.dialogs.confirm = [&](const QString& caption, const QString& text,
@@ -189,7 +224,7 @@ int main(int argc, char* argv[]) {
     sim::DeviceConfig device;
     device.firmwareMajor = 1;
     device.firmwareMinor = 12;
-    backend.plug(device);
+    sim::SimDevice& plugged = backend.plug(device);
     for (int i = 0; i < 6 && !program.usb.isFound(); ++i) {
         form.Timer1Timer();
     }
@@ -210,6 +245,7 @@ int main(int argc, char* argv[]) {
     shooter.shoot(form, QStringLiteral("06-success"));
 
     shootPages(form, shooter);
+    shootBenchPagesInUse(form, plugged, nextOpen, files, shooter);
     shootPagesInUse(backend, clock, shooter);
 
     // The shipped window on a 120 pixels-per-inch screen.

@@ -1,0 +1,372 @@
+#include "cli/FlashBenchCommands.h"
+
+#include "device/OpenChannel.h"
+#include "flash/AutoSequence.h"
+#include "flash/FlashBench.h"
+#include "flash/FlashOperations.h"
+#include "image/FirmwareLoader.h"
+
+namespace norvane::cli {
+namespace {
+
+using nlohmann::json;
+
+std::string jedecIdText(const JedecId& id) {
+    // as the bench's Chip ID label shows it
+    std::string text;
+    for (const auto byte : id) {
+        text += "0x" + flash::hex2(byte) + ",  ";
+    }
+    return text;
+}
+
+int refuse(Reporter& out, const std::string& why) {
+    out.warn(why);
+    out.result()["error"] = why;
+    return kExitBadInput;
+}
+
+// A hexadecimal value typed without prefix, as the bench's edits take it; low 8 bits.
+std::optional<std::uint8_t> hexTextToByte(const std::string& text) {
+    if (text.empty() || text.size() > 8) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const auto lower = static_cast<char>(c | 0x20);
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (lower >= 'a' && lower <= 'f') {
+            digit = static_cast<std::uint32_t>(lower - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
+    }
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+// The bench's "Enter ISP": bank 13, ISP set-up, enter.
+bool enterBenchIspMode(ChipCommands& chip) {
+    const bool bank = chip.writeRegister(0x00, 0x0D);
+    const bool setUp = chip.writeRegister(0x01, 0x03);
+    return chip.setIspMode(true) && bank && setUp;
+}
+
+// The bench's ISP mode around one command: entered when made, left on every path out.
+class IspBracket {
+  public:
+    IspBracket(ChipCommands& chip, bool enabled) : chip_(chip), enabled_(enabled) {
+        if (enabled_) {
+            entered_ = enterBenchIspMode(chip_);
+        }
+    }
+    ~IspBracket() {
+        if (enabled_) {
+            flash::leaveIspModeFirmly(chip_);
+        }
+    }
+    IspBracket(const IspBracket&) = delete;
+    IspBracket& operator=(const IspBracket&) = delete;
+    bool failed() const { return enabled_ && !entered_; }
+
+  private:
+    ChipCommands& chip_;
+    bool enabled_;
+    bool entered_ = false;
+};
+
+void addRangeOptions(CLI::App* command, std::int64_t& startKb, std::int64_t& sizeKb,
+                     bool withSize) {
+    command->add_option("--start", startKb,
+                        "First flash address in KB (as the page's Start Addr field); default 0");
+    if (withSize) {
+        command->add_option("--size", sizeKb, "Size of the range in KB; default 32");
+    }
+}
+
+class FlashBenchCommands : public CommandGroup {
+  public:
+    void add(CLI::App& app) override {
+        flash_ = app.add_subcommand(
+            "flash",
+            "The flash bench: single flash commands and operations. Each enters ISP mode "
+            "before and leaves it after, unless --no-isp");
+        flash_->require_subcommand(1);
+        flash_->add_flag("--no-isp", noIsp_, "Do not enter and leave ISP mode around the command");
+        id_ = flash_->add_subcommand("id", "Read the flash's JEDEC ID");
+        status_ = flash_->add_subcommand("status", "Read the flash status register");
+        writeStatus_ = flash_->add_subcommand(
+            "write-status", "Write the flash status register (no write enable is sent first)");
+        writeStatus_->add_option("V", value_, "Value in hexadecimal without prefix, e.g. 9C")
+            ->required();
+        writeStatus_->add_flag("--write-enable", writeEnableFirst_,
+                               "Send write enable first (the flash ignores the write without it)");
+        writeEnable_ = flash_->add_subcommand("write-enable", "Send the flash's write enable");
+        writeDisable_ = flash_->add_subcommand("write-disable", "Send the flash's write disable");
+        erase_ = flash_->add_subcommand(
+            "erase", "Erase the whole chip, or 4 KB sectors over --start/--size (in KB)");
+        addRangeOptions(erase_, startKb_, sizeKb_, true);
+        blank_ = flash_->add_subcommand(
+            "blank", "Blank check the length of FILE (or --length bytes) from --start");
+        blank_->add_option("FILE", file_, "Firmware file whose length is checked");
+        blank_->add_option("--length", length_, "Number of bytes instead of a file's length");
+        addRangeOptions(blank_, startKb_, sizeKb_, false);
+        program_ = flash_->add_subcommand("program", "Program FILE into the flash from --start");
+        program_->add_option("FILE", file_, "Firmware file")->required();
+        addRangeOptions(program_, startKb_, sizeKb_, false);
+        verify_ = flash_->add_subcommand("verify", "Compare the flash from --start with FILE");
+        verify_->add_option("FILE", file_, "Firmware file")->required();
+        addRangeOptions(verify_, startKb_, sizeKb_, false);
+    }
+
+    bool chosen() const override { return flash_ != nullptr && flash_->parsed(); }
+
+    int run(CommandContext& context) override {
+        Reporter& out = context.out;
+        Session& session = context.session;
+        std::optional<std::uint8_t> statusValue;
+        if (writeStatus_->parsed()) {
+            statusValue = hexTextToByte(value_);
+            if (!statusValue) {
+                return refuse(out, "'" + value_ + "' is not a valid integer value");
+            }
+        }
+        const bool assign = erase_->count("--start") + erase_->count("--size") +
+                                blank_->count("--start") + program_->count("--start") +
+                                verify_->count("--start") >
+                            0;
+        const auto check = flash::rangeFromKilobytes(startKb_, sizeKb_);
+        if (!check.range) {
+            return refuse(out, check.error);
+        }
+        const flash::AccessRange range = *check.range;
+        if (blank_->parsed() && file_.empty() == !blank_->count("--length")) {
+            return refuse(out, "blank takes either FILE or --length");
+        }
+        if (!file_.empty() && !loadBenchImage(session.image(), file_, out)) {
+            return kExitBadInput;
+        }
+        const std::uint32_t length = file_.empty() ? length_ : session.image().imageLength;
+        if (blank_->parsed() && length > kFlashImageSize && !file_.empty()) {
+            return refuse(out, "the image is longer than the flash image buffer");
+        }
+        if (const auto refused = flash::checkImageFits(range.start, length); !refused.empty()) {
+            return refuse(out, refused);
+        }
+        if (!requireReportedDevice(session, out)) {
+            return kExitNoDevice;
+        }
+
+        flash::DeviceGuard::Hold hold(session.guard());
+        auto& chip = session.chip();
+        auto& view = context.view;
+        flash::FlashOperations ops(chip, view, session.flashState());
+        bool ok = true;
+        if (erase_->parsed()) {
+            // the Erase action opens and closes the channel itself: ISP entry and exit
+            // each get their own opening around it
+            if (!noIsp_) {
+                OpenChannel channel(session.usb());
+                ok = enterBenchIspMode(chip);
+            }
+            if (ok) {
+                ok = flash::runEraseAction(chip, ops, view, session.flags(), assign, range) ==
+                     flash::EraseOutcome::Done;
+            } else {
+                out.warn("the chip refused to enter ISP mode");
+            }
+            if (!noIsp_) {
+                OpenChannel channel(session.usb());
+                flash::leaveIspModeFirmly(chip);
+            }
+        } else {
+            OpenChannel channel(session.usb());
+            IspBracket isp(chip, !noIsp_);
+            if (isp.failed()) {
+                out.warn("the chip refused to enter ISP mode");
+                ok = false;
+            } else if (id_->parsed()) {
+                ok = chip.flashReadId();
+                out.result()["jedecId"] = jedecIdText(chip.jedecId());
+                out.line("Chip ID: " + jedecIdText(chip.jedecId()));
+            } else if (status_->parsed()) {
+                const std::uint8_t status = chip.flashReadStatus();
+                out.result()["status"] = "0x" + flash::hex2(status);
+                out.line("Status: 0x" + flash::hex2(status));
+            } else if (writeEnable_->parsed()) {
+                ok = chip.flashWriteEnable();
+            } else if (writeDisable_->parsed()) {
+                ok = chip.flashWriteDisable();
+            } else if (writeStatus_->parsed()) {
+                ok = (!writeEnableFirst_ || chip.flashWriteEnable()) &&
+                     chip.flashWriteStatus(*statusValue);
+                ops.readyPoll();  // the next command meets a flash that has finished the write
+                out.result()["written"] = "0x" + flash::hex2(*statusValue);
+            } else {
+                const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
+                                : program_->parsed() ? flash::BenchOperation::Program
+                                                     : flash::BenchOperation::Verify;
+                const std::vector<std::uint8_t> image(
+                    session.image().bytes.begin(),
+                    session.image().bytes.begin() + std::min<std::size_t>(length, kFlashImageSize));
+                const auto span = flash::operationSpan(assign, range, length);
+                out.result()["from"] = span.from;
+                out.result()["to"] = span.to;
+                ok = flash::runBenchOperation(op, ops, view, image, span);
+            }
+        }
+        view.finishProgress();
+        out.result()["messages"] = view.messages();
+        out.result()["ok"] = ok;
+        if (!ok) {
+            out.warn("the flash command failed");
+        }
+        const auto saved = session.saveSimulatedFlash();
+        if (!saved.empty()) {
+            out.warn("cannot save the simulated flash: " + saved);
+        }
+        return ok && saved.empty() ? kExitOk : kExitFailed;
+    }
+
+  private:
+    CLI::App* flash_ = nullptr;
+    CLI::App* id_ = nullptr;
+    CLI::App* status_ = nullptr;
+    CLI::App* writeStatus_ = nullptr;
+    CLI::App* writeEnable_ = nullptr;
+    CLI::App* writeDisable_ = nullptr;
+    CLI::App* erase_ = nullptr;
+    CLI::App* blank_ = nullptr;
+    CLI::App* program_ = nullptr;
+    CLI::App* verify_ = nullptr;
+    bool noIsp_ = false;
+    bool writeEnableFirst_ = false;
+    std::string value_;
+    std::string file_;
+    std::uint32_t length_ = 0;
+    std::int64_t startKb_ = 0;
+    std::int64_t sizeKb_ = 32;
+};
+
+class AutoCommand : public CommandGroup {
+  public:
+    void add(CLI::App& app) override {
+        auto_ = app.add_subcommand(
+            "auto",
+            "The flash bench's Auto sequence: ISP entry, reload, erase, blank check, program, "
+            "verify, protection and ISP exit, each switched by an option");
+        auto_->add_option("FILE", file_, "Firmware file (.hex, .h00 or .bin)")->required();
+        auto_->add_flag("--no-isp", noIsp_, "Do not enter or leave ISP mode");
+        auto_->add_flag("--no-reload", noReload_, "Do not reload the file before the run");
+        auto_->add_flag("--no-erase", noErase_, "Skip clearing the status register and the erase");
+        auto_->add_flag("--no-blank", noBlank_, "Skip the blank check");
+        auto_->add_flag("--no-program", noProgram_, "Skip programming");
+        auto_->add_flag("--no-verify", noVerify_, "Skip the verification");
+        auto_->add_flag("--protect", protect_, "Protect the flash at the end (off by default)");
+        auto_->add_option("--start", startKb_,
+                          "Assign Range: first address in KB (erase, blank, program, verify)");
+        auto_->add_option("--size", sizeKb_, "Assign Range: size in KB (erase only)");
+    }
+
+    bool chosen() const override { return auto_ != nullptr && auto_->parsed(); }
+
+    int run(CommandContext& context) override {
+        Reporter& out = context.out;
+        Session& session = context.session;
+        flash::AutoOptions options;
+        options.ispMode = !noIsp_;
+        options.reloadFile = !noReload_;
+        options.erase = !noErase_;
+        options.blank = !noBlank_;
+        options.program = !noProgram_;
+        options.verify = !noVerify_;
+        options.protect = protect_;
+        options.assignRange = auto_->count("--start") + auto_->count("--size") > 0;
+        const auto check = flash::rangeFromKilobytes(startKb_, sizeKb_);
+        if (!check.range) {
+            return refuse(out, check.error);
+        }
+        options.range = *check.range;
+        if (!loadBenchImage(session.image(), file_, out)) {
+            return kExitBadInput;
+        }
+        const auto identity = requireReportedDevice(session, out);
+        if (!identity) {
+            return kExitNoDevice;
+        }
+        std::vector<std::string> messages;
+        flash::AccessRange range;
+        flash::AutoHooks hooks{
+            .deviceFound = [&] { return session.usb().isFound(); },
+            .fileReady = [&] { return session.image().imageLength > 0; },
+            .reloadFile =
+                [&] {
+                    FirmwareFiles files;
+                    const auto loaded = loadFirmwareFile(session.image(), files, file_);
+                    if (!loaded.loaded) {
+                        messages.push_back(loaded.message);
+                        out.warn(loaded.message);
+                    }
+                },
+            .message =
+                [&](std::string_view, std::string_view text) {
+                    messages.emplace_back(text);
+                    out.warn(std::string(text));
+                },
+            .setCaption = [](std::string_view) {},
+        };
+        flash::AutoSequence sequence(session.chip(), context.view, session.flashState(),
+                                     session.flags(), session.guard(), session.image(), range,
+                                     hooks);
+        const auto result = sequence.onAutoClicked(options);
+        context.view.finishProgress();
+        json steps = json::array();
+        for (const auto step : sequence.stepsRun()) {
+            steps.push_back(std::string(flash::stepName(step)));
+        }
+        auto& r = out.result();
+        r["steps"] = steps;
+        r["messages"] = context.view.messages();
+        r["boxes"] = messages;
+        r["failed"] = session.flags().updateFailed;
+        const bool ok =
+            result == flash::AutoSequence::ClickResult::Ran && !session.flags().updateFailed;
+        r["ok"] = ok;
+        if (result == flash::AutoSequence::ClickResult::RangeRefused) {
+            return kExitBadInput;
+        }
+        out.line(ok ? "Auto run finished" : "Auto run failed");
+        const auto saved = session.saveSimulatedFlash();
+        if (!saved.empty()) {
+            out.warn("cannot save the simulated flash: " + saved);
+        }
+        return ok && saved.empty() ? kExitOk : kExitFailed;
+    }
+
+  private:
+    CLI::App* auto_ = nullptr;
+    std::string file_;
+    bool noIsp_ = false;
+    bool noReload_ = false;
+    bool noErase_ = false;
+    bool noBlank_ = false;
+    bool noProgram_ = false;
+    bool noVerify_ = false;
+    bool protect_ = false;
+    std::int64_t startKb_ = 0;
+    std::int64_t sizeKb_ = 32;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> makeFlashBenchCommands() {
+    return std::make_unique<FlashBenchCommands>();
+}
+
+std::unique_ptr<CommandGroup> makeAutoCommand() {
+    return std::make_unique<AutoCommand>();
+}
+
+}  // namespace norvane::cli

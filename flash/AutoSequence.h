@@ -1,0 +1,116 @@
+#pragma once
+
+// The flash bench's Auto button: a chain of ISP entry, file reload, erase, blank check,
+// program, verify, protection and ISP exit, each link switched by an option. The links are
+// rows of one table run by one engine: an operation that fails sets updateFailed and the
+// later operations are skipped, a stop request skips them too, and the closing rows
+// (protection, ISP exit) run whatever happened.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "device/ChipCommands.h"
+#include "flash/AccessRange.h"
+#include "flash/FlashOperations.h"
+#include "flash/FlashState.h"
+#include "flash/FlashView.h"
+#include "image/FirmwareLoader.h"
+#include "image/FlashImage.h"
+
+namespace norvane::flash {
+
+// Boxes are captioned kDialogCaption; a missing file is kProgramFileNotReady (image/).
+inline constexpr std::string_view kNoDeviceText = "USB device is NOT available !!    ";
+inline constexpr std::string_view kAutoCaption = "Auto";
+inline constexpr std::string_view kStopCaption = "Stop";
+
+// The Auto options as the page's check boxes and range choice hold them at the click.
+struct AutoOptions {
+    bool ispMode = true;     // "ISP Mode": enter before, leave after
+    bool reloadFile = true;  // "Reload File"
+    bool erase = true;       // "Erase", with "Clear Status register" before it
+    bool blank = true;       // "Blank"
+    bool program = true;     // "Program"
+    bool verify = true;      // "Verify"
+    bool protect = false;    // "Flash Protect"
+    bool assignRange = false;
+    // The range for "Assign Range", converted and checked (rangeFromKilobytes) by the caller
+    // before the click: a range that does not convert starts no run.
+    AccessRange range;
+};
+
+// What the sequence asks of the window (or console) around it.
+struct AutoHooks {
+    std::function<bool()> deviceFound;  // the channel's isFound
+    std::function<bool()> fileReady;    // a file was loaded or one is named
+    std::function<void()> reloadFile;   // reload the named file into the image
+    std::function<void(std::string_view caption, std::string_view text)> message;
+    std::function<void(std::string_view caption)> setCaption;  // the Auto button
+};
+
+class AutoSequence {
+  public:
+    enum class Step : std::uint8_t {
+        EnterIsp,
+        Identify,
+        ClearStatus,
+        Erase,
+        Reopen,
+        BlankCheck,
+        Program,
+        Verify,
+        Protect,
+        LeaveIsp,
+    };
+
+    enum class ClickResult : std::uint8_t {
+        Ran,            // a run went to its end (see updateFailed for its outcome)
+        NoDevice,       // "USB device is NOT available": nothing sent
+        NoFile,         // "Program File Not Ready": nothing sent
+        StopRequested,  // a click during a run: the caption is "Auto" again
+        RangeRefused,   // the image would not fit from the range's start: nothing sent
+        DeviceBusy,     // another action holds the device: nothing shown, nothing sent
+    };
+
+    // `range` is the shared access range (flashRangeStart, flashRangeSize), set by a run
+    // with "Assign Range".
+    AutoSequence(ChipCommands& chip, FlashView& view, FlashState& flashState, SequenceFlags& flags,
+                 DeviceGuard& guard, const FlashImage& image, AccessRange& range, AutoHooks hooks);
+
+    // The click handler of the Auto button, also for clicks that arrive while a run
+    // processes messages: those only ask the run to stop.
+    ClickResult onAutoClicked(const AutoOptions& options);
+
+    bool running() const { return running_; }
+    bool stopRequested() const { return stopRequested_; }
+    // The rows that ran in the last run, in order.
+    const std::vector<Step>& stepsRun() const { return stepsRun_; }
+
+  private:
+    struct Row;
+    static const std::vector<Row>& rows();
+    void run(const AutoOptions& options);
+    bool runStep(Step step, const AutoOptions& options);
+    void finish();
+
+    ChipCommands& chip_;
+    FlashView& view_;
+    FlashState& flashState_;
+    SequenceFlags& flags_;
+    DeviceGuard& guard_;
+    const FlashImage& image_;
+    AccessRange& range_;
+    AutoHooks hooks_;
+    FlashOperations ops_;
+    bool running_ = false;
+    bool stopRequested_ = false;
+    std::vector<std::uint8_t> programmed_;  // the image as it was when the run began
+    OperationSpan span_;
+    std::vector<Step> stepsRun_;
+};
+
+std::string_view stepName(AutoSequence::Step step);
+
+}  // namespace norvane::flash

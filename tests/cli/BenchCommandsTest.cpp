@@ -1,0 +1,235 @@
+// The param, flash and auto subcommands against the simulated chip, parsed as the command
+// line parses them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/CommandGroup.h"
+#include "cli/FlashBenchCommands.h"
+#include "cli/ParamCommands.h"
+#include "sim/SimBackend.h"
+
+namespace norvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+SimulationOptions fastSim(const std::string& profile = "c2-256") {
+    SimulationOptions sim;
+    sim.enabled = true;
+    sim.fast = true;
+    sim.flashProfile = profile;
+    sim.busMicroseconds = 0;
+    return sim;
+}
+
+// One command line of a group against `session`; the JSON result is kept.
+struct Run {
+    int code = -1;
+    nlohmann::json result;
+};
+
+Run run(std::unique_ptr<CommandGroup> group, Session& session, const std::string& line) {
+    CLI::App app;
+    group->add(app);
+    app.parse(line, false);
+    ConsoleView view({.quiet = true, .assumeYes = true, .interactive = false});
+    Reporter out(true);
+    CommandContext context{session, view, out};
+    Run r;
+    r.code = group->run(context);
+    r.result = out.result();
+    return r;
+}
+
+Run param(Session& s, const std::string& line) {
+    return run(makeParamCommands(), s, "param " + line);
+}
+Run flash(Session& s, const std::string& line) {
+    return run(makeFlashBenchCommands(), s, "flash " + line);
+}
+Run autoRun(Session& s, const std::string& line) {
+    return run(makeAutoCommand(), s, "auto " + line);
+}
+
+class BenchCommandsTest : public ::testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("norvane-bench-cli-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A binary image of `size` bytes counting up from `seed`.
+    std::string firmware(std::size_t size, std::uint8_t seed = 1) {
+        const auto path = (dir / ("fw" + std::to_string(seed) + ".bin")).string();
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(seed + i * 7);
+        }
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static bool flashHolds(Session& s, const std::string& path, std::uint32_t at) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const auto contents = s.simDevice()->chip().flash().contents();
+        return std::equal(bytes.begin(), bytes.end(), contents.begin() + at,
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    }
+};
+
+TEST_F(BenchCommandsTest, ParamGetShowsBytesFieldsAndTheEepromBit) {
+    for (const bool eeprom : {false, true}) {
+        auto sim = fastSim();
+        sim.eeprom = eeprom;
+        Session s(sim, nullptr);
+        const auto r = param(s, "get");
+        ASSERT_EQ(r.code, kExitOk) << r.result.dump();
+        EXPECT_EQ(r.result["record"], eeprom ? "A1 00 00 80" : "A1 00 00 00");
+        EXPECT_EQ(r.result["eeprom"], eeprom);
+        EXPECT_EQ(r.result["fields"]["mclk"], "512");
+        EXPECT_EQ(r.result["fields"]["dsd-out"], "dsd");
+        EXPECT_EQ(r.result["fields"]["i2s-len"], "32");
+        EXPECT_EQ(r.result["fields"]["spdif-len"], "24");
+    }
+}
+
+TEST_F(BenchCommandsTest, ParamSetTakesFourBytesOrFieldsAppliedToTheDevicesRecord) {
+    Session s(fastSim(), nullptr);
+    ASSERT_EQ(param(s, "set 35 1f 42 00").code, kExitOk);
+    EXPECT_EQ(param(s, "get").result["record"], "35 1F 42 00");
+    // fields change only their bits of the record read from the device
+    const auto r = param(s, "set --mclk 128 --dsd-out dsd --spdif-off on --i2s-swap off");
+    ASSERT_EQ(r.code, kExitOk) << r.result.dump();
+    EXPECT_EQ(param(s, "get").result["record"], "81 3F 42 00");
+}
+
+TEST_F(BenchCommandsTest, ParamRefusalsSendNothing) {
+    Session s(fastSim(), nullptr);
+    const auto before = s.simDevice()->chip().mailboxLog().size();
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"set --mclk 333", "--mclk takes 128|256|512|1024"},
+        {"set A1 00 00", "exactly four bytes"},
+        {"set A1 00 00 G0", "'G0' is not a hexadecimal byte"},
+        {"set A1 00 00 80 --mclk 128", "not both"},
+        {"vid 2fc", "VID takes exactly four characters"},
+        {"pid 60123", "PID takes exactly four characters"},
+        {"string 2 " + std::string(32, 'x'), "at most 31 characters"},
+        {"string 1 \"\xE2\x82\xAC uro\"", "no 8-bit code"},
+    };
+    for (const auto& [line, why] : refused) {
+        const auto r = param(s, line);
+        EXPECT_EQ(r.code, kExitBadInput) << line;
+        EXPECT_NE(r.result.value("error", "").find(why), std::string::npos)
+            << line << ": " << r.result.dump();
+    }
+    EXPECT_EQ(s.simDevice()->chip().mailboxLog().size(), before);
+}
+
+TEST_F(BenchCommandsTest, VidPidAndStringsReachTheDevice) {
+    Session s(fastSim(), nullptr);
+    EXPECT_EQ(param(s, "vid 2fc0").code, kExitOk);
+    EXPECT_EQ(param(s, "pid 6012").code, kExitOk);
+    const auto r = param(s, "string 2 \"Norvane-inc UAC2 22\"");
+    EXPECT_EQ(r.code, kExitOk);
+    EXPECT_EQ(r.result["chunks"], 3);
+    const auto store = s.simDevice()->chip().parameterStore();
+    EXPECT_EQ(std::string(store.vidText.begin(), store.vidText.end()), "2fc0");
+    EXPECT_EQ(std::string(store.pidText.begin(), store.pidText.end()), "6012");
+    EXPECT_EQ(store.text(1), "Norvane-inc UAC2 22");
+}
+
+TEST_F(BenchCommandsTest, ASilentFirmwareIsAFailedExchange) {
+    auto sim = fastSim();
+    sim.faults = {"mailbox-silent"};
+    Session s(sim, nullptr);
+    const auto r = param(s, "get");
+    EXPECT_EQ(r.code, kExitFailed);
+    EXPECT_EQ(r.result["exchange"], "failed");
+}
+
+TEST_F(BenchCommandsTest, SingleFlashCommands) {
+    Session s(fastSim(), nullptr);
+    const auto id = flash(s, "id");
+    ASSERT_EQ(id.code, kExitOk);
+    EXPECT_EQ(id.result["jedecId"], "0xC2,  0x20,  0x12,  ");
+    EXPECT_FALSE(s.simDevice()->chip().ispMode());  // left again
+
+    // the low 8 bits are sent, without a write enable first: the flash ignores it
+    const auto before = flash(s, "status").result["status"];
+    const auto written = flash(s, "write-status 1FF");
+    ASSERT_EQ(written.code, kExitOk);
+    EXPECT_EQ(written.result["written"], "0xFF");
+    EXPECT_EQ(flash(s, "status").result["status"], before);
+    EXPECT_EQ(flash(s, "write-status zz").code, kExitBadInput);
+}
+
+TEST_F(BenchCommandsTest, EraseBlankProgramVerifyOverTheRange) {
+    Session s(fastSim("ef-256"), nullptr);
+    const auto fw = firmware(5000);
+    auto contents = s.simDevice()->chip().flash().contents();
+    std::fill(contents.begin(), contents.end(), 0x00);
+    // the flash starts protected: unprotect it as a person at the bench would
+    ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
+    ASSERT_EQ(flash(s, "status").result["status"], "0x00");
+    EXPECT_EQ(flash(s, "erase --start 64 --size 8").code, kExitOk);
+    EXPECT_EQ(flash(s, "blank " + fw + " --start 64").code, kExitOk);
+    // the range's size does not limit the program: 5000 bytes from 64 KB
+    const auto programmed = flash(s, "program " + fw + " --start 64");
+    ASSERT_EQ(programmed.code, kExitOk) << programmed.result.dump();
+    EXPECT_EQ(programmed.result["from"], 65536);
+    EXPECT_TRUE(flashHolds(s, fw, 65536));
+    EXPECT_EQ(flash(s, "verify " + fw + " --start 64").code, kExitOk);
+    EXPECT_EQ(flash(s, "verify " + firmware(5000, 9) + " --start 64").code, kExitFailed);
+    EXPECT_EQ(flash(s, "blank --length 4096 --start 64").code, kExitFailed);
+    EXPECT_EQ(flash(s, "erase --start -1").code, kExitBadInput);
+    EXPECT_EQ(flash(s, "program " + fw + " --start 16383").code, kExitBadInput);
+}
+
+TEST_F(BenchCommandsTest, AutoRunsEndToEndOnEveryPart) {
+    for (const char* profile : {"c2-256", "c2-32", "ef-256", "bf-aai"}) {
+        Session s(fastSim(profile), nullptr);
+        const auto fw = firmware(3000);
+        const auto r = autoRun(s, fw + " --protect");
+        ASSERT_EQ(r.code, kExitOk) << profile << r.result.dump();
+        EXPECT_TRUE(flashHolds(s, fw, 0)) << profile;
+        EXPECT_EQ(r.result["steps"].size(), 10u);
+        EXPECT_FALSE(s.simDevice()->chip().ispMode());
+    }
+}
+
+TEST_F(BenchCommandsTest, AutoOptionsAndRefusals) {
+    Session s(fastSim(), nullptr);
+    const auto fw = firmware(3000);
+    const auto r = autoRun(s, fw + " --no-blank --no-verify --start 64 --size 4");
+    ASSERT_EQ(r.code, kExitOk) << r.result.dump();
+    EXPECT_EQ(r.result["steps"],
+              nlohmann::json({"enter ISP mode", "identify flash", "clear status register", "erase",
+                              "reopen channel", "program", "leave ISP mode"}));
+    EXPECT_TRUE(flashHolds(s, fw, 65536));
+    // without the erase the blank check meets the image just written
+    EXPECT_EQ(autoRun(s, fw + " --no-erase --start 64").code, kExitFailed);
+    const auto before = s.simDevice()->transfers();
+    EXPECT_EQ(autoRun(s, fw + " --start 99999").code, kExitBadInput);
+    EXPECT_EQ(s.simDevice()->transfers(), before);  // refused before looking for the device
+    // fits the address space, but the image from there does not
+    const auto refused = autoRun(s, fw + " --start 16383 --size 1");
+    EXPECT_EQ(refused.code, kExitBadInput);
+    EXPECT_NE(refused.result["boxes"][0].get<std::string>().find("24-bit address space"),
+              std::string::npos);
+    EXPECT_TRUE(refused.result["steps"].empty());
+}
+
+}  // namespace
+}  // namespace norvane::cli

@@ -1,0 +1,127 @@
+// The parameter exchanges against the simulated chip: what the page sends is what the
+// device then holds.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "device/KnownDevices.h"
+#include "params/ParameterLink.h"
+#include "platform/Clock.h"
+#include "sim/SimBackend.h"
+
+namespace norvane::params {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ParameterLinkTest : public ::testing::Test {
+  protected:
+    platform::VirtualClock clock;
+    sim::SimBackend backend{clock};
+    NorvaneUsb usb{backend};
+    ChipCommands chip{usb, clock};
+    flash::DeviceGuard guard;
+    ParameterLink link{chip, guard};
+    sim::SimDevice* device = nullptr;
+
+    void plug(bool eeprom = false, sim::Faults faults = {}) {
+        sim::DeviceConfig config;
+        config.eepromPresent = eeprom;
+        config.faults = faults;
+        device = &backend.plug(config);
+        ASSERT_TRUE(findFirstDevice(usb));
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(backend.malformedRecords(), 0u) << backend.lastMalformed();
+    }
+};
+
+TEST_F(ParameterLinkTest, SetThenReadBackReturnsTheRecordWithTheChipsEepromBit) {
+    for (const bool eeprom : {false, true}) {
+        plug(eeprom);
+        EXPECT_EQ(link.writeRecord({0x35, 0x1F, 0x42, 0x05}), Exchange::Done);
+        ParameterRecord read{};
+        EXPECT_EQ(link.readRecord(read), Exchange::Done);
+        const std::uint8_t byte3 = eeprom ? 0x85 : 0x05;
+        EXPECT_EQ(read, (ParameterRecord{0x35, 0x1F, 0x42, byte3})) << eeprom;
+        backend.unplug(*device);
+    }
+}
+
+TEST_F(ParameterLinkTest, FailedReadBackLeavesTheRecordAsItWas) {
+    for (const bool silent : {true, false}) {
+        ParameterRecord record = {0x11, 0x22, 0x33, 0x44};
+        if (silent) {
+            sim::Faults faults;
+            faults.mailboxSilent = true;
+            plug(false, faults);
+        }  // else: the device of the first round is unplugged now
+        EXPECT_EQ(link.readRecord(record), Exchange::Failed);
+        EXPECT_EQ(record, (ParameterRecord{0x11, 0x22, 0x33, 0x44}));
+        EXPECT_EQ(link.writeRecord(record), Exchange::Failed);
+        if (device != nullptr) {
+            backend.unplug(*device);
+            device = nullptr;
+        }
+    }
+}
+
+TEST_F(ParameterLinkTest, VidPidAndStringsArriveWhole) {
+    plug();
+    EXPECT_EQ(link.writeVid(*idWireForm("VID", "2fc0").value), Exchange::Done);
+    EXPECT_EQ(link.writePid(*idWireForm("PID", "6012").value), Exchange::Done);
+    const std::string texts[] = {"Norvane-inc", "", std::string(31, 'S')};
+    for (int which = 1; which <= 3; ++which) {
+        const auto packet = parameterStringPacket(texts[which - 1]);
+        const auto before = clock.now();
+        EXPECT_EQ(link.writeString(which, *packet.value), Exchange::Done);
+        // 50 ms after every chunk, the last one included
+        const auto chunks = stringChunks(*packet.value).size();
+        EXPECT_GE(clock.now() - before, std::chrono::milliseconds(50 * chunks));
+    }
+    const auto store = device->chip().parameterStore();
+    EXPECT_EQ(std::string(store.vidText.begin(), store.vidText.end()), "2fc0");
+    EXPECT_EQ(std::string(store.pidText.begin(), store.pidText.end()), "6012");
+    for (int which = 0; which < 3; ++which) {
+        EXPECT_EQ(store.text(which), texts[which]);
+    }
+}
+
+TEST_F(ParameterLinkTest, TheDeviceKeepsAStringOnlyOnceEveryChunkArrived) {
+    plug();
+    const auto before = device->chip().parameterStore().text(1);
+    const auto packet = parameterStringPacket("A model name of 24 chars");
+    const auto chunks = stringChunks(*packet.value);
+    ASSERT_EQ(chunks.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        auto bytes = chunks[k].bytes;
+        ASSERT_TRUE(chip.mailboxCommand(kParameterCommand, 0x14, chunks[k].argument, bytes));
+    }
+    EXPECT_EQ(device->chip().parameterStore().text(1), before);
+    auto last = chunks[3].bytes;
+    ASSERT_TRUE(chip.mailboxCommand(kParameterCommand, 0x14, 3, last));
+    EXPECT_EQ(device->chip().parameterStore().text(1), "A model name of 24 chars");
+
+    // a length byte beyond what four chunks carry is refused by the firmware
+    std::vector<std::uint8_t> tooLong = {40, 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    ASSERT_TRUE(chip.mailboxCommand(kParameterCommand, 0x14, 0, tooLong));
+    EXPECT_EQ(device->chip().rejectedStringPackets(), 1u);
+    EXPECT_EQ(device->chip().parameterStore().text(1), "A model name of 24 chars");
+}
+
+TEST_F(ParameterLinkTest, BusyGuardSendsNothing) {
+    plug();
+    ASSERT_TRUE(guard.tryAcquire());
+    ParameterRecord record = kStartParameters;
+    const auto transfers = backend.transfers();
+    EXPECT_EQ(link.writeRecord(record), Exchange::Busy);
+    EXPECT_EQ(link.readRecord(record), Exchange::Busy);
+    EXPECT_EQ(link.writeString(1, *parameterStringPacket("x").value), Exchange::Busy);
+    EXPECT_EQ(backend.transfers(), transfers);
+    guard.release();
+}
+
+}  // namespace
+}  // namespace norvane::params
