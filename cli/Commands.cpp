@@ -351,16 +351,20 @@ namespace {
 
 // Writes `bytes` to `path` through a temporary file beside it and a rename. Empty on
 // success, else "cannot write PATH: reason".
-std::string writeWhole(const std::string& path, std::span<const char> bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
+std::filesystem::path partialPathFor(const std::string& path) {
+    const std::filesystem::path target(path);
 #ifdef _WIN32
     const std::string serial = "0";
 #else
     const std::string serial = std::to_string(::getpid());
 #endif
-    const fs::path temp =
-        target.parent_path() / ("." + target.filename().string() + ".partial-" + serial);
+    return target.parent_path() / ("." + target.filename().string() + ".partial-" + serial);
+}
+
+std::string writeWhole(const std::string& path, std::span<const char> bytes) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path temp = partialPathFor(path);
     auto failed = [&](int error) {
         std::error_code ignored;
         fs::remove(temp, ignored);
@@ -383,6 +387,24 @@ std::string writeWhole(const std::string& path, std::span<const char> bytes) {
     return {};
 }
 
+// Whether `path` can take the dump, tried before the device is touched: a directory, or a
+// place where the temporary file beside it cannot be made, is refused. Empty when it can.
+std::string checkWritable(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        return "cannot write " + path + ": " + std::strerror(EISDIR);
+    }
+    const fs::path probe = partialPathFor(path);
+    std::FILE* file = std::fopen(probe.string().c_str(), "wb");
+    if (file == nullptr) {
+        return "cannot write " + path + ": " + std::strerror(errno);
+    }
+    std::fclose(file);
+    fs::remove(probe, ec);
+    return {};
+}
+
 }  // namespace
 
 int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
@@ -390,6 +412,11 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
     const std::uint64_t end = std::uint64_t{start} + size;
     if (size == 0 || end > flash::kReadBackImageSize) {
         out.warn("the range must lie inside the first 262144 bytes of the flash");
+        return kExitBadInput;
+    }
+    if (const std::string unwritable = checkWritable(outPath); !unwritable.empty()) {
+        out.result()["error"] = unwritable;
+        out.warn(unwritable);
         return kExitBadInput;
     }
     if (!requireDevice(session, out)) {
@@ -430,7 +457,7 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
     if (!error.empty()) {
         r["error"] = error;
         out.warn(error);
-        return kExitFailed;
+        return kExitBadInput;
     }
     out.line("Read " + std::to_string(size) + " bytes from 0x" + flash::hex6(start) + " into " +
              outPath);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -182,17 +183,12 @@ LoadWarning emptyImageWarning() {
 // lines for the warnings.
 class TextInput {
   public:
-    explicit TextInput(std::FILE* f) : f_(f) {}
+    explicit TextInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     int get() {
-        int c = std::getc(f_);
-        if (c == '\r') {
-            const int next = std::getc(f_);
-            if (next == '\n') {
-                c = '\n';
-            } else if (next != EOF) {
-                std::ungetc(next, f_);
-            }
+        int c = next();
+        if (c == '\r' && at_ < bytes_.size() && bytes_[at_] == '\n') {
+            c = next();
         }
         if (c == '\n') {
             ++line_;
@@ -203,7 +199,10 @@ class TextInput {
     std::uint32_t line() const { return line_; }
 
   private:
-    std::FILE* f_;
+    int next() { return at_ < bytes_.size() ? bytes_[at_++] : EOF; }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
     std::uint32_t line_ = 1;
 };
 
@@ -393,53 +392,17 @@ std::vector<LoadWarning> hexWarnings(const HexFindings& found, const FlashImage&
     return warnings;
 }
 
-}  // namespace
-
-ReadResult readBinaryImage(FlashImage& image, const std::string& path) {
+// The binary image from its first bytes; `dropped` more bytes of the file were not handed
+// over (moreThanProbe: the reading stopped kBinaryOverrunProbe bytes past the image).
+ReadResult binaryFromBytes(FlashImage& image, std::span<const std::uint8_t> bytes,
+                           std::uint64_t dropped, bool moreThanProbe) {
     fillImage(image, 0xFF);
     ReadResult result;
-    OpenedFile opened = openRegularFile(path);
-    if (!opened.file) {
-        result.error = std::move(opened.error);
-        return result;
-    }
-    std::FILE* file = opened.file.get();
+    const std::size_t length = std::min(bytes.size(), kFlashImageSize);
+    std::copy_n(bytes.begin(), length, image.bytes.begin());
+    dropped += bytes.size() - length;
 
-    std::uint32_t length = 0;
-    while (length < kFlashImageSize) {
-        const std::size_t want = std::min(kBinaryBlockSize, kFlashImageSize - length);
-        const std::size_t got = std::fread(&image.bytes[length], 1, want, file);
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::uint32_t>(got);
-    }
-    std::uint64_t dropped = 0;
-    bool moreThanProbe = false;
-    if (length == kFlashImageSize) {
-        if (opened.size && *opened.size > length) {
-            dropped = *opened.size - length;
-        } else if (!opened.size || *opened.size < length) {
-            // the file system's size is missing or wrong (a file still growing, a kernel
-            // file): look a bounded way past the image instead of reading to an end that
-            // may never come
-            char rest[4096];
-            std::size_t got;
-            while (dropped < kBinaryOverrunProbe &&
-                   (got = std::fread(rest, 1, std::min(sizeof rest, kBinaryOverrunProbe - dropped),
-                                     file)) > 0) {
-                dropped += got;
-            }
-            moreThanProbe = dropped == kBinaryOverrunProbe;
-        }
-    }
-    if (std::ferror(file)) {
-        result.error = readError(path);
-        fillImage(image, 0xFF);
-        return result;
-    }
-
-    image.imageLength = length;
+    image.imageLength = static_cast<std::uint32_t>(length);
     result.opened = true;
     result.checksum = imageChecksum(image);
     if (dropped > 0) {
@@ -462,18 +425,63 @@ ReadResult readBinaryImage(FlashImage& image, const std::string& path) {
     return result;
 }
 
-ReadResult readHexImage(FlashImage& image, const std::string& path) {
+}  // namespace
+
+ReadResult readBinaryBytes(FlashImage& image, std::span<const std::uint8_t> bytes) {
+    return binaryFromBytes(image, bytes, 0, false);
+}
+
+ReadResult readBinaryImage(FlashImage& image, const std::string& path) {
     fillImage(image, 0xFF);
     ReadResult result;
-    // Opened as binary on every platform; TextInput does the line-end folding itself.
     OpenedFile opened = openRegularFile(path);
     if (!opened.file) {
         result.error = std::move(opened.error);
         return result;
     }
-    const FilePtr& file = opened.file;
+    std::FILE* file = opened.file.get();
 
-    TextInput in(file.get());
+    std::vector<std::uint8_t> bytes(kFlashImageSize);
+    std::size_t length = 0;
+    while (length < kFlashImageSize) {
+        const std::size_t want = std::min(kBinaryBlockSize, kFlashImageSize - length);
+        const std::size_t got = std::fread(&bytes[length], 1, want, file);
+        if (got == 0) {
+            break;
+        }
+        length += got;
+    }
+    bytes.resize(length);
+    std::uint64_t dropped = 0;
+    bool moreThanProbe = false;
+    if (length == kFlashImageSize) {
+        if (opened.size && *opened.size > length) {
+            dropped = *opened.size - length;
+        } else if (!opened.size || *opened.size < length) {
+            // the file system's size is missing or wrong (a file still growing, a kernel
+            // file): look a bounded way past the image instead of reading to an end that
+            // may never come
+            char rest[4096];
+            std::size_t got;
+            while (dropped < kBinaryOverrunProbe &&
+                   (got = std::fread(rest, 1, std::min(sizeof rest, kBinaryOverrunProbe - dropped),
+                                     file)) > 0) {
+                dropped += got;
+            }
+            moreThanProbe = dropped == kBinaryOverrunProbe;
+        }
+    }
+    if (std::ferror(file)) {
+        result.error = readError(path);
+        return result;
+    }
+    return binaryFromBytes(image, bytes, dropped, moreThanProbe);
+}
+
+ReadResult readHexBytes(FlashImage& image, std::span<const std::uint8_t> bytes) {
+    fillImage(image, 0xFF);
+    ReadResult result;
+    TextInput in(bytes);
     HexFindings found;
     for (int c = in.get(); c != EOF; c = in.get()) {
         if (c == 0xFF) {
@@ -487,17 +495,45 @@ ReadResult readHexImage(FlashImage& image, const std::string& path) {
             readRecord(in, image, found);
         }
     }
-    if (std::ferror(file.get())) {
-        result.error = readError(path);
-        fillImage(image, 0xFF);
-        return result;
-    }
 
     image.imageLength = found.highestEnd;
     result.opened = true;
     result.checksum = imageChecksum(image);
     result.warnings = hexWarnings(found, image);
     return result;
+}
+
+ReadResult readHexImage(FlashImage& image, const std::string& path) {
+    fillImage(image, 0xFF);
+    ReadResult result;
+    // Opened as binary on every platform; TextInput does the line-end folding itself.
+    OpenedFile opened = openRegularFile(path);
+    if (!opened.file) {
+        result.error = std::move(opened.error);
+        return result;
+    }
+    std::FILE* file = opened.file.get();
+
+    // Read whole, but never more than kMaxHexFileSize: a file that keeps growing must not
+    // fill the memory.
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[4096];
+    std::size_t got;
+    while (bytes.size() <= kMaxHexFileSize &&
+           (got = std::fread(block, 1, sizeof block, file)) > 0) {
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    if (std::ferror(file)) {
+        result.error = readError(path);
+        return result;
+    }
+    if (bytes.size() > kMaxHexFileSize) {
+        result.error = "cannot read " + path + ": larger than " +
+                       std::to_string(kMaxHexFileSize / (1024 * 1024)) +
+                       " MiB, too large for a hex file";
+        return result;
+    }
+    return readHexBytes(image, bytes);
 }
 
 }  // namespace norvane

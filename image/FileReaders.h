@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct LoadWarning {
 // file's size (a pipe, a device, a file still growing).
 inline constexpr std::size_t kBinaryOverrunProbe = 65536;
 
+// The largest hex file read: far more than any image's records take, small enough to hold.
+inline constexpr std::size_t kMaxHexFileSize = 64 * 1024 * 1024;
+
 struct ReadResult {
     bool opened = false;  // the file could be opened and read to its end
     std::uint16_t checksum = 0;
@@ -43,6 +47,9 @@ struct ReadResult {
     std::vector<LoadWarning> warnings;
 };
 
+// Each reader has two entry points: on the bytes of a file in memory, and on a path, which
+// reads the file (bounded) and hands its bytes over.
+//
 // Both readers fill the image with 0xFF first. When the file cannot be opened or a read
 // fails, the image stays all 0xFF, imageLength keeps its value and the checksum is 0. Only
 // regular files (or links to one) are opened: a fifo, a directory or a device is refused
@@ -53,6 +60,8 @@ struct ReadResult {
 // from the file system's size; where it has none, reading stops kBinaryOverrunProbe bytes
 // past the image.
 ReadResult readBinaryImage(FlashImage& image, const std::string& path);
+// The same on a whole file's bytes: those past the image are dropped and counted.
+ReadResult readBinaryBytes(FlashImage& image, std::span<const std::uint8_t> bytes);
 
 // Hex records, scanned character by character: every record's data bytes are stored from its
 // address on whatever its type; nothing but the end of the file (or a 0xFF byte) ends the
@@ -60,6 +69,8 @@ ReadResult readBinaryImage(FlashImage& image, const std::string& path);
 // Beside it the reader builds the image the records mean under the usual rules (extended
 // segment and linear addresses applied, only data records as data); when the two differ,
 // a NotAsMeant warning names the first offset, with the records that made the difference.
+// A file larger than kMaxHexFileSize is refused.
 ReadResult readHexImage(FlashImage& image, const std::string& path);
+ReadResult readHexBytes(FlashImage& image, std::span<const std::uint8_t> bytes);
 
 }  // namespace norvane

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${CORE_PACKAGES[@]}" clang libclang-rt-dev
 
-targets=(fuzz_driver_records fuzz_sim_chip fuzz_cli_numbers)
+targets=(fuzz_driver_records fuzz_sim_chip fuzz_cli_numbers fuzz_hex_reader fuzz_binary_reader
+         fuzz_program_file)
 seconds=60
 if [ $# -ge 1 ]; then
     targets=("$1")

@@ -157,6 +157,8 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
     write("bad-sum.hex", ":0100000011EF\n");
     write("fw.hex.bak", ":0100000011EE\n");
     write("notes.txt", "x");
+    writeBinary("my fw \xc3\xbc.bin", 3000);
+    fs::create_directory(dir / "sub dir");
     ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
     const std::string sim = "--simulate";
     const std::string fast = "--sim-fast";
@@ -215,8 +217,18 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
          "Erase Flash Fail"},
         {{sim, fast, "verify", "fw.bin"}, 1, "Verify failed"},
         {{sim, fast, "read", "no-such-dir/out.txt", "--size", "16"},
-         1,
+         2,
          "cannot write no-such-dir/out.txt: No such file or directory"},
+        // a parent that is a file: refused even for root, before the device is read
+        {{sim, fast, "read", "fw.bin/out.txt", "--size", "16"},
+         2,
+         "cannot write fw.bin/out.txt: Not a directory"},
+        {{sim, fast, "read", "sub dir", "--size", "16"}, 2, "cannot write sub dir: Is a directory"},
+        {{"image", "my fw \xc3\xbc.bin"}, 0, "imageLength: 3000"},
+        {{sim, fast, "update", "--yes", "my fw \xc3\xbc.bin"}, 0, "Firmware update success!"},
+        {{sim, fast, "read", "sub dir/dump \xc3\xa9 1.txt", "--size", "16"},
+         0,
+         "into sub dir/dump \xc3\xa9 1.txt"},
         {{sim, fast, "--json", "--sim-state", "no-such-dir/flash.img", "update", "--yes", "fw.bin"},
          1,
          "\"success\":false"},
@@ -234,6 +246,23 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
         const std::string both = run.out() + run.err();
         EXPECT_NE(both.find(c.said), std::string::npos) << both;
     }
+    EXPECT_GT(fs::file_size(dir / "sub dir" / "dump \xc3\xa9 1.txt"), 16u);
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
+            << entry.path() << " left behind";
+    }
+}
+
+TEST_F(CliProcessTest, AnUnreadableFirmwareFileIsRefusedWithExitCode2) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "running as root: file permissions do not stop reading";
+    }
+    writeBinary("locked.bin", 300);
+    fs::permissions(dir / "locked.bin", fs::perms::none);
+    CliProcess run(dir, {"--simulate", "--sim-fast", "update", "--yes", "locked.bin"});
+    EXPECT_EQ(run.exitCode(), 2);
+    EXPECT_NE(run.err().find("cannot open locked.bin: Permission denied"), std::string::npos)
+        << run.err();
 }
 
 TEST_F(CliProcessTest, JsonOutputReplacesBytesThatAreNotUtf8) {

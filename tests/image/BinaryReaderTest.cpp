@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <string_view>
+#include <thread>
 
 #include "image/FileReaders.h"
 #include "tests/image/TempDir.h"
@@ -128,6 +132,49 @@ TEST_F(BinaryReader, UnreadableFileErasesImageAndKeepsLength) {
     }
     EXPECT_EQ(readBinaryImage(*image, dir.path("missing.bin")).error,
               "cannot open " + dir.path("missing.bin") + ": No such file or directory");
+}
+
+// Another process grows or cuts the file while it is read: the load ends, and whatever it
+// holds is a prefix of the file as written, with its own checksum.
+TEST_F(BinaryReader, AFileChangingWhileReadLoadsAPrefixOfIt) {
+    const auto bytes = pattern(2 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::size_t startSize;
+        std::vector<std::size_t> sizes;  // the writer's sizes, set one after the other
+    };
+    const Case cases[] = {
+        {"growing", 100000, {150000, 200000, 262143, 262144, 262145, 400000, 2 * 1024 * 1024}},
+        {"shrinking", 400000, {300000, 262145, 200000, 100000, 1000, 0}},
+        {"both", 262144, {0, 300000, 10, 262145, 262143, 500000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write(
+            c.name, std::string_view(reinterpret_cast<const char*>(bytes.data()), c.startSize));
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<bool> stop{false};
+            std::thread writer([&] {
+                while (!stop) {
+                    for (const auto size : c.sizes) {
+                        std::filesystem::resize_file(path, 0);
+                        std::ofstream(path, std::ios::binary | std::ios::in)
+                            .write(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<std::streamsize>(size));
+                    }
+                }
+            });
+            const auto result = readBinaryImage(*image, path);
+            stop = true;
+            writer.join();
+
+            ASSERT_TRUE(result.opened) << result.error;
+            ASSERT_LE(image->imageLength, kFlashImageSize);
+            ASSERT_TRUE(std::equal(image->bytes.begin(), image->bytes.begin() + image->imageLength,
+                                   bytes.begin()));
+            ASSERT_EQ(result.checksum, sum16(bytes, image->imageLength));
+        }
+    }
 }
 
 }  // namespace
