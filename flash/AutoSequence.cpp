@@ -88,7 +88,7 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     }
     flags_.updateFailed = false;
     if (!hooks_.deviceFound()) {
-        hooks_.message(kDialogCaption, kNoDeviceText);
+        hooks_.message(kDialogCaption, kDeviceNotAvailableText);
         return ClickResult::NoDevice;
     }
     if (!hooks_.fileReady()) {

@@ -22,7 +22,7 @@
 namespace norvane::flash {
 
 // Boxes are captioned kDialogCaption; a missing file is kProgramFileNotReady (image/).
-inline constexpr std::string_view kNoDeviceText = "USB device is NOT available !!    ";
+inline constexpr std::string_view kDeviceNotAvailableText = "USB device is NOT available !!    ";
 inline constexpr std::string_view kAutoCaption = "Auto";
 inline constexpr std::string_view kStopCaption = "Stop";
 
