@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <memory>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "tests/image/TempDir.h"
 
@@ -164,6 +166,7 @@ TEST_F(FirmwareLoader, ATypeTakenByTheRuleAloneIsSaid) {
         << unknown.message;
 }
 
+#ifndef _WIN32  // symbolic links, fifos and /dev/zero: POSIX file systems
 TEST_F(FirmwareLoader, OnlyRegularFilesAreOpened) {
     namespace fs = std::filesystem;
     const std::string target = dir.write("real.bin", "abc");
@@ -195,6 +198,7 @@ TEST_F(FirmwareLoader, OnlyRegularFilesAreOpened) {
         EXPECT_EQ(result.message, "cannot open " + dir.path(c.name) + c.error);
     }
 }
+#endif
 
 TEST(FileStatusText, ReadyTextNamesTheFile) {
     EXPECT_EQ(fileStatusText(true, "C:\\fw\\new\\UAC22.hex"),
