@@ -48,6 +48,12 @@ struct UpdateOptions {
     const std::atomic<bool>* stop = nullptr;
 };
 
+// Loads a firmware file as the window's File button does and reports what would be
+// programmed; false (reported) when it did not load, holds no data, or drew warnings and
+// options.force is not set.
+bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
+                        const UpdateOptions& options);
+
 int listDevices(Session& session, Reporter& out);
 int showInfo(Session& session, Reporter& out, bool readFlashId);
 int showImage(FlashImage& image, const std::string& path, Reporter& out);
