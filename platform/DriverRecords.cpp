@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/Protocol.h"
+#include "platform/WireProtocol.h"
 #include "platform/Bytes.h"
 
 namespace norvane::platform::usb {
