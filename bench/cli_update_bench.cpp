@@ -76,7 +76,8 @@ double updateAll(int devices, const std::string& image) {
     Reporter out(true);
     std::FILE* progress = std::tmpfile();
     const auto start = std::chrono::steady_clock::now();
-    const int code = updateAllDevices(session, image, view, out, {.progress = progress});
+    const int code =
+        updateAllDevices(session, image, view, out, {.progress = progress, .update = {}});
     const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
     std::fclose(progress);
     if (code != kExitOk) {

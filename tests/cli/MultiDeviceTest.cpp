@@ -142,8 +142,8 @@ TEST_F(MultiDeviceTest, UpdateAllKeepsOtherDevicesGoingWhenOneFails) {
     Reporter out(true);
     std::FILE* progress = std::tmpfile();
     ASSERT_NE(progress, nullptr);
-    const int code =
-        updateAllDevices(session, writeBinary(20000), view, out, {.progress = progress});
+    const int code = updateAllDevices(session, writeBinary(20000), view, out,
+                                      {.progress = progress, .update = {}});
     std::fclose(progress);
 
     EXPECT_EQ(code, kExitFailed);
@@ -168,7 +168,8 @@ TEST_F(MultiDeviceTest, UpdateAllSucceedsOnlyWhenEveryDeviceDoes) {
     Reporter out(true);
     std::FILE* progress = std::tmpfile();
     ASSERT_NE(progress, nullptr);
-    EXPECT_EQ(updateAllDevices(session, writeBinary(8192), view, out, {.progress = progress}),
+    EXPECT_EQ(updateAllDevices(session, writeBinary(8192), view, out,
+                               {.progress = progress, .update = {}}),
               kExitOk);
     std::fclose(progress);
     for (auto* device : session.simulatedDevices()) {
@@ -180,7 +181,8 @@ TEST_F(MultiDeviceTest, UpdateAllCancelledAtTheConfirmationSendsNothing) {
     Session session(simulated(2), nullptr);
     ConsoleView view({.quiet = true, .assumeYes = false, .interactive = false});
     Reporter out(true);
-    EXPECT_EQ(updateAllDevices(session, writeBinary(4096), view, out, {}), kExitCancelled);
+    EXPECT_EQ(updateAllDevices(session, writeBinary(4096), view, out, UpdateAllOptions{}),
+              kExitCancelled);
     for (auto* device : session.simulatedDevices()) {
         EXPECT_TRUE(blank(*device, 4096));
     }
