@@ -163,6 +163,26 @@ int keepFlash(Session& session, Reporter& out, int code) {
 
 }  // namespace
 
+bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
+                        const UpdateOptions& options) {
+    const auto warnings = loadImage(image, path, out);
+    if (!warnings) {
+        return false;
+    }
+    if (refuseEmptyImage(image, "update", out)) {
+        return false;
+    }
+    if (!warnings->empty() && !options.force) {
+        const std::string text =
+            "the image may not be what the file means (see the warnings): not updating; pass "
+            "--force to update with it anyway";
+        out.result()["error"] = text;
+        out.warn(text);
+        return false;
+    }
+    return true;
+}
+
 void Reporter::line(const std::string& text) {
     if (!json_) {
         std::printf("%s\n", text.c_str());
@@ -195,21 +215,15 @@ std::string accessPathOfCode(std::uint32_t code) {
 
 int listDevices(Session& session, Reporter& out) {
     json devices = json::array();
-    for (const auto& identity : allIdentities()) {
-        const auto entries = session.io().enumerate(interfaceClassOf(identity.path));
-        if (!entries) {
-            continue;
-        }
-        for (const auto& entry : *entries) {
-            if (entry.path && entry.path->find(identity.match) != std::string::npos) {
-                devices.push_back({{"name", std::string(identity.description)},
-                                   {"mode", modeText(identity.path)},
-                                   {"match", std::string(identity.match)},
-                                   {"path", *entry.path}});
-                out.line(std::string(identity.description) + "  [" + modeText(identity.path) +
-                         " mode]  " + *entry.path);
-            }
-        }
+    for (const auto& device : presentDevices(session.io())) {
+        const auto& identity = device.identity;
+        devices.push_back({{"index", device.index},
+                           {"name", std::string(identity.description)},
+                           {"mode", modeText(identity.path)},
+                           {"match", std::string(identity.match)},
+                           {"path", device.path}});
+        out.line(std::to_string(device.index) + "  " + std::string(identity.description) + "  [" +
+                 modeText(identity.path) + " mode]  " + device.path);
     }
     out.result()["devices"] = devices;
     if (devices.empty()) {
@@ -270,19 +284,7 @@ int showImage(FlashImage& image, const std::string& path, Reporter& out, bool fi
 
 int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
                  const UpdateOptions& options) {
-    const auto warnings = loadImage(session.image(), path, out);
-    if (!warnings) {
-        return kExitBadInput;
-    }
-    if (refuseEmptyImage(session.image(), "update", out)) {
-        return kExitBadInput;
-    }
-    if (!warnings->empty() && !options.force) {
-        const std::string text =
-            "the image may not be what the file means (see the warnings): not updating; pass "
-            "--force to update with it anyway";
-        out.result()["error"] = text;
-        out.warn(text);
+    if (!loadImageForUpdate(session.image(), path, out, options)) {
         return kExitBadInput;
     }
     out.line(fileStatusText(true, path));

@@ -49,6 +49,12 @@ struct UpdateOptions {
     const std::atomic<bool>* stop = nullptr;
 };
 
+// Loads a firmware file as the window's File button does and reports what would be
+// programmed; false (reported) when it did not load, holds no data, or drew warnings and
+// options.force is not set.
+bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
+                        const UpdateOptions& options);
+
 int listDevices(Session& session, Reporter& out);
 int showInfo(Session& session, Reporter& out, bool readFlashId);
 // Loads the file as the File button does; with `findMarker` also says whether and where the

@@ -9,6 +9,7 @@
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
 #include "device/NorvaneUsb.h"
+#include "flash/DeviceContext.h"
 #include "flash/FlashState.h"
 #include "image/FlashImage.h"
 #include "platform/Clock.h"
@@ -28,14 +29,16 @@ struct SimulationOptions {
     std::string mode = "audio";  // "audio" or "boot"
     std::uint16_t pid = 0xf080;  // audio-mode product; boot mode uses 0x6000
     std::uint16_t vid = 0x2fc6;
-    std::vector<std::string> faults;      // "fail-transfer=N", "unplug-after=N", "flash-busy", ...
+    // "fail-transfer=N", "unplug-after=N", "flash-busy", ...; "K:fault" for device K only.
+    std::vector<std::string> faults;
     std::string stateFile;                // keep the simulated flash here between runs
     bool fast = false;                    // virtual clock: no real waiting
     std::uint32_t busMicroseconds = 125;  // modelled time of one control transfer
     std::string firmwareVersion = "1.12";
     std::string stream;                  // "RATE,STATUS": registers 0xA4 and 0xA6
     std::vector<std::string> i2cSlaves;  // addresses of register-file slaves (default 0x20)
-    bool eeprom = false;                 // the simulated device has its parameter EEPROM
+    bool eeprom = false;                 // the simulated devices have their parameter EEPROM
+    int devices = 1;                     // independent devices on the simulated bus
 };
 
 // Throws std::invalid_argument when a fault or the firmware version is not well formed
@@ -43,7 +46,8 @@ struct SimulationOptions {
 void checkSimulationOptions(const SimulationOptions& sim);
 
 // Everything one command works with: the clock, the backend (simulated or the platform's),
-// an optional tracer in front of it, the one channel and the chip command set.
+// an optional tracer in front of it, and the context (channel, chip command set, flash state,
+// guard) of the device the command acts on.
 class Session {
   public:
     Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink);
@@ -51,40 +55,45 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    NorvaneUsb& usb() { return *usb_; }
-    ChipCommands& chip() { return *chip_; }
+    flash::DeviceContext& device() { return *device_; }
+    NorvaneUsb& usb() { return device_->usb; }
+    ChipCommands& chip() { return device_->chip; }
     platform::DeviceIo& io() { return *io_; }
     platform::Clock& clock() { return *clock_; }
-    flash::FlashState& flashState() { return flashState_; }
-    flash::SequenceFlags& flags() { return flags_; }
-    flash::DeviceGuard& guard() { return guard_; }
+    flash::FlashState& flashState() { return device_->flashState; }
+    flash::SequenceFlags& flags() { return device_->flags; }
+    flash::DeviceGuard& guard() { return device_->guard; }
     FlashImage& image() { return *image_; }
 
-    // Finds the first present device of any known identity and points the channel at it.
-    std::optional<DeviceIdentity> findDevice() { return findFirstDevice(*usb_); }
+    // A further, independent context over the same backend and clock (one per device when
+    // several are worked on at once).
+    std::unique_ptr<flash::DeviceContext> makeDeviceContext() {
+        return std::make_unique<flash::DeviceContext>(*io_, *clock_);
+    }
+
+    // Restricts the device context to the device at this interface path (empty: any).
+    void selectDevicePath(std::string path) { device_->usb.selectPath(std::move(path)); }
+
+    // Finds the first present device of any known identity (the selected one, when a path
+    // is selected) and points the channel at it.
+    std::optional<DeviceIdentity> findDevice() { return findFirstDevice(device_->usb); }
 
     // Saves the simulated flash to the state file, when one is kept. Empty on success,
     // else the reason.
     std::string saveSimulatedFlash();
-    bool simulated() const { return simDevice_ != nullptr; }
-    // The simulated device, or nullptr on real hardware.
-    sim::SimDevice* simDevice() { return simDevice_; }
+    bool simulated() const { return !simDevices_.empty(); }
+    // The simulated devices in order of their numbers; empty on hardware.
+    const std::vector<sim::SimDevice*>& simulatedDevices() const { return simDevices_; }
     std::string backendName() const;
 
   private:
-    void applyFault(const std::string& fault);
-
     SimulationOptions sim_;
     std::unique_ptr<platform::Clock> clock_;
     std::unique_ptr<platform::DeviceIo> backend_;
-    sim::SimDevice* simDevice_ = nullptr;
+    std::vector<sim::SimDevice*> simDevices_;
     std::unique_ptr<platform::TracingDeviceIo> tracer_;
     platform::DeviceIo* io_ = nullptr;
-    std::unique_ptr<NorvaneUsb> usb_;
-    std::unique_ptr<ChipCommands> chip_;
-    flash::FlashState flashState_;
-    flash::SequenceFlags flags_;
-    flash::DeviceGuard guard_;
+    std::unique_ptr<flash::DeviceContext> device_;
     std::unique_ptr<FlashImage> image_;
 };
 

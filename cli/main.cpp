@@ -16,7 +16,10 @@
 #include "cli/ParamCommands.h"
 #include "cli/Session.h"
 #include "cli/Signals.h"
+#include "cli/UpdateAll.h"
+#include "device/KnownDevices.h"
 #include "platform/HardwareDeviceIo.h"
+#include "sim/Simulation.h"
 #include "sim/SpiFlash.h"
 
 #ifndef NORVANE_VERSION
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
         "update: a first Ctrl-C only warns; a second one stops after the current step, still\n"
         "protecting the flash and leaving ISP mode.\n"
         "Faults for --sim-fault: fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent,\n"
-        "spi-never-ready, i2c-nack.\n"
+        "spi-never-ready, i2c-nack; K:FAULT for simulated device K only (2:fail-transfer=500).\n"
         "Numbers are decimal or 0x hexadecimal. I2C addresses are the 8-bit write form the\n"
         "window shows (0x20; its read phase uses 0x21).");
 
@@ -127,8 +130,11 @@ int main(int argc, char** argv) {
     bool yes = false;
     SimulationOptions sim;
     std::string pidText = "f080";
+    std::string deviceSelector;
     app.add_flag("--json", json,
                  "Machine-readable output: one JSON object per result and trace line");
+    app.add_option("--device", deviceSelector,
+                   "Act on this device: its number in `list`, or a part of its path");
     app.add_flag("--trace", trace, "Print every I/O control sent to the driver, one line each");
     app.add_flag("--simulate", sim.enabled, "Use the simulated chip instead of real hardware");
     app.add_option("--sim-flash", sim.flashProfile,
@@ -157,6 +163,10 @@ int main(int argc, char** argv) {
     app.add_flag(
         "--sim-eeprom", sim.eeprom,
         "The simulated device has its parameter EEPROM (and keeps parameters over replug)");
+    app.add_option("--sim-devices", sim.devices,
+                   "Number of independent devices on the simulated bus")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str();
     app.add_option("--sim-bus-us", sim.busMicroseconds,
                    "Modelled USB time of one control transfer, in microseconds")
         ->capture_default_str();
@@ -184,6 +194,9 @@ int main(int argc, char** argv) {
     update->add_flag("--force", force,
                      "Update even when the loader warns that the image may not be what the file "
                      "means (an image without data is always refused)");
+    bool all = false;
+    update->add_flag("--all", all,
+                     "Update every device found, all at once; a summary table at the end");
 
     std::string outPath;
     std::uint32_t start = 0;
@@ -240,11 +253,30 @@ int main(int argc, char** argv) {
                           .terminal = terminal,
                           .assumeYes = yes,
                           .interactive = isatty(fileno(stdin)) != 0});
+        if (*update && all && !deviceSelector.empty()) {
+            out.warn("error: --device and update --all exclude each other");
+            return out.finish(kExitBadInput);
+        }
+        if (!deviceSelector.empty() && !*list) {
+            const auto chosen = selectDevice(presentDevices(session.io()), deviceSelector);
+            if (!chosen.device) {
+                out.result()["error"] = chosen.message;
+                out.warn("error: --device " + chosen.message);
+                return out.finish(chosen.error == SelectionError::Ambiguous ? kExitBadInput
+                                                                            : kExitNoDevice);
+            }
+            session.selectDevicePath(chosen.device->path);
+        }
         int code = kExitOk;
         if (*list) {
             code = listDevices(session, out);
         } else if (*info) {
             code = showInfo(session, out, flashId);
+        } else if (*update && all) {
+            const UpdateSignals signals;
+            code = updateAllDevices(
+                session, file, view, out,
+                {.terminal = terminal, .update = {.force = force, .stop = &signals.stopRequest()}});
         } else if (*update) {
             const UpdateSignals signals;
             code = updateDevice(session, file, view, out,

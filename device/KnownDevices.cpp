@@ -1,5 +1,8 @@
 #include "device/KnownDevices.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace norvane {
 
 std::array<DeviceIdentity, 5> allIdentities() {
@@ -23,6 +26,82 @@ std::optional<DeviceIdentity> findFirstDevice(NorvaneUsb& usb) {
         }
     }
     return std::nullopt;
+}
+
+std::vector<PresentDevice> presentDevices(platform::DeviceIo& io) {
+    std::vector<PresentDevice> devices;
+    for (const auto& identity : allIdentities()) {
+        const auto entries = io.enumerate(interfaceClassOf(identity.path));
+        if (!entries) {
+            continue;
+        }
+        for (const auto& entry : *entries) {
+            if (entry.path && entry.path->size() < NorvaneUsb::kDevicePathSize &&
+                entry.path->find(identity.match) != std::string::npos) {
+                devices.push_back({static_cast<int>(devices.size()) + 1, identity, *entry.path});
+            }
+        }
+    }
+    return devices;
+}
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string candidateList(const std::vector<PresentDevice>& devices) {
+    if (devices.empty()) {
+        return "no device is present";
+    }
+    std::string text = "candidates:";
+    for (const auto& d : devices) {
+        text += "\n  " + std::to_string(d.index) + "  " + d.path;
+    }
+    return text;
+}
+
+}  // namespace
+
+DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
+                             const std::string& selector) {
+    DeviceSelection result;
+    const bool number = !selector.empty() && selector.size() < 6 &&
+                        std::all_of(selector.begin(), selector.end(),
+                                    [](unsigned char c) { return std::isdigit(c) != 0; });
+    if (number) {
+        const int index = std::stoi(selector);
+        if (index >= 1 && static_cast<std::size_t>(index) <= devices.size()) {
+            result.device = devices[static_cast<std::size_t>(index) - 1];
+            return result;
+        }
+        result.error = SelectionError::NoMatch;
+        result.message = "no device number " + selector + "; " + candidateList(devices);
+        return result;
+    }
+    std::vector<PresentDevice> matches;
+    const auto wanted = lower(selector);
+    for (const auto& d : devices) {
+        if (!wanted.empty() && lower(d.path).find(wanted) != std::string::npos) {
+            matches.push_back(d);
+        }
+    }
+    if (matches.size() == 1) {
+        result.device = matches.front();
+        return result;
+    }
+    if (matches.empty()) {
+        result.error = SelectionError::NoMatch;
+        result.message = "no device path contains \"" + selector + "\"; " + candidateList(devices);
+    } else {
+        result.error = SelectionError::Ambiguous;
+        result.message = "\"" + selector + "\" matches " + std::to_string(matches.size()) +
+                         " devices; give more of the path or the number; " + candidateList(matches);
+    }
+    return result;
 }
 
 }  // namespace norvane

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/NorvaneUsb.h"
 
@@ -37,5 +39,30 @@ std::array<DeviceIdentity, 5> allIdentities();
 // Points the channel at the first identity with a present device and finds it (for the
 // command line, which has no monitor ticking). Returns that identity, or nothing.
 std::optional<DeviceIdentity> findFirstDevice(NorvaneUsb& usb);
+
+// A device present now: its number in the listing (1, 2, ...), its identity and the interface
+// path it enumerates with.
+struct PresentDevice {
+    int index = 0;
+    DeviceIdentity identity;
+    std::string path;
+};
+
+// Every present device of every known identity, in the order of allIdentities() and, within
+// one identity, of the enumeration. Numbered from 1.
+std::vector<PresentDevice> presentDevices(platform::DeviceIo& io);
+
+enum class SelectionError : std::uint8_t { None, NoMatch, Ambiguous };
+
+struct DeviceSelection {
+    std::optional<PresentDevice> device;
+    SelectionError error = SelectionError::None;
+    std::string message;  // names the candidates when the selector chose none or several
+};
+
+// Chooses one of `devices` by `selector`: a number is an index of the listing, anything else
+// a substring of the device path (compared without case) that must match exactly one device.
+DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
+                             const std::string& selector);
 
 }  // namespace norvane

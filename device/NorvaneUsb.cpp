@@ -1,6 +1,7 @@
 #include "device/NorvaneUsb.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,16 @@
 #include "device/Records.h"
 
 namespace norvane {
+namespace {
+
+bool samePathIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
 
 const platform::Guid& interfaceClassOf(AccessPath path) {
     return path == AccessPath::AudioDriver ? protocol::kAudioInterfaceGuid
@@ -40,6 +51,9 @@ bool NorvaneUsb::search(bool storeAndProbe) {
                 continue;
             }
             if (entry.path->find(wanted) == std::string::npos) {
+                continue;
+            }
+            if (!selectedPath_.empty() && !samePathIgnoringCase(*entry.path, selectedPath_)) {
                 continue;
             }
             if (storeAndProbe) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/DeviceIo.h"
@@ -70,6 +71,10 @@ class NorvaneUsb {
     std::string_view matchString() const { return matchString_; }
     std::string_view devicePath() const { return devicePath_; }
     void clearFound() { found_ = false; }
+    // Restricts every search to the one interface with this path (compared without case),
+    // so that one device among several of the same identity is used. Empty: any path.
+    void selectPath(std::string path) { selectedPath_ = std::move(path); }
+    const std::string& selectedPath() const { return selectedPath_; }
     bool isOpen() const { return handle_.has_value(); }
 
     platform::DeviceIo& io() { return io_; }
@@ -93,6 +98,7 @@ class NorvaneUsb {
     AccessPath accessPath_ = AccessPath::IspDriver;
     char devicePath_[kDevicePathSize] = {};
     char matchString_[kMatchStringSize] = {};
+    std::string selectedPath_;
     std::optional<platform::DeviceHandle> handle_;
     std::optional<ChannelFailure> lastFailure_;
     std::optional<platform::IoFailure> openFailure_;  // why the last open failed

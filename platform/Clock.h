@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -27,17 +28,18 @@ class RealClock final : public Clock {
 };
 
 // Virtual time: starts at zero and only moves when someone sleeps or advances it, at once.
+// Threads may share one; their sleeps then add up.
 class VirtualClock final : public Clock {
   public:
-    Duration now() const override { return now_; }
+    Duration now() const override { return Duration(now_.load()); }
     void sleepFor(Duration d) override { advance(d); }
-    void advance(Duration d) { now_ += d; }
+    void advance(Duration d) { now_ += d.count(); }
 
     // Total time spent in sleepFor/advance since construction (same as now()).
-    Duration elapsed() const { return now_; }
+    Duration elapsed() const { return now(); }
 
   private:
-    Duration now_{0};
+    std::atomic<Duration::rep> now_{0};
 };
 
 }  // namespace norvane::platform

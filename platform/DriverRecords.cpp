@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "device/Protocol.h"
 #include "platform/Bytes.h"
+#include "platform/WireProtocol.h"
 
 namespace norvane::platform::usb {
 namespace {

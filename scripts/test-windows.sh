@@ -32,7 +32,10 @@ wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot --init </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+# Wine now and then fails to start a test process at all (it ends within milliseconds), so a
+# failed test is run once more. The tests are deterministic (virtual clock, simulated chip): a
+# real fault fails both runs.
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --repeat until-pass:2
 
 # The real clock's 1 ms sleep must last about 1 ms (the timer resolution is raised).
 "$wine" "$build_dir/bench/sleep/sleep_bench.exe" --check | tr -d '\r'

@@ -3,6 +3,6 @@
 namespace norvane::ui {
 
 ProgramObjects::ProgramObjects(platform::DeviceIo& io, platform::Clock& clock_)
-    : usb(io), clock(clock_), chip(usb, clock_), i2c(chip) {}
+    : clock(clock_), device(io, clock_) {}
 
 }  // namespace norvane::ui

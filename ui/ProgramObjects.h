@@ -10,6 +10,7 @@
 #include "device/NorvaneUsb.h"
 #include "eng/StreamStatus.h"
 #include "flash/AccessRange.h"
+#include "flash/DeviceContext.h"
 #include "flash/FlashState.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
@@ -35,13 +36,16 @@ using params::kStartParameters;
 using params::ParameterRecord;
 
 // The program-wide objects. They are created before the window in the order of their
-// declaration (the device channel first) and destroyed after it in reverse.
+// declaration (the device context first) and destroyed after it in reverse.
 struct ProgramObjects {
     ProgramObjects(platform::DeviceIo& io, platform::Clock& clock);
     ProgramObjects(const ProgramObjects&) = delete;
     ProgramObjects& operator=(const ProgramObjects&) = delete;
 
-    NorvaneUsb usb;
+    platform::Clock& clock;
+    // The device's channel, command set, I2C master, flash state, flags and guard.
+    flash::DeviceContext device;
+    NorvaneUsb& usb = device.usb;
     std::string vidText;
     std::string pidText;
     std::string windowTitle{kWindowTitle};
@@ -53,15 +57,14 @@ struct ProgramObjects {
     RateLabels dsdRateLabels = makeDsdRateLabels();
 
     // State shared by the window's handlers.
-    platform::Clock& clock;
-    ChipCommands chip;
-    I2cMaster i2c;
+    ChipCommands& chip = device.chip;
+    I2cMaster& i2c = device.i2c;
     std::unique_ptr<FlashImage> flashImage = std::make_unique<FlashImage>();
     std::unique_ptr<ModifyImage> modifyImage = std::make_unique<ModifyImage>();
-    flash::FlashState flashState;
-    flash::SequenceFlags flags;
+    flash::FlashState& flashState = device.flashState;
+    flash::SequenceFlags& flags = device.flags;
     // Taken by every action that uses the device channel.
-    flash::DeviceGuard guard;
+    flash::DeviceGuard& guard = device.guard;
     ParameterRecord DeviceParameters{};
     std::uint8_t i2cSlaveAddress = 0x20;
     flash::AccessRange flashRange{0, 0};  // flashRangeStart, flashRangeSize

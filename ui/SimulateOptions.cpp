@@ -68,8 +68,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
+sim::SimulationSettings simulationSettings(const SimulateOptions& options) {
+    sim::SimulationSettings settings;
+    settings.flashProfile = options.flashProfile;
+    settings.mode = options.mode;
+    return settings;
+}
+
 sim::DeviceConfig simulatedDevice(const SimulateOptions& options) {
-    return sim::demoDeviceConfig(options.flashProfile, options.mode);
+    return sim::deviceConfigFor(simulationSettings(options));
 }
 
 }  // namespace norvane::ui

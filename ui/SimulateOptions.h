@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/DeviceConfig.h"
+#include "sim/Simulation.h"
 
 namespace norvane::ui {
 
@@ -40,6 +41,9 @@ inline constexpr const char* kCommandLineUsage =
 // Without --simulate the program takes no command line but --engineering: everything else
 // is ignored.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The options as the simulation settings the command line also builds its devices from.
+sim::SimulationSettings simulationSettings(const SimulateOptions& options);
 
 // The simulated device the options describe: product 0xF080 (audio) or 0x6000 (boot) of
 // vendor 0x2FC6, firmware 1.12, 125 us per control transfer.

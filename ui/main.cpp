@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
         platform::DeviceIo* io = nullptr;
         if (line.options.simulate) {
             simulated = std::make_unique<sim::SimBackend>(clock);
-            simulated->plug(ui::simulatedDevice(line.options));
+            sim::plugSimulatedDevices(*simulated, ui::simulationSettings(line.options));
             io = simulated.get();
             std::cerr << "norvane-gui: simulated device, flash " << line.options.flashProfile
                       << ", " << (line.options.mode == sim::DeviceMode::Boot ? "boot" : "audio")

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "device/Protocol.h"
+#include "platform/WireProtocol.h"
 
 namespace norvane::platform::usb {
 namespace {

@@ -83,7 +83,7 @@ class BenchCommandsTest : public ::testing::Test {
     static bool flashHolds(Session& s, const std::string& path, std::uint32_t at) {
         std::ifstream in(path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        const auto contents = s.simDevice()->chip().flash().contents();
+        const auto contents = s.simulatedDevices().front()->chip().flash().contents();
         return std::equal(bytes.begin(), bytes.end(), contents.begin() + at,
                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
     }
@@ -117,7 +117,7 @@ TEST_F(BenchCommandsTest, ParamSetTakesFourBytesOrFieldsAppliedToTheDevicesRecor
 
 TEST_F(BenchCommandsTest, ParamRefusalsSendNothing) {
     Session s(fastSim(), nullptr);
-    const auto before = s.simDevice()->chip().mailboxLog().size();
+    const auto before = s.simulatedDevices().front()->chip().mailboxLog().size();
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"set --mclk 333", "--mclk takes 128|256|512|1024"},
         {"set A1 00 00", "exactly four bytes"},
@@ -134,7 +134,7 @@ TEST_F(BenchCommandsTest, ParamRefusalsSendNothing) {
         EXPECT_NE(r.result.value("error", "").find(why), std::string::npos)
             << line << ": " << r.result.dump();
     }
-    EXPECT_EQ(s.simDevice()->chip().mailboxLog().size(), before);
+    EXPECT_EQ(s.simulatedDevices().front()->chip().mailboxLog().size(), before);
 }
 
 TEST_F(BenchCommandsTest, VidPidAndStringsReachTheDevice) {
@@ -144,7 +144,7 @@ TEST_F(BenchCommandsTest, VidPidAndStringsReachTheDevice) {
     const auto r = param(s, "string 2 \"Norvane-inc UAC2 22\"");
     EXPECT_EQ(r.code, kExitOk);
     EXPECT_EQ(r.result["chunks"], 3);
-    const auto store = s.simDevice()->chip().parameterStore();
+    const auto store = s.simulatedDevices().front()->chip().parameterStore();
     EXPECT_EQ(std::string(store.vidText.begin(), store.vidText.end()), "2fc0");
     EXPECT_EQ(std::string(store.pidText.begin(), store.pidText.end()), "6012");
     EXPECT_EQ(store.text(1), "Norvane-inc UAC2 22");
@@ -164,7 +164,7 @@ TEST_F(BenchCommandsTest, SingleFlashCommands) {
     const auto id = flash(s, "id");
     ASSERT_EQ(id.code, kExitOk);
     EXPECT_EQ(id.result["jedecId"], "0xC2,  0x20,  0x12,  ");
-    EXPECT_FALSE(s.simDevice()->chip().ispMode());  // left again
+    EXPECT_FALSE(s.simulatedDevices().front()->chip().ispMode());  // left again
 
     // the low 8 bits are sent, without a write enable first: the flash ignores it
     const auto before = flash(s, "status").result["status"];
@@ -178,7 +178,7 @@ TEST_F(BenchCommandsTest, SingleFlashCommands) {
 TEST_F(BenchCommandsTest, EraseBlankProgramVerifyOverTheRange) {
     Session s(fastSim("ef-256"), nullptr);
     const auto fw = firmware(5000);
-    auto contents = s.simDevice()->chip().flash().contents();
+    auto contents = s.simulatedDevices().front()->chip().flash().contents();
     std::fill(contents.begin(), contents.end(), 0x00);
     // the flash starts protected: unprotect it as a person at the bench would
     ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
@@ -205,7 +205,7 @@ TEST_F(BenchCommandsTest, AutoRunsEndToEndOnEveryPart) {
         ASSERT_EQ(r.code, kExitOk) << profile << r.result.dump();
         EXPECT_TRUE(flashHolds(s, fw, 0)) << profile;
         EXPECT_EQ(r.result["steps"].size(), 10u);
-        EXPECT_FALSE(s.simDevice()->chip().ispMode());
+        EXPECT_FALSE(s.simulatedDevices().front()->chip().ispMode());
     }
 }
 
@@ -220,9 +220,10 @@ TEST_F(BenchCommandsTest, AutoOptionsAndRefusals) {
     EXPECT_TRUE(flashHolds(s, fw, 65536));
     // without the erase the blank check meets the image just written
     EXPECT_EQ(autoRun(s, fw + " --no-erase --start 64").code, kExitFailed);
-    const auto before = s.simDevice()->transfers();
+    const auto before = s.simulatedDevices().front()->transfers();
     EXPECT_EQ(autoRun(s, fw + " --start 99999").code, kExitBadInput);
-    EXPECT_EQ(s.simDevice()->transfers(), before);  // refused before looking for the device
+    EXPECT_EQ(s.simulatedDevices().front()->transfers(),
+              before);  // refused before looking for the device
     // fits the address space, but the image from there does not
     const auto refused = autoRun(s, fw + " --start 16383 --size 1");
     EXPECT_EQ(refused.code, kExitBadInput);

@@ -1,0 +1,231 @@
+#include "cli/UpdateAll.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device/KnownDevices.h"
+#include "flash/DeviceContext.h"
+#include "flash/UpdateSequence.h"
+#include "image/FirmwareLoader.h"
+
+namespace norvane::cli {
+namespace {
+
+using nlohmann::json;
+
+// What one worker reports while its device is updated. The worker writes, the progress
+// printer reads: everything shared is atomic or under the mutex.
+struct DeviceRun {
+    PresentDevice device;
+    std::unique_ptr<flash::DeviceContext> context;
+    std::atomic<int> phase{-1};
+    std::atomic<int> percent{0};
+    std::atomic<bool> finished{false};
+    std::mutex mutex;
+    std::string status;
+    std::vector<std::string> messages;
+    bool success = false;
+    double seconds = 0;
+};
+
+// A worker's view: the confirmation was answered once for all devices; texts are kept for
+// the result, progress is handed to the printer (or printed as prefixed lines).
+class WorkerView final : public flash::FlashView {
+  public:
+    WorkerView(DeviceRun& run, const UpdateAllOptions& options, std::mutex& printMutex)
+        : run_(run), options_(options), printMutex_(printMutex) {}
+
+    void showText(flash::Place place, std::string_view text) override {
+        if (text.empty() || place == flash::Place::lblUSBISPProcess ||
+            place == flash::Place::lblUSBISPStatusReg) {
+            return;
+        }
+        std::lock_guard lock(run_.mutex);
+        if (place == flash::Place::lblISPProcStatus) {
+            run_.status = text;
+        }
+        if (run_.messages.empty() || run_.messages.back() != text) {
+            run_.messages.emplace_back(text);
+        }
+    }
+    void setStatusStyle(flash::StatusColour, int) override {}
+    void processMessages() override {}
+    flash::Answer confirm(std::string_view, std::string_view) override { return flash::Answer::Ok; }
+    std::optional<std::string> askSavePath(std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    void setStartCaption(std::string_view) override {}
+    void setStartEnabled(bool) override {}
+    void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override {
+        const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
+        const int previousPhase = run_.phase.exchange(static_cast<int>(phase));
+        const int previousPercent = run_.percent.exchange(percent);
+        if (options_.terminal) {
+            return;  // the printer redraws the device's line
+        }
+        // Plain lines: a phase's start, then every quarter.
+        const bool newPhase = previousPhase != static_cast<int>(phase);
+        if (total != 0 && (newPhase || percent / 25 != previousPercent / 25)) {
+            std::lock_guard lock(printMutex_);
+            std::fprintf(options_.progress, "[%d] %s: %d%%\n", run_.device.index,
+                         std::string(flash::phaseName(phase)).c_str(), percent);
+            std::fflush(options_.progress);
+        } else if (total == 0 && newPhase) {
+            std::lock_guard lock(printMutex_);
+            std::fprintf(options_.progress, "[%d] %s\n", run_.device.index,
+                         std::string(flash::phaseName(phase)).c_str());
+            std::fflush(options_.progress);
+        }
+    }
+
+  private:
+    DeviceRun& run_;
+    const UpdateAllOptions& options_;
+    std::mutex& printMutex_;
+};
+
+void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
+               const UpdateAllOptions& options, std::mutex& printMutex) {
+    const auto startedOnClock = clock.now();
+    auto& context = *run.context;
+    WorkerView view(run, options, printMutex);
+    bool success = false;
+    try {
+        context.usb.selectPath(run.device.path);
+        if (!findFirstDevice(context.usb)) {
+            std::lock_guard lock(run.mutex);
+            run.status = "the device is gone";
+        } else {
+            flash::UpdateSequence sequence(context.chip, view, context.flashState, context.flags,
+                                           context.guard, image);
+            sequence.setStopRequest(options.update.stop);
+            const auto click = sequence.onStartClicked();
+            success =
+                click == flash::UpdateSequence::ClickResult::Updated && !context.flags.updateFailed;
+        }
+    } catch (const std::exception& e) {
+        std::lock_guard lock(run.mutex);
+        run.status = std::string("error: ") + e.what();
+    }
+    // The session's clock: virtual time when the simulation runs on it.
+    const auto elapsed = clock.now() - startedOnClock;
+    std::lock_guard lock(run.mutex);
+    run.success = success;
+    run.seconds = std::chrono::duration<double>(elapsed).count();
+    run.finished = true;
+}
+
+std::string progressLine(DeviceRun& run) {
+    char text[160];
+    if (run.finished) {
+        std::lock_guard lock(run.mutex);
+        std::snprintf(text, sizeof text, "[%d] %-10s %s", run.device.index,
+                      run.success ? "done" : "FAILED", run.status.c_str());
+        return text;
+    }
+    const int phase = run.phase;
+    if (phase < 0) {
+        std::snprintf(text, sizeof text, "[%d] starting", run.device.index);
+        return text;
+    }
+    const int percent = run.percent;
+    const int filled = percent * 30 / 100;
+    std::snprintf(text, sizeof text, "[%d] %-10s [%s%s] %3d%%", run.device.index,
+                  std::string(flash::phaseName(static_cast<flash::Phase>(phase))).c_str(),
+                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                  std::string(static_cast<std::size_t>(30 - filled), '.').c_str(), percent);
+    return text;
+}
+
+// Redraws one line per device until every worker has finished.
+void drawProgress(std::vector<std::unique_ptr<DeviceRun>>& runs, std::FILE* to) {
+    bool drawn = false;
+    for (;;) {
+        bool all = true;
+        for (auto& run : runs) {
+            all = all && run->finished;
+        }
+        if (drawn) {
+            std::fprintf(to, "\x1b[%zuA", runs.size());
+        }
+        for (auto& run : runs) {
+            std::fprintf(to, "\r\x1b[2K%s\n", progressLine(*run).c_str());
+        }
+        std::fflush(to);
+        drawn = true;
+        if (all) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
+int updateAllDevices(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
+                     const UpdateAllOptions& options) {
+    if (!loadImageForUpdate(session.image(), path, out, options.update)) {
+        return kExitBadInput;
+    }
+    out.line(fileStatusText(true, path));
+    out.line(checksumText(imageChecksum(session.image())));
+    const auto devices = presentDevices(session.io());
+    if (devices.empty()) {
+        out.warn("No device is available (" + session.backendName() + ")");
+        out.result()["error"] = "no device";
+        return kExitNoDevice;
+    }
+    out.line("Updating " + std::to_string(devices.size()) + " device(s) at once");
+    if (view.confirm(flash::kConfirmCaption, flash::kConfirmText) != flash::Answer::Ok) {
+        return kExitCancelled;
+    }
+
+    std::vector<std::unique_ptr<DeviceRun>> runs;
+    for (const auto& device : devices) {
+        auto run = std::make_unique<DeviceRun>();
+        run->device = device;
+        run->context = session.makeDeviceContext();
+        runs.push_back(std::move(run));
+    }
+    const FlashImage& image = session.image();
+    std::mutex printMutex;
+    {
+        std::vector<std::jthread> workers;
+        for (auto& run : runs) {
+            workers.emplace_back(
+                [&, r = run.get()] { updateOne(*r, image, session.clock(), options, printMutex); });
+        }
+        if (options.terminal && !out.json()) {
+            drawProgress(runs, options.progress);
+        }
+    }  // joins every worker
+
+    json results = json::array();
+    bool allUpdated = true;
+    out.line("");
+    out.line("#   result       time  device");
+    for (auto& run : runs) {
+        allUpdated = allUpdated && run->success;
+        results.push_back({{"index", run->device.index},
+                           {"name", std::string(run->device.identity.description)},
+                           {"path", run->device.path},
+                           {"success", run->success},
+                           {"status", run->status},
+                           {"messages", run->messages},
+                           {"seconds", run->seconds}});
+        char row[256];
+        std::snprintf(row, sizeof row, "%-3d %-8s %7.2f s  ", run->device.index,
+                      run->success ? "updated" : "FAILED", run->seconds);
+        out.line(row + run->device.path);
+    }
+    out.result()["devices"] = results;
+    out.result()["success"] = allUpdated;
+    return allUpdated ? kExitOk : kExitFailed;
+}
+
+}  // namespace norvane::cli

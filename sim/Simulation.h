@@ -1,0 +1,54 @@
+#pragma once
+
+// The simulated devices a program puts on its simulated bus, described once for the window
+// and the command line.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/DeviceConfig.h"
+#include "sim/SimBackend.h"
+
+namespace norvane::sim {
+
+struct SimulationSettings {
+    std::string flashProfile = "c2-256";
+    DeviceMode mode = DeviceMode::Audio;
+    std::uint16_t pid = 0xf080;  // audio-mode product; boot mode uses 0x6000
+    std::uint16_t vid = 0x2fc6;
+    std::uint8_t firmwareMajor = 1;
+    std::uint8_t firmwareMinor = 12;
+    std::chrono::microseconds busTime{125};  // modelled time of one control transfer
+    std::optional<std::array<std::uint8_t, 3>> streamStatus;  // registers 0xA4..0xA6
+    std::vector<std::uint8_t> i2cSlaves;  // register-file slaves; empty: the default one
+    // "fail-transfer=N", "flash-busy", ... for every device, or "K:fault" for device K only.
+    std::vector<std::string> faults;
+    bool eeprom = false;  // the parameter EEPROM is fitted
+    int devices = 1;      // independent devices on the bus, each with its own flash
+};
+
+// The configuration of device `number` (1, 2, ...): distinct serial numbers.
+DeviceConfig deviceConfigFor(const SimulationSettings& settings, int number = 1);
+
+// Plugs settings.devices devices into `backend` and applies their faults. Throws
+// std::invalid_argument for an unknown profile, fault or device number.
+std::vector<SimDevice*> plugSimulatedDevices(SimBackend& backend,
+                                             const SimulationSettings& settings);
+
+// Sets one fault ("fail-transfer=500", "flash-busy", ...) on `device`.
+void applyFault(SimDevice& device, std::string_view fault);
+
+// Throws std::invalid_argument for a fault text that is not one of the faults with the
+// argument it takes, or that names a device beyond `devices`.
+void checkFaults(const std::vector<std::string>& faults, int devices);
+
+// The fault names, for help texts.
+inline constexpr std::string_view kFaultNames =
+    "fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent, spi-never-ready, i2c-nack";
+
+}  // namespace norvane::sim

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/ConsoleView.h"
+#include "cli/Session.h"
+#include "cli/UpdateAll.h"
+#include "device/KnownDevices.h"
+#include "sim/SimBackend.h"
+
+namespace norvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<PresentDevice> threeDevices() {
+    const auto audio = allIdentities()[0];
+    const auto boot = allIdentities()[3];
+    return {{1, audio, R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&1b2c3d4e&0&0001#{guid}\global)"},
+            {2, audio, R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&1c2d3e4f&0&0002#{guid}\global)"},
+            {3, boot, R"(\\?\usb#vid_2fc6&pid_6000#5&1d2e3f50&0&3#{guid})"}};
+}
+
+TEST(DeviceSelection, ChoosesByIndexOrUniquePathPart) {
+    struct Case {
+        std::string selector;
+        int index;  // 0: no device chosen
+        SelectionError error;
+    };
+    const std::vector<Case> cases = {
+        {"1", 1, SelectionError::None},
+        {"3", 3, SelectionError::None},
+        {"0", 0, SelectionError::NoMatch},
+        {"4", 0, SelectionError::NoMatch},
+        {"&0002#", 2, SelectionError::None},
+        {"PID_6000", 3, SelectionError::None},  // paths compare without case
+        {"pid_f080", 0, SelectionError::Ambiguous},
+        {"vid_1234", 0, SelectionError::NoMatch},
+    };
+    const auto devices = threeDevices();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const auto chosen = selectDevice(devices, c.selector);
+        EXPECT_EQ(chosen.error, c.error);
+        if (c.index == 0) {
+            EXPECT_FALSE(chosen.device.has_value());
+            EXPECT_NE(chosen.message.find("candidates"), std::string::npos) << chosen.message;
+        } else {
+            ASSERT_TRUE(chosen.device.has_value());
+            EXPECT_EQ(chosen.device->index, c.index);
+            EXPECT_EQ(chosen.device->path, devices[static_cast<std::size_t>(c.index) - 1].path);
+        }
+    }
+}
+
+TEST(DeviceSelection, AmbiguousMessageNamesOnlyTheMatchingDevices) {
+    const auto chosen = selectDevice(threeDevices(), "f080");
+    EXPECT_NE(chosen.message.find("&0001#"), std::string::npos);
+    EXPECT_NE(chosen.message.find("&0002#"), std::string::npos);
+    EXPECT_EQ(chosen.message.find("pid_6000"), std::string::npos);
+}
+
+class MultiDeviceTest : public ::testing::Test {
+  protected:
+    fs::path dir;
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("norvane-multi-test-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static SimulationOptions simulated(int devices) {
+        SimulationOptions sim;
+        sim.enabled = true;
+        sim.fast = true;
+        sim.busMicroseconds = 0;
+        sim.devices = devices;
+        return sim;
+    }
+
+    std::string writeBinary(std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(3 + i * 5);
+        }
+        const auto path = (dir / "fw.bin").string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static bool holds(sim::SimDevice& device, const FlashImage& image) {
+        const auto flash = device.chip().flash().contents();
+        return std::equal(image.bytes.begin(), image.bytes.begin() + image.imageLength,
+                          flash.begin());
+    }
+    static bool blank(sim::SimDevice& device, std::size_t length) {
+        const auto flash = device.chip().flash().contents();
+        return std::all_of(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(length),
+                           [](std::uint8_t b) { return b == 0xFF; });
+    }
+};
+
+TEST_F(MultiDeviceTest, SelectedPathUpdatesThatDeviceOnly) {
+    Session session(simulated(3), nullptr);
+    const auto devices = presentDevices(session.io());
+    ASSERT_EQ(devices.size(), 3u);
+    session.selectDevicePath(devices[1].path);
+    ConsoleView view({.quiet = true, .assumeYes = true});
+    Reporter out(true);
+    ASSERT_EQ(updateDevice(session, writeBinary(4096), view, out), kExitOk);
+    EXPECT_EQ(out.result()["device"]["path"], devices[1].path);
+
+    const auto& sims = session.simulatedDevices();
+    EXPECT_TRUE(holds(*sims[1], session.image()));
+    EXPECT_TRUE(blank(*sims[0], 4096));
+    EXPECT_TRUE(blank(*sims[2], 4096));
+}
+
+TEST_F(MultiDeviceTest, SelectedPathThatIsGoneFindsNoDevice) {
+    Session session(simulated(2), nullptr);
+    session.selectDevicePath(R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&00000000&0&0009#x)");
+    EXPECT_FALSE(session.findDevice().has_value());
+}
+
+TEST_F(MultiDeviceTest, UpdateAllKeepsOtherDevicesGoingWhenOneFails) {
+    auto sim = simulated(4);
+    sim.faults = {"2:unplug-after=300", "4:flash-busy"};
+    Session session(sim, nullptr);
+    ConsoleView view({.quiet = true, .assumeYes = true});
+    Reporter out(true);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    const int code = updateAllDevices(session, writeBinary(20000), view, out,
+                                      {.progress = progress, .update = {}});
+    std::fclose(progress);
+
+    EXPECT_EQ(code, kExitFailed);
+    const auto& results = out.result()["devices"];
+    ASSERT_EQ(results.size(), 4u);
+    const std::vector<bool> expected = {true, false, true, false};
+    const auto& sims = session.simulatedDevices();
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i]["index"], i + 1);
+        EXPECT_EQ(results[i]["path"], sims[i]->interfacePath());
+        EXPECT_EQ(results[i]["success"], expected[i]);
+        EXPECT_EQ(holds(*sims[i], session.image()), expected[i]);
+    }
+    EXPECT_EQ(results[0]["status"], "Firmware update success!");
+    EXPECT_EQ(out.result()["success"], false);
+}
+
+TEST_F(MultiDeviceTest, UpdateAllSucceedsOnlyWhenEveryDeviceDoes) {
+    Session session(simulated(3), nullptr);
+    ConsoleView view({.quiet = true, .assumeYes = true});
+    Reporter out(true);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(updateAllDevices(session, writeBinary(8192), view, out,
+                               {.progress = progress, .update = {}}),
+              kExitOk);
+    std::fclose(progress);
+    for (auto* device : session.simulatedDevices()) {
+        EXPECT_TRUE(holds(*device, session.image()));
+    }
+}
+
+TEST_F(MultiDeviceTest, UpdateAllCancelledAtTheConfirmationSendsNothing) {
+    Session session(simulated(2), nullptr);
+    ConsoleView view({.quiet = true, .assumeYes = false, .interactive = false});
+    Reporter out(true);
+    EXPECT_EQ(updateAllDevices(session, writeBinary(4096), view, out, UpdateAllOptions{}),
+              kExitCancelled);
+    for (auto* device : session.simulatedDevices()) {
+        EXPECT_TRUE(blank(*device, 4096));
+    }
+}
+
+TEST_F(MultiDeviceTest, FaultForADeviceThatIsNotThereIsRefused) {
+    for (const std::string fault : {"3:flash-busy", "0:flash-busy", "x:flash-busy"}) {
+        SCOPED_TRACE(fault);
+        auto sim = simulated(2);
+        sim.faults = {fault};
+        EXPECT_THROW(Session(sim, nullptr), std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace norvane::cli
