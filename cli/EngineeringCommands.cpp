@@ -1,6 +1,7 @@
 #include "cli/EngineeringCommands.h"
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "cli/Numbers.h"
@@ -42,6 +43,35 @@ bool requireDevice(Session& session, Reporter& out) {
 
 eng::DeviceContext contextOf(Session& session) {
     return {session.chip(), session.guard()};
+}
+
+// Parses the arguments with `parse` (std::invalid_argument for a malformed one: a usage
+// error, nothing sent), finds the device (exit 3 without one), then runs `act`.
+int withArgumentsAndDevice(Session& session, Reporter& out, const std::function<void()>& parse,
+                           const std::function<int()>& act) {
+    try {
+        parse();
+    } catch (const std::invalid_argument& e) {
+        return usageError(out, e);
+    }
+    if (!requireDevice(session, out)) {
+        return kExitNoDevice;
+    }
+    return act();
+}
+
+// Reads one register of the grid's space and prints it; exit 1 with `failedText` when it
+// cannot be read.
+int readOneRegister(Reporter& out, eng::RegisterGrid& grid, std::uint8_t reg,
+                    const std::string& failedText) {
+    out.result()["register"] = reg;
+    if (grid.readOne(reg) != eng::Outcome::Done) {
+        out.result()["value"] = nullptr;
+        return failure(out, failedText);
+    }
+    out.result()["value"] = grid.entry(reg);
+    out.line(hexByte(grid.entry(reg)));
+    return kExitOk;
 }
 
 // The chip's registers, in the given bank (selected at the start of each action) or in the
@@ -91,7 +121,7 @@ eng::Outcome dumpSpace(Session& session, eng::RegisterSpace& space, Values& valu
     bool anyRead = false;
     bool firstFailed = false;
     const auto outcome = grid.readAll(
-        eng::kGridSide, eng::kGridSide, [&] { return !firstFailed; },
+        eng::kGridSide, eng::kGridSide, [&]() -> int { return !firstFailed; },
         [&](std::uint8_t reg, bool ok) {
             if (ok) {
                 values[reg] = grid.entry(reg);
@@ -179,50 +209,39 @@ std::vector<std::string> formatRegisterGrid(const Values& values) {
 
 int regDump(Session& session, Reporter& out, const std::string& bankText) {
     std::optional<std::uint8_t> bank;
-    try {
-        bank = parseBank(bankText);
-    } catch (const std::invalid_argument& e) {
-        return usageError(out, e);
-    }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
-    }
-    BankRegisterSpace space(session.chip(), bank);
-    Values values{};
-    const auto outcome = dumpSpace(session, space, values);
-    out.result()["bank"] = bankJson(bank);
-    out.result()["registers"] = valuesJson(values);
-    printGrid(out, values);
-    if (outcome != eng::Outcome::Done) {
-        return failure(out, "some registers could not be read (XX)");
-    }
-    return kExitOk;
+    return withArgumentsAndDevice(
+        session, out, [&] { bank = parseBank(bankText); },
+        [&]() -> int {
+            BankRegisterSpace space(session.chip(), bank);
+            Values values{};
+            const auto outcome = dumpSpace(session, space, values);
+            out.result()["bank"] = bankJson(bank);
+            out.result()["registers"] = valuesJson(values);
+            printGrid(out, values);
+            if (outcome != eng::Outcome::Done) {
+                return failure(out, "some registers could not be read (XX)");
+            }
+            return kExitOk;
+        });
 }
 
 int regGet(Session& session, Reporter& out, const std::string& regText,
            const std::string& bankText) {
     std::optional<std::uint8_t> bank;
     std::uint8_t reg = 0;
-    try {
-        reg = parseByte(regText, "the register");
-        bank = parseBank(bankText);
-    } catch (const std::invalid_argument& e) {
-        return usageError(out, e);
-    }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
-    }
-    BankRegisterSpace space(session.chip(), bank);
-    eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
-    out.result()["bank"] = bankJson(bank);
-    out.result()["register"] = reg;
-    if (grid.readOne(reg) != eng::Outcome::Done) {
-        out.result()["value"] = nullptr;
-        return failure(out, "register " + hexByte(reg) + " could not be read");
-    }
-    out.result()["value"] = grid.entry(reg);
-    out.line(hexByte(grid.entry(reg)));
-    return kExitOk;
+    return withArgumentsAndDevice(
+        session, out,
+        [&] {
+            reg = parseByte(regText, "the register");
+            bank = parseBank(bankText);
+        },
+        [&]() -> int {
+            BankRegisterSpace space(session.chip(), bank);
+            eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
+            out.result()["bank"] = bankJson(bank);
+            return readOneRegister(out, grid, reg,
+                                   "register " + hexByte(reg) + " could not be read");
+        });
 }
 
 // Writes, pauses, reads back; exit 1 when a transfer failed or the value did not stay.
@@ -251,74 +270,62 @@ int regSet(Session& session, Reporter& out, const std::string& regText,
     std::optional<std::uint8_t> bank;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
-    try {
-        reg = parseByte(regText, "the register");
-        value = parseByte(valueText, "the value");
-        bank = parseBank(bankText);
-    } catch (const std::invalid_argument& e) {
-        return usageError(out, e);
-    }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
-    }
-    BankRegisterSpace space(session.chip(), bank);
-    eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
-    out.result()["bank"] = bankJson(bank);
-    return writeWithReadBack(out, grid, reg, value, "writing register " + hexByte(reg) + " failed");
+    return withArgumentsAndDevice(
+        session, out,
+        [&] {
+            reg = parseByte(regText, "the register");
+            value = parseByte(valueText, "the value");
+            bank = parseBank(bankText);
+        },
+        [&]() -> int {
+            BankRegisterSpace space(session.chip(), bank);
+            eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
+            out.result()["bank"] = bankJson(bank);
+            return writeWithReadBack(out, grid, reg, value,
+                                     "writing register " + hexByte(reg) + " failed");
+        });
 }
 
 int i2cDump(Session& session, Reporter& out, const std::string& addressText) {
     std::uint8_t address = 0;
-    try {
-        address = parseI2cAddress(addressText);
-    } catch (const std::invalid_argument& e) {
-        return usageError(out, e);
-    }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
-    }
-    I2cMaster master(session.chip());
-    eng::I2cRegisterSpace space(master, address);
-    Values values{};
-    const auto outcome = dumpSpace(session, space, values);
-    out.result()["address"] = address;
-    out.result()["registers"] = valuesJson(values);
-    if (!values[0] && outcome == eng::Outcome::Failed) {
-        return failure(out, i2cNoAnswer(address));
-    }
-    printGrid(out, values);
-    if (outcome != eng::Outcome::Done) {
-        return failure(out, "some registers of the I2C slave at " + hexByte(address) +
-                                " could not be read (XX)");
-    }
-    return kExitOk;
+    return withArgumentsAndDevice(
+        session, out, [&] { address = parseI2cAddress(addressText); },
+        [&]() -> int {
+            I2cMaster master(session.chip());
+            eng::I2cRegisterSpace space(master, address);
+            Values values{};
+            const auto outcome = dumpSpace(session, space, values);
+            out.result()["address"] = address;
+            out.result()["registers"] = valuesJson(values);
+            if (!values[0] && outcome == eng::Outcome::Failed) {
+                return failure(out, i2cNoAnswer(address));
+            }
+            printGrid(out, values);
+            if (outcome != eng::Outcome::Done) {
+                return failure(out, "some registers of the I2C slave at " + hexByte(address) +
+                                        " could not be read (XX)");
+            }
+            return kExitOk;
+        });
 }
 
 int i2cGet(Session& session, Reporter& out, const std::string& addressText,
            const std::string& regText) {
     std::uint8_t address = 0;
     std::uint8_t reg = 0;
-    try {
-        address = parseI2cAddress(addressText);
-        reg = parseByte(regText, "the register");
-    } catch (const std::invalid_argument& e) {
-        return usageError(out, e);
-    }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
-    }
-    I2cMaster master(session.chip());
-    eng::I2cRegisterSpace space(master, address);
-    eng::RegisterGrid grid(contextOf(session), space, eng::kI2cPageRules);
-    out.result()["address"] = address;
-    out.result()["register"] = reg;
-    if (grid.readOne(reg) != eng::Outcome::Done) {
-        out.result()["value"] = nullptr;
-        return failure(out, i2cNoAnswer(address));
-    }
-    out.result()["value"] = grid.entry(reg);
-    out.line(hexByte(grid.entry(reg)));
-    return kExitOk;
+    return withArgumentsAndDevice(
+        session, out,
+        [&] {
+            address = parseI2cAddress(addressText);
+            reg = parseByte(regText, "the register");
+        },
+        [&]() -> int {
+            I2cMaster master(session.chip());
+            eng::I2cRegisterSpace space(master, address);
+            eng::RegisterGrid grid(contextOf(session), space, eng::kI2cPageRules);
+            out.result()["address"] = address;
+            return readOneRegister(out, grid, reg, i2cNoAnswer(address));
+        });
 }
 
 int i2cSet(Session& session, Reporter& out, const std::string& addressText,
@@ -326,21 +333,20 @@ int i2cSet(Session& session, Reporter& out, const std::string& addressText,
     std::uint8_t address = 0;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
-    try {
-        address = parseI2cAddress(addressText);
-        reg = parseByte(regText, "the register");
-        value = parseByte(valueText, "the value");
-    } catch (const std::invalid_argument& e) {
-        return usageError(out, e);
-    }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
-    }
-    I2cMaster master(session.chip());
-    eng::I2cRegisterSpace space(master, address);
-    eng::RegisterGrid grid(contextOf(session), space, eng::kI2cPageRules);
-    out.result()["address"] = address;
-    return writeWithReadBack(out, grid, reg, value, i2cNoAnswer(address));
+    return withArgumentsAndDevice(
+        session, out,
+        [&] {
+            address = parseI2cAddress(addressText);
+            reg = parseByte(regText, "the register");
+            value = parseByte(valueText, "the value");
+        },
+        [&]() -> int {
+            I2cMaster master(session.chip());
+            eng::I2cRegisterSpace space(master, address);
+            eng::RegisterGrid grid(contextOf(session), space, eng::kI2cPageRules);
+            out.result()["address"] = address;
+            return writeWithReadBack(out, grid, reg, value, i2cNoAnswer(address));
+        });
 }
 
 int i2cTransfer(Session& session, Reporter& out, const std::string& addressText,
@@ -350,47 +356,46 @@ int i2cTransfer(Session& session, Reporter& out, const std::string& addressText,
     std::vector<std::uint8_t> command;
     std::vector<std::uint8_t> data;
     std::size_t count = 0;
-    try {
-        address = parseI2cAddress(addressText);
-        command = parseBytes(commandTexts, "--cmd");
-        if (readCount.empty() == dataTexts.empty()) {
-            throw std::invalid_argument("give either --write D1 [..D5] or --read N");
-        }
-        if (readCount.empty()) {
-            data = parseBytes(dataTexts, "--write");
-        } else {
-            count = parseNumber(readCount, eng::kMaxSpecialBytes, "--read");
-            if (count == 0) {
-                throw std::invalid_argument("--read takes 1 to 5 bytes");
+    return withArgumentsAndDevice(
+        session, out,
+        [&] {
+            address = parseI2cAddress(addressText);
+            command = parseBytes(commandTexts, "--cmd");
+            if (readCount.empty() == dataTexts.empty()) {
+                throw std::invalid_argument("give either --write D1 [..D5] or --read N");
             }
-        }
-    } catch (const std::invalid_argument& e) {
-        return usageError(out, e);
-    }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
-    }
-    out.result()["address"] = address;
-    out.result()["command"] = bytesJson(command);
-    eng::Outcome outcome;
-    if (readCount.empty()) {
-        outcome = eng::writeCommandData(contextOf(session), address, command, data);
-        out.result()["written"] = bytesJson(data);
-    } else {
-        std::vector<std::uint8_t> read(count, 0);
-        outcome = eng::readCommandData(contextOf(session), address, command, read);
-        if (outcome == eng::Outcome::Done) {
-            out.result()["read"] = bytesJson(read);
-            out.line(bytesText(read));
-        }
-    }
-    if (outcome == eng::Outcome::Busy) {
-        return failure(out, eng::kDeviceBusyText);
-    }
-    if (outcome != eng::Outcome::Done) {
-        return failure(out, i2cNoAnswer(address));
-    }
-    return kExitOk;
+            if (readCount.empty()) {
+                data = parseBytes(dataTexts, "--write");
+            } else {
+                count = parseNumber(readCount, eng::kMaxSpecialBytes, "--read");
+                if (count == 0) {
+                    throw std::invalid_argument("--read takes 1 to 5 bytes");
+                }
+            }
+        },
+        [&]() -> int {
+            out.result()["address"] = address;
+            out.result()["command"] = bytesJson(command);
+            eng::Outcome outcome;
+            if (readCount.empty()) {
+                outcome = eng::writeCommandData(contextOf(session), address, command, data);
+                out.result()["written"] = bytesJson(data);
+            } else {
+                std::vector<std::uint8_t> read(count, 0);
+                outcome = eng::readCommandData(contextOf(session), address, command, read);
+                if (outcome == eng::Outcome::Done) {
+                    out.result()["read"] = bytesJson(read);
+                    out.line(bytesText(read));
+                }
+            }
+            if (outcome == eng::Outcome::Busy) {
+                return failure(out, eng::kDeviceBusyText);
+            }
+            if (outcome != eng::Outcome::Done) {
+                return failure(out, i2cNoAnswer(address));
+            }
+            return kExitOk;
+        });
 }
 
 int showStatus(Session& session, Reporter& out) {

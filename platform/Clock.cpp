@@ -6,6 +6,8 @@
 #include <windows.h>
 // timeBeginPeriod / timeEndPeriod (winmm)
 #include <timeapi.h>
+#elif defined(__linux__)
+#include <sys/prctl.h>
 #endif
 
 namespace norvane::platform {
@@ -32,6 +34,22 @@ class MillisecondTimerResolution {
 };
 
 }  // namespace
+#elif defined(__linux__)
+namespace {
+
+// Linux lets a sleeping thread wake up to 50 us late by default (its timer slack), so that
+// wake-ups can be batched. An update sleeps after every programmed chunk and waits on every
+// transfer: thousands of late wake-ups add up to seconds. Each thread that sleeps asks for
+// the smallest slack once.
+void takeTheSmallestTimerSlack() {
+    thread_local const bool asked = [] {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        return true;
+    }();
+    (void)asked;
+}
+
+}  // namespace
 #endif
 
 Clock::Duration RealClock::now() const {
@@ -56,6 +74,9 @@ void RealClock::sleepFor(Duration d) {
         SwitchToThread();
     }
 #else
+#ifdef __linux__
+    takeTheSmallestTimerSlack();
+#endif
     std::this_thread::sleep_for(d);
 #endif
 }

@@ -1,6 +1,5 @@
 #include "ui/QtFlashView.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
@@ -54,7 +53,7 @@ void QtFlashView::setStatusStyle(flash::StatusColour colour, int pointSize) {
 }
 
 void QtFlashView::processMessages() {
-    QCoreApplication::processEvents();
+    paintThrottle_.processMessages();
 }
 
 flash::Answer QtFlashView::confirm(std::string_view caption, std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "flash/FlashView.h"
 #include "ui/Dialogs.h"
+#include "ui/PaintThrottle.h"
 
 class QLabel;
 class QWidget;
@@ -51,6 +52,8 @@ class QtFlashView final : public QObject, public flash::FlashView {
     QString confirmDetails_;
     // The phase of the last progress point, until the update ends.
     std::optional<flash::Phase> lastPhase_;
+    // Message processing after every block paints at most once per interval.
+    PaintThrottle paintThrottle_;
 };
 
 }  // namespace norvane::ui

@@ -4,8 +4,10 @@
 //   2. A whole firmware update through the window (Start button, status line, progress bar,
 //      message processing) against the same update through the core alone, both on a
 //      zero-latency simulated chip on virtual time, as a ratio of wall-clock times.
-//   3. With --real-clock: an update of 48 KiB through the window on the real clock against
-//      the device norvane-gui --simulate shows, as a person sees it.
+//   3. With --real-clock: the whole 256 KiB update through the window on the real clock with
+//      125 us per transfer, divided by its modelled time (the same run on a virtual clock);
+//      then an update of 48 KiB against the device norvane-gui --simulate shows, as a person
+//      sees it.
 //
 // Run on the offscreen platform: QT_QPA_PLATFORM=offscreen bench_ui [--real-clock]
 
@@ -110,9 +112,14 @@ double coreUpdate(const std::vector<std::uint8_t>& bytes) {
     return seconds(took);
 }
 
-// One update through the window, from the click on Start; wall-clock seconds.
-double windowUpdate(platform::Clock& clock, const std::string& path,
-                    const sim::DeviceConfig& device = sim::DeviceConfig{}) {
+struct Took {
+    double wall = 0;     // seconds on the steady clock
+    double onClock = 0;  // seconds on the clock the update ran on (modelled time on a virtual one)
+};
+
+// One update through the window, from the click on Start.
+Took windowUpdate(platform::Clock& clock, const std::string& path,
+                  const sim::DeviceConfig& device = sim::DeviceConfig{}) {
     sim::SimBackend backend(clock);
     backend.plug(device);
     ui::ProgramObjects program(backend, clock);
@@ -132,12 +139,13 @@ double windowUpdate(platform::Clock& clock, const std::string& path,
     }
     form.USBLoadFileBitBtnClick();
     const auto start = Clock::now();
+    const auto clockStart = clock.now();
     form.btnSimpleAutoClick();
-    const auto took = Clock::now() - start;
+    const Took took{seconds(Clock::now() - start), seconds(clock.now() - clockStart)};
     if (program.flags.updateFailed || !program.flags.updateFinished) {
         std::fprintf(stderr, "window update failed\n");
     }
-    return seconds(took);
+    return took;
 }
 
 double median(std::vector<double> v) {
@@ -184,7 +192,7 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < kRuns; ++i) {
         core.push_back(coreUpdate(bytes));
         platform::VirtualClock clock;
-        window.push_back(windowUpdate(clock, path));
+        window.push_back(windowUpdate(clock, path).wall);
     }
     const double c = median(core);
     const double w = median(window);
@@ -195,13 +203,25 @@ int main(int argc, char* argv[]) {
     std::printf("peak resident memory %ld KiB\n", statusKiB("VmHWM"));
 
     if (realClock) {
+        // The whole 256 KiB update through the window on the real clock, against the same
+        // update's modelled time (virtual clock) on a chip with 125 us per transfer.
+        sim::DeviceConfig device;
+        device.faults.busTime = std::chrono::microseconds(125);
+        platform::VirtualClock virtualClock;
+        const double modelled = windowUpdate(virtualClock, path, device).onClock;
         platform::RealClock clock;
+        const double real = windowUpdate(clock, path, device).onClock;
+        std::printf("update of 256 KiB through the window, 125 us per transfer:\n");
+        std::printf("  modelled (virtual clock) %8.3f s\n", modelled);
+        std::printf("  real clock               %8.3f s\n", real);
+        std::printf("  real / modelled          %8.3f   (goal <= 1.05)\n", real / modelled);
+
         ui::SimulateOptions simulate;
         simulate.simulate = true;
         const auto demo = image(48 * 1024);
         const std::string demoPath = writeImage(demo);
         std::printf("update of 48 KiB through the window on the real clock: %.1f s\n",
-                    windowUpdate(clock, demoPath, ui::simulatedDevice(simulate)));
+                    windowUpdate(clock, demoPath, ui::simulatedDevice(simulate)).wall);
         std::remove(demoPath.c_str());
     }
     std::remove(path.c_str());

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
 #include "tests/flash/RecordingView.h"
+#include "tests/flash/TestImages.h"
 
 namespace norvane::flash {
 namespace {
@@ -24,15 +25,7 @@ using Result = AutoSequence::ClickResult;
 constexpr std::size_t kOldFirmwareLength = 16384;
 
 std::unique_ptr<FlashImage> makeImage(std::uint32_t length) {
-    auto image = std::make_unique<FlashImage>();
-    fillImage(*image, 0xFF);
-    std::uint32_t x = 777;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        x = x * 1103515245u + 12345u;
-        image->bytes[i] = static_cast<std::uint8_t>(x >> 16);
-    }
-    image->imageLength = length;
-    return image;
+    return test::variedImage(length);
 }
 
 struct AutoWorld {

@@ -15,20 +15,13 @@
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
 #include "tests/flash/RecordingView.h"
+#include "tests/flash/TestImages.h"
 
 namespace norvane::flash {
 namespace {
 
 std::unique_ptr<FlashImage> randomImage(std::uint32_t length) {
-    auto image = std::make_unique<FlashImage>();
-    fillImage(*image, 0xFF);
-    std::uint32_t x = 777;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        x = x * 1664525u + 1013904223u;
-        image->bytes[i] = static_cast<std::uint8_t>(x >> 24);
-    }
-    image->imageLength = length;
-    return image;
+    return test::variedImage(length);
 }
 
 // Pulls the plug once programming has passed a fraction of the image.

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
 #include "tests/flash/RecordingView.h"
+#include "tests/flash/TestImages.h"
 
 namespace norvane::flash {
 namespace {
@@ -86,15 +87,8 @@ class TapIo : public platform::DeviceIo {
 // The image: varied bytes, with an erased stretch of 256 bytes that a 256-byte chunk (or
 // eight 32-byte ones) covers whole.
 std::unique_ptr<FlashImage> makeImage(std::uint32_t length) {
-    auto image = std::make_unique<FlashImage>();
-    fillImage(*image, 0xFF);
-    std::uint32_t x = 12345;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        x = x * 1103515245u + 12345u;
-        image->bytes[i] = static_cast<std::uint8_t>(x >> 16);
-    }
+    auto image = test::variedImage(length, 12345);
     std::fill_n(image->bytes.begin() + 256, 256, 0xFF);
-    image->imageLength = length;
     return image;
 }
 
