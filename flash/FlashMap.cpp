@@ -23,7 +23,7 @@ void FlashMap::record(std::uint32_t address, std::span<const std::uint8_t> bytes
         if (got == want) {
             s = got == 0xFF ? ReadBlank : ReadEqual;
         } else if (expected.empty()) {
-            s = ReadEqual;  // nothing expected: only "not blank" is known
+            s = ReadData;  // nothing expected: only "not blank" is known
         }
         bytes_[address + i] = s;
     }
@@ -40,6 +40,7 @@ void FlashMap::record(std::uint32_t address, std::span<const std::uint8_t> bytes
 void FlashMap::refresh(std::size_t sector) {
     SectorInfo info;
     bool allBlank = true;
+    bool anyData = false;
     const std::uint32_t begin = static_cast<std::uint32_t>(sector) * kSectorSize;
     const std::uint32_t end = std::min(flashSize_, begin + kSectorSize);
     for (std::uint32_t a = begin; a < end; ++a) {
@@ -49,6 +50,7 @@ void FlashMap::refresh(std::size_t sector) {
         }
         ++info.bytesRead;
         allBlank = allBlank && s == ReadBlank;
+        anyData = anyData || s == ReadData;
         if (s == ReadDifferent) {
             ++info.differing;
             if (!info.firstDifference) {
@@ -60,8 +62,10 @@ void FlashMap::refresh(std::size_t sector) {
         info.state = SectorState::NotRead;
     } else if (info.differing > 0) {
         info.state = SectorState::Different;
+    } else if (allBlank) {
+        info.state = SectorState::Blank;
     } else {
-        info.state = allBlank ? SectorState::Blank : SectorState::Equal;
+        info.state = anyData ? SectorState::Data : SectorState::Equal;
     }
     sectors_[sector] = info;
 }
@@ -89,6 +93,8 @@ char sectorSymbol(SectorState state) {
             return '=';
         case SectorState::Different:
             return 'X';
+        case SectorState::Data:
+            return '#';
     }
     return '?';
 }
@@ -103,6 +109,8 @@ std::string_view sectorStateName(SectorState state) {
             return "equal";
         case SectorState::Different:
             return "different";
+        case SectorState::Data:
+            return "holds data";
     }
     return "?";
 }
@@ -133,8 +141,44 @@ std::string mapGrid(const FlashMap& map) {
                       static_cast<unsigned>(row * kPerRow * FlashMap::kSectorSize));
         out += address + cells + '\n';
     }
-    out += "4 KiB a sector:  . blank   = equal to the image   X different   (space) not read\n";
+    out +=
+        "4 KiB a sector:  . blank   = equal to the image   X different   # holds data (not "
+        "compared)   (space) not read\n";
     return out;
+}
+
+BlockObserver recordInto(FlashMap& map) {
+    return [&map](std::uint32_t address, std::span<const std::uint8_t> bytes,
+                  std::span<const std::uint8_t> expected) { map.record(address, bytes, expected); };
+}
+
+std::optional<std::uint32_t> flashSizeOf(const JedecId& id) {
+    constexpr std::uint8_t kMakerWithPartCodes = 0xBF;
+    // capacity codes of that maker's serial flash parts, in bytes
+    struct PartCode {
+        std::uint8_t code;
+        std::uint32_t size;
+    };
+    constexpr PartCode kPartCodes[] = {
+        {0x8C, 256 * 1024},      {0x8D, 512 * 1024},      {0x8E, 1024 * 1024},
+        {0x41, 2 * 1024 * 1024}, {0x4A, 4 * 1024 * 1024}, {0x4B, 8 * 1024 * 1024},
+    };
+    constexpr std::uint8_t kSmallest = 0x10;         // 64 KiB
+    constexpr std::uint8_t kAddressable = 0x18;      // 16 MiB: all that 24-bit addresses reach
+    constexpr std::uint8_t kLargestReported = 0x1F;  // beyond this the byte is no power of two
+    const std::uint8_t capacity = id[2];
+    if (id[0] == kMakerWithPartCodes) {
+        for (const auto& part : kPartCodes) {
+            if (part.code == capacity) {
+                return part.size;
+            }
+        }
+        return std::nullopt;
+    }
+    if (capacity < kSmallest || capacity > kLargestReported) {
+        return std::nullopt;
+    }
+    return std::uint32_t{1} << std::min(capacity, kAddressable);
 }
 
 }  // namespace norvane::flash

@@ -5,10 +5,14 @@
 // nothing is read for the map itself. A sector nothing was read from is "not read".
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "device/ChipCommands.h"
 
 namespace norvane::flash {
 
@@ -17,6 +21,8 @@ enum class SectorState : std::uint8_t {
     Blank,      // every byte read is 0xFF (and so is what was expected there)
     Equal,      // every byte read equals the image
     Different,  // some byte read differs from what was expected (the image, or 0xFF)
+    Data,       // holds bytes other than 0xFF where nothing was expected (a read back, or
+                // beyond the image): not compared, only known not to be blank
 };
 
 struct SectorInfo {
@@ -37,6 +43,8 @@ class FlashMap {
     // as long as `bytes` (the image's bytes for a verify, 0xFF for a blank check); empty
     // when nothing is expected (a plain read back), so only blank or not counts. Bytes past
     // the end of the map are ignored. Reading a byte twice counts its last reading.
+    // A sector is Different when any byte read differs, else Blank when all read 0xFF, else
+    // Data when any byte was not compared, else Equal.
     void record(std::uint32_t address, std::span<const std::uint8_t> bytes,
                 std::span<const std::uint8_t> expected);
 
@@ -48,7 +56,7 @@ class FlashMap {
     std::uint64_t differingBytes() const;
 
   private:
-    enum ByteState : std::uint8_t { Unread, ReadBlank, ReadEqual, ReadDifferent };
+    enum ByteState : std::uint8_t { Unread, ReadBlank, ReadEqual, ReadDifferent, ReadData };
     void refresh(std::size_t sector);
 
     std::uint32_t flashSize_;
@@ -56,9 +64,26 @@ class FlashMap {
     std::vector<SectorInfo> sectors_;
 };
 
-// One character per sector: '.' blank, '=' equal to the image, 'X' different, ' ' not read.
+// One character per sector: '.' blank, '=' equal to the image, 'X' different, '#' holds
+// data (not compared), ' ' not read.
 char sectorSymbol(SectorState state);
-std::string_view sectorStateName(SectorState state);  // "blank", "equal", "different", "not read"
+// "blank", "equal", "different", "holds data", "not read"
+std::string_view sectorStateName(SectorState state);
+
+// What a block read by a flash operation is handed on as: its flash address, the bytes read
+// (only those below the operation's end) and what was expected there, as long as the bytes
+// or empty when nothing was (see FlashMap::record).
+using BlockObserver = std::function<void(std::uint32_t address, std::span<const std::uint8_t> bytes,
+                                         std::span<const std::uint8_t> expected)>;
+
+// An observer that records every block into `map`, which must outlive it.
+BlockObserver recordInto(FlashMap& map);
+
+// The flash's size from its JEDEC ID: 2 to the power of the capacity byte for the usual parts
+// (64 KiB to 16 MiB; a larger part gives the 16 MiB that 24-bit addresses reach); for maker
+// 0xBF, whose capacity byte is a part code, from a table of its parts. Nothing when the ID
+// gives no size (no flash answered, or an unknown code).
+std::optional<std::uint32_t> flashSizeOf(const JedecId& id);
 
 // The map as a grid of 16 sectors a row, each row led by its flash address ("0x010000 "),
 // then a legend line; rows where nothing was read are left out.

@@ -10,6 +10,11 @@ namespace {
 constexpr std::uint8_t kBusyBit = 0x01;
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint8_t kNeverRead = 0x5A;
+constexpr std::array<std::uint8_t, 64> kBlankBlock = [] {
+    std::array<std::uint8_t, 64> block{};
+    block.fill(0xFF);
+    return block;
+}();
 constexpr std::size_t kMaxChunk = 256;
 constexpr std::uint32_t kDumpBytesPerLine = 16;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -183,6 +188,10 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const 
         readFailed = false;
         mark = failureMark();
         if (chip_.flashRead(address, block)) {
+            if (check.observe) {
+                const auto below = std::min<std::uint64_t>(kBlockSize, end - a);
+                check.observe(address, std::span<const std::uint8_t>(block).first(below));
+            }
             if (const auto bad = judge(address, block)) {
                 ++failures;
                 failAddress = *bad;
@@ -218,19 +227,21 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const 
 }
 
 bool FlashOperations::blankCheck(std::uint32_t start, std::uint32_t end) {
-    return checkBlocks(
-        start, end,
-        {Phase::BlankCheck, kBlankingAddrText, kBlankingFailText, "checking", "not blank"},
-        [end](std::uint32_t address,
-              std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
-            // only the bytes below end count; a block may reach past it
-            for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
-                if (block[i] != kErased) {
-                    return static_cast<std::uint32_t>(address + i);
-                }
-            }
-            return std::nullopt;
-        });
+    return checkBlocks(start, end,
+                       {Phase::BlankCheck, kBlankingAddrText, kBlankingFailText, "checking",
+                        "not blank", observeAgainst([](std::uint32_t, std::size_t n) {
+                            return std::span<const std::uint8_t>(kBlankBlock).first(n);
+                        })},
+                       [end](std::uint32_t address,
+                             std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
+                           // only the bytes below end count; a block may reach past it
+                           for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
+                               if (block[i] != kErased) {
+                                   return static_cast<std::uint32_t>(address + i);
+                               }
+                           }
+                           return std::nullopt;
+                       });
 }
 
 bool FlashOperations::verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start,
@@ -243,7 +254,10 @@ bool FlashOperations::verifyFlash(std::span<const std::uint8_t> image, std::uint
     return checkBlocks(
         start, end,
         {Phase::Verify, kVerifyingAddrText, kVerifyingFailText, "comparing",
-         "the flash differs from the image"},
+         "the flash differs from the image",
+         observeAgainst([image, start](std::uint32_t address, std::size_t n) {
+             return image.subspan(address - start, n);
+         })},
         [image, start, end](std::uint32_t address,
                             std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
             for (std::uint64_t i = 0; i < block.size() && address + i < end; ++i) {
@@ -253,6 +267,42 @@ bool FlashOperations::verifyFlash(std::span<const std::uint8_t> image, std::uint
             }
             return std::nullopt;
         });
+}
+
+FlashOperations::BlockObserve FlashOperations::observeAgainst(const ExpectedBytes& expected) {
+    if (!observer_) {
+        return nullptr;
+    }
+    return [this, expected](std::uint32_t address, std::span<const std::uint8_t> bytes) {
+        observer_(address, bytes, expected(address, bytes.size()));
+    };
+}
+
+bool FlashOperations::scanFlash(std::span<const std::uint8_t> image, std::uint32_t start,
+                                std::uint32_t end) {
+    BlockObserve observe;
+    if (observer_) {
+        observe = [this, image, start](std::uint32_t address, std::span<const std::uint8_t> bytes) {
+            // the image's bytes are expected as far as it reaches; past it, nothing
+            const std::uint64_t offset = address - start;
+            const auto compared = static_cast<std::size_t>(
+                offset < image.size() ? std::min<std::uint64_t>(bytes.size(), image.size() - offset)
+                                      : 0);
+            if (compared > 0) {
+                observer_(address, bytes.first(compared), image.subspan(offset, compared));
+            }
+            if (compared < bytes.size()) {
+                observer_(address + static_cast<std::uint32_t>(compared), bytes.subspan(compared),
+                          {});
+            }
+        };
+    }
+    return checkBlocks(start, end,
+                       {Phase::ReadBack, kMappingAddrText, kMappingFailText, "reading",
+                        "a second read gave other bytes", observe},
+                       [](std::uint32_t, std::span<const std::uint8_t>) {
+                           return std::optional<std::uint32_t>();  // every block counts as read
+                       });
 }
 
 bool FlashOperations::waitForFlash() {
@@ -409,7 +459,9 @@ bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
     const bool readOk = checkBlocks(
         start, end,
         {Phase::ReadBack, kVerifyingAddrText, kVerifyingFailText, "reading",
-         "a second read gave other bytes"},
+         "a second read gave other bytes", observeAgainst([](std::uint32_t, std::size_t) {
+             return std::span<const std::uint8_t>();
+         })},
         [this, &readBack](std::uint32_t address,
                           std::span<const std::uint8_t> block) -> std::optional<std::uint32_t> {
             const auto kept = std::min<std::size_t>(block.size(), readBack.size() - address);

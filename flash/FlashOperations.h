@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "device/ChipCommands.h"
+#include "flash/FlashMap.h"
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
 #include "flash/OperationFailure.h"
@@ -26,6 +27,8 @@ inline constexpr std::string_view kBlankingAddrText = "Blanking Addr: 0x";
 inline constexpr std::string_view kBlankingFailText = "Blanking Fail at 0x";
 inline constexpr std::string_view kVerifyingAddrText = "Verifying Addr: 0x";
 inline constexpr std::string_view kVerifyingFailText = "Verifying Fail at 0x";
+inline constexpr std::string_view kMappingAddrText = "Mapping Addr: 0x";
+inline constexpr std::string_view kMappingFailText = "Mapping Fail at 0x";
 inline constexpr std::string_view kReadBackFilter = "Binary File|*.bin";
 inline constexpr std::string_view kReadBackDefaultExtension = "*.bin";
 
@@ -79,6 +82,15 @@ class FlashOperations {
     // view asks for. Refuses an end beyond ReadBackImage. False when the reading failed or
     // the chosen file could not be written.
     bool readBackFlash(std::uint32_t start, std::uint32_t end);
+    // Reads [start, end) for a map of the flash: every block once (a read that fails, up to
+    // kBlockAttempts times), each handed to the block observer with `image` as what is
+    // expected (`image` holds the byte for address a at a - start; past its end nothing is
+    // expected). A difference does not stop it; false only when a block could not be read.
+    bool scanFlash(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+
+    // Sees every block that blank check, verify, read back and scan read, as it arrives
+    // (a block read again is seen again); it costs no transfer. Empty for none.
+    void setBlockObserver(BlockObserver observer) { observer_ = std::move(observer); }
 
     // Building blocks shared with the sequences.
 
@@ -111,12 +123,21 @@ class FlashOperations {
     using BlockJudge = std::function<std::optional<std::uint32_t>(
         std::uint32_t address, std::span<const std::uint8_t> block)>;
     // How a block check names what it does and what a block that fails the judge means.
+    using BlockObserve =
+        std::function<void(std::uint32_t address, std::span<const std::uint8_t> bytes)>;
+    // What is expected in the `n` bytes from `address`.
+    using ExpectedBytes =
+        std::function<std::span<const std::uint8_t>(std::uint32_t address, std::size_t n)>;
+    // Hands blocks to the observer with what `expected` gives; nothing when there is none.
+    BlockObserve observeAgainst(const ExpectedBytes& expected);
     struct BlockCheck {
         Phase phase;
         std::string_view progressText;
         std::string_view failText;
         std::string_view mismatchAction;  // "comparing"
         std::string_view mismatchDetail;  // "the flash differs from the image"
+        // Hands a block that was read, only its bytes below the end, to the observer.
+        BlockObserve observe;
     };
     bool checkBlocks(std::uint32_t start, std::uint32_t end, const BlockCheck& check,
                      const BlockJudge& judge);
@@ -128,6 +149,7 @@ class FlashOperations {
     FlashView& view_;
     FlashState& state_;
     std::optional<OperationFailure> failure_;
+    BlockObserver observer_;
 };
 
 }  // namespace norvane::flash
