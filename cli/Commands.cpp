@@ -15,6 +15,7 @@
 #endif
 
 #include "cli/FailureReport.h"
+#include "cli/MapCommand.h"
 #include "device/FirmwareVersion.h"
 #include "device/Protocol.h"
 #include "flash/FlashOperations.h"
@@ -100,8 +101,36 @@ bool refuseEmptyImage(const FlashImage& image, const char* work, Reporter& out) 
     return true;
 }
 
-// Runs `work` with the channel open, the chip in ISP mode and the flash identified; leaves
-// ISP mode and closes the channel whatever happens. `failure` gets what failed, where and why.
+std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out) {
+    auto identity = session.findDevice();
+    if (!identity) {
+        out.warn("No device is available (" + session.backendName() + ")");
+        out.result()["error"] = "no device";
+        return std::nullopt;
+    }
+    out.result()["device"] = {{"name", std::string(identity->description)},
+                              {"mode", modeText(identity->path)},
+                              {"path", std::string(session.usb().devicePath())}};
+    out.line("Device: " + std::string(identity->description) + " (" + modeText(identity->path) +
+             " mode)");
+    return identity;
+}
+
+int keepFlash(Session& session, Reporter& out, int code) {
+    const auto error = session.saveSimulatedFlash();
+    if (!error.empty()) {
+        out.warn("cannot save the simulated flash: " + error);
+        if (code == kExitOk) {
+            out.result()["error"] = "cannot save the simulated flash: " + error;
+            return kExitFailed;
+        }
+        return code;
+    }
+    return code;
+}
+
+}  // namespace
+
 bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
                  std::optional<flash::OperationFailure>& failure,
                  const std::function<bool(flash::FlashOperations&)>& work) {
@@ -132,36 +161,6 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
     usb.closeDevice();
     return ok;
 }
-
-std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out) {
-    auto identity = session.findDevice();
-    if (!identity) {
-        out.warn("No device is available (" + session.backendName() + ")");
-        out.result()["error"] = "no device";
-        return std::nullopt;
-    }
-    out.result()["device"] = {{"name", std::string(identity->description)},
-                              {"mode", modeText(identity->path)},
-                              {"path", std::string(session.usb().devicePath())}};
-    out.line("Device: " + std::string(identity->description) + " (" + modeText(identity->path) +
-             " mode)");
-    return identity;
-}
-
-int keepFlash(Session& session, Reporter& out, int code) {
-    const auto error = session.saveSimulatedFlash();
-    if (!error.empty()) {
-        out.warn("cannot save the simulated flash: " + error);
-        if (code == kExitOk) {
-            out.result()["error"] = "cannot save the simulated flash: " + error;
-            return kExitFailed;
-        }
-        return code;
-    }
-    return code;
-}
-
-}  // namespace
 
 bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
                         const UpdateOptions& options) {
@@ -476,7 +475,10 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
     }
     const auto& image = session.image();
     std::optional<flash::OperationFailure> failure;
+    // the blocks the verify reads, for a map when it finds differences
+    flash::FlashMap map(image.imageLength);
     const bool ok = withIspMode(session, view, out, failure, [&](flash::FlashOperations& ops) {
+        ops.setBlockObserver(flash::recordInto(map));
         return ops.verifyFlash(image.bytes, 0, image.imageLength);
     });
     view.finishProgress();
@@ -485,6 +487,9 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
     if (!ok) {
         if (!failure->cause && failure->action == "comparing") {
             out.warn("Verify failed: the flash does not hold " + path);
+            out.line(
+                "The sectors read up to the difference (norvane-cli map FILE reads them all):");
+            reportMap(out, map);
         }
         reportFailure(out, "verify", *failure);
         return kExitFailed;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,8 @@
 
 #include "cli/ConsoleView.h"
 #include "cli/Session.h"
+#include "flash/FlashOperations.h"
+#include "flash/OperationFailure.h"
 
 namespace norvane::cli {
 
@@ -54,6 +57,13 @@ struct UpdateOptions {
 // options.force is not set.
 bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
                         const UpdateOptions& options);
+
+// Runs `work` with the device guard held, the channel open, the chip in ISP mode and the flash
+// identified (reported as jedecId and method); leaves ISP mode and closes the channel whatever
+// happens. False when any of that or `work` failed; `failure` then says what, where and why.
+bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
+                 std::optional<flash::OperationFailure>& failure,
+                 const std::function<bool(flash::FlashOperations&)>& work);
 
 int listDevices(Session& session, Reporter& out);
 int showInfo(Session& session, Reporter& out, bool readFlashId);

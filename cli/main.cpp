@@ -13,6 +13,7 @@
 #include "cli/ConsoleView.h"
 #include "cli/EngineeringCommands.h"
 #include "cli/FlashBenchCommands.h"
+#include "cli/MapCommand.h"
 #include "cli/ParamCommands.h"
 #include "cli/Session.h"
 #include "cli/Signals.h"
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
     groups.push_back(makeParamCommands());
     groups.push_back(makeFlashBenchCommands());
     groups.push_back(makeAutoCommand());
+    groups.push_back(makeMapCommand());
     for (auto& group : groups) {
         group->add(app);
     }
