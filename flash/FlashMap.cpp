@@ -142,8 +142,8 @@ std::string mapGrid(const FlashMap& map) {
         out += address + cells + '\n';
     }
     out +=
-        "4 KiB a sector:  . blank   = equal to the image   X different   # holds data (not "
-        "compared)   (space) not read\n";
+        "4 KiB a sector: . blank  = equal to the image  X different  # holds data  (space) "
+        "not read\n";
     return out;
 }
 
