@@ -94,6 +94,12 @@ IspPage::IspPage(QWidget* parent, const Scale& s, ProgramObjects& program)
     lbledIspCmdWRSD = command("lbledIspCmdWRSD", "Write Status: ", "01", 1, 1);
     lbledIspCmdPP = command("lbledIspCmdPP", "Page Program: ", "02", 2, 1);
     lbledIspCmdRead = command("lbledIspCmdRead", "Read:", "03", 3, 1);
+
+    // below every designed control, in the room the page leaves there
+    gbxFlashMap = makeGroup(this, s, "gbxFlashMap", QStringLiteral("Flash Map"), 8, 376, 562, 84);
+    pnlFlashMap = new FlashMapWidget(gbxFlashMap);
+    pnlFlashMap->setObjectName(QStringLiteral("pnlFlashMap"));
+    place(pnlFlashMap, s, 10, 20, 542, 58);
 }
 
 IspPage::~IspPage() = default;
@@ -271,7 +277,24 @@ void IspPage::runSingle(flash::BenchOperation operation) {
                                           image.bytes.begin() + image.imageLength);
     withDevice([&] {
         flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
+        if (operation != flash::BenchOperation::Program) {
+            mapBlocksOf(
+                ops, operation == flash::BenchOperation::ReadBack ? flash::kReadFlashEnd : span.to);
+        }
         flash::runBenchOperation(operation, ops, *view_, bytes, span);
+    });
+}
+
+void IspPage::mapBlocksOf(flash::FlashOperations& ops, std::uint32_t end) {
+    // the first 256 KiB at least, so that the picture keeps its size from run to run
+    const std::uint32_t size = std::max(static_cast<std::uint32_t>(kFlashImageSize), end);
+    pnlFlashMap->setMap(nullptr);
+    flashMap_ = std::make_unique<flash::FlashMap>(size);
+    pnlFlashMap->setMap(flashMap_.get());
+    ops.setBlockObserver([this](std::uint32_t address, std::span<const std::uint8_t> bytes,
+                                std::span<const std::uint8_t> expected) {
+        flashMap_->record(address, bytes, expected);
+        pnlFlashMap->refresh();  // painted when the operation next lets the window work
     });
 }
 

@@ -12,7 +12,9 @@
 
 #include "flash/AutoSequence.h"
 #include "flash/FlashBench.h"
+#include "flash/FlashMap.h"
 #include "ui/Dialogs.h"
+#include "ui/FlashMapWidget.h"
 #include "ui/ProgramObjects.h"
 #include "ui/Widgets.h"
 
@@ -55,6 +57,9 @@ class IspPage : public QWidget {
     void btnUSBISPAutoClick();
 
     bool ispModeOn() const { return ispModeOn_; }
+    // What the last Blank Check, Verify or Read Flash read, sector by sector; nullptr before
+    // the first.
+    const flash::FlashMap* flashMap() const { return flashMap_.get(); }
     flash::AutoSequence& autoSequence() { return *auto_; }
 
     QPushButton* btnUSBISPAuto;
@@ -104,6 +109,10 @@ class IspPage : public QWidget {
     LabeledEdit* lbledIspCmdPP;
     LabeledEdit* lbledIspCmdRead;
 
+    // The flash map of the last Blank Check, Verify or Read Flash, filled in as it reads.
+    QGroupBox* gbxFlashMap;
+    FlashMapWidget* pnlFlashMap;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -114,12 +123,15 @@ class IspPage : public QWidget {
     // the device (nothing is sent then).
     bool withDevice(const std::function<void()>& command);
     void runSingle(flash::BenchOperation operation);
+    // A fresh map for an operation over [0, end) at least, fed by the blocks `ops` reads.
+    void mapBlocksOf(flash::FlashOperations& ops, std::uint32_t end);
 
     ProgramObjects& program_;
     const Dialogs* dialogs_ = nullptr;
     flash::FlashView* view_ = nullptr;
     std::unique_ptr<flash::AutoSequence> auto_;
     bool ispModeOn_ = false;
+    std::unique_ptr<flash::FlashMap> flashMap_;
 };
 
 }  // namespace norvane::ui

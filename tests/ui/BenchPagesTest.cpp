@@ -210,6 +210,57 @@ class BenchPagesTest : public QObject {
         QVERIFY(!device.chip().ispMode());
     }
 
+    void flashMapFillsInDuringVerifyAndBlankCheck() {
+        using norvane::flash::SectorState;
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        const auto bytes = imageWithMarkerAt(5 * 4096, 100);
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
+        isp.btnEnterISP->click();
+        auto contents = device.chip().flash().contents();
+        std::copy(bytes.begin(), bytes.end(), contents.begin());
+        contents[3 * 4096 + 17] ^= 0x01;
+        contents[3 * 4096 + 40] ^= 0x02;
+
+        // the cells read so far, half-way through the verify
+        const ui::FlashMapWidget& map = *isp.pnlFlashMap;
+        int readHalfWay = -1;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, &world.form->view(),
+                         [&](norvane::flash::Phase phase, quint64 done, quint64 total) {
+                             if (phase == norvane::flash::Phase::Verify && readHalfWay < 0 &&
+                                 done * 2 >= total) {
+                                 readHalfWay = 0;
+                                 for (int i = 0; i < map.cellCount(); ++i) {
+                                     readHalfWay += map.cellState(i) != SectorState::NotRead;
+                                 }
+                             }
+                         });
+        isp.btnUSBVerify->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Fail at 0x003011"));
+        QCOMPARE(readHalfWay, 3);
+        QCOMPARE(map.cellCount(), 64);  // the first 256 KiB
+        for (int i : {0, 1, 2}) {
+            QCOMPARE(map.cellState(i), SectorState::Equal);
+        }
+        QCOMPARE(map.cellState(3), SectorState::Different);
+        QCOMPARE(map.cellToolTip(3),
+                 QStringLiteral("0x003000 - 0x003FFF: different, 2 bytes differ, the first at "
+                                "0x003011"));
+        QCOMPARE(map.cellState(4), SectorState::NotRead);  // the verify stopped before it
+        QCOMPARE(map.cellToolTip(4), QStringLiteral("0x004000 - 0x004FFF: not read"));
+        QCOMPARE(map.cellAt(map.cellRect(3).center()), 3);
+
+        // the next operation starts a fresh map
+        std::fill(contents.begin(), contents.end(), 0xFF);
+        contents[4096 + 5] = 0x00;
+        isp.btnUSBBlank->click();
+        QCOMPARE(map.cellState(0), SectorState::Blank);
+        QCOMPARE(map.cellState(1), SectorState::Different);
+        QCOMPARE(map.cellState(2), SectorState::NotRead);
+        isp.btnEnterISP->click();
+    }
+
     void programBeforeIdentificationIdentifiesFirst() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world, false);
