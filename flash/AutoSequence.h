@@ -83,6 +83,9 @@ class AutoSequence {
     // processes messages: those only ask the run to stop.
     ClickResult onAutoClicked(const AutoOptions& options);
 
+    // Sees the blocks the run's blank check and verify read (FlashOperations::setBlockObserver).
+    void setBlockObserver(BlockObserver observer) { ops_.setBlockObserver(std::move(observer)); }
+
     bool running() const { return running_; }
     bool stopRequested() const { return stopRequested_; }
     // The rows that ran in the last run, in order.

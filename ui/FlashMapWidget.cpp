@@ -14,6 +14,8 @@ namespace {
 constexpr int kLegendWidth = 160;
 constexpr int kLegendGap = 12;
 constexpr int kMaxCellHeight = 16;
+constexpr int kAddressWidth = 64;    // "0x010000" before each row
+constexpr int kLabelledHeight = 11;  // rows at least this tall get their address
 
 constexpr std::array kLegendStates = {flash::SectorState::Blank, flash::SectorState::Equal,
                                       flash::SectorState::Different, flash::SectorState::Data,
@@ -76,7 +78,8 @@ QColor FlashMapWidget::colourOf(flash::SectorState state) {
 }
 
 QRect FlashMapWidget::gridArea() const {
-    return QRect(0, 0, std::max(kColumns, width() - kLegendWidth - kLegendGap), height());
+    const int left = kAddressWidth;
+    return QRect(left, 0, std::max(kColumns, width() - left - kLegendWidth - kLegendGap), height());
 }
 
 int FlashMapWidget::rows() const {
@@ -110,6 +113,21 @@ void FlashMapWidget::paintEvent(QPaintEvent*) {
             painter.setPen(line);
             painter.drawRect(cell.adjusted(0, 0, -1, -1));
         }
+    }
+    // the address of each row, where the rows are tall enough to carry one
+    if (cellCount() > 0 && cellRect(0).height() >= kLabelledHeight) {
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        painter.setFont(small);
+        painter.setPen(palette().color(QPalette::WindowText));
+        for (int row = 0; row < rows(); ++row) {
+            const QRect first = cellRect(row * kColumns);
+            painter.drawText(QRect(0, first.top(), kAddressWidth - 4, first.height()),
+                             Qt::AlignRight | Qt::AlignVCenter,
+                             hexAddress(static_cast<std::uint32_t>(row * kColumns) *
+                                        flash::FlashMap::kSectorSize));
+        }
+        painter.setFont(font());
     }
     // the legend, in two columns right of the cells
     const int left = width() - kLegendWidth;

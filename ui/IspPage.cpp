@@ -100,6 +100,8 @@ IspPage::IspPage(QWidget* parent, const Scale& s, ProgramObjects& program)
     pnlFlashMap = new FlashMapWidget(gbxFlashMap);
     pnlFlashMap->setObjectName(QStringLiteral("pnlFlashMap"));
     place(pnlFlashMap, s, 10, 20, 542, 58);
+    flashMap_ = std::make_unique<flash::FlashMap>(static_cast<std::uint32_t>(kFlashImageSize));
+    pnlFlashMap->setMap(flashMap_.get());  // nothing read yet
 }
 
 IspPage::~IspPage() = default;
@@ -118,6 +120,7 @@ void IspPage::bind(const Dialogs& dialogs, flash::FlashView& view, WindowHooks h
     auto_ = std::make_unique<flash::AutoSequence>(
         program_.chip, view, program_.flashState, program_.flags, program_.guard,
         *program_.flashImage, program_.flashRange, std::move(autoHooks));
+    auto_->setBlockObserver(mapRecorder());
 
     const auto guarded = [this](void (IspPage::*method)()) {
         return [this, method] { runHandler(*dialogs_, [this, method] { (this->*method)(); }); };
@@ -286,16 +289,24 @@ void IspPage::runSingle(flash::BenchOperation operation) {
 }
 
 void IspPage::mapBlocksOf(flash::FlashOperations& ops, std::uint32_t end) {
+    startMap(end);
+    ops.setBlockObserver(mapRecorder());
+}
+
+void IspPage::startMap(std::uint32_t end) {
     // the first 256 KiB at least, so that the picture keeps its size from run to run
     const std::uint32_t size = std::max(static_cast<std::uint32_t>(kFlashImageSize), end);
     pnlFlashMap->setMap(nullptr);
     flashMap_ = std::make_unique<flash::FlashMap>(size);
     pnlFlashMap->setMap(flashMap_.get());
-    ops.setBlockObserver([this](std::uint32_t address, std::span<const std::uint8_t> bytes,
-                                std::span<const std::uint8_t> expected) {
+}
+
+flash::BlockObserver IspPage::mapRecorder() {
+    return [this](std::uint32_t address, std::span<const std::uint8_t> bytes,
+                  std::span<const std::uint8_t> expected) {
         flashMap_->record(address, bytes, expected);
         pnlFlashMap->refresh();  // painted when the operation next lets the window work
-    });
+    };
 }
 
 void IspPage::btnUSBBlankClick() {
@@ -328,6 +339,11 @@ void IspPage::btnUSBISPAutoClick() {
         if (options.assignRange) {
             options.range = typedRange();  // a bad field ends the click before any change
         }
+        // the run's blank check and verify draw a fresh map
+        startMap(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{options.assignRange ? options.range.start : 0} +
+                                        program_.flashImage->imageLength,
+                                    flash::kFlashAddressSpace)));
     }
     auto_->onAutoClicked(options);
 }

@@ -57,8 +57,8 @@ class IspPage : public QWidget {
     void btnUSBISPAutoClick();
 
     bool ispModeOn() const { return ispModeOn_; }
-    // What the last Blank Check, Verify or Read Flash read, sector by sector; nullptr before
-    // the first.
+    // What the last Blank Check, Verify, Read Flash or Auto run read, sector by sector
+    // (nothing read before the first).
     const flash::FlashMap* flashMap() const { return flashMap_.get(); }
     flash::AutoSequence& autoSequence() { return *auto_; }
 
@@ -125,6 +125,9 @@ class IspPage : public QWidget {
     void runSingle(flash::BenchOperation operation);
     // A fresh map for an operation over [0, end) at least, fed by the blocks `ops` reads.
     void mapBlocksOf(flash::FlashOperations& ops, std::uint32_t end);
+    void startMap(std::uint32_t end);
+    // Records a block into the current map and repaints it.
+    flash::BlockObserver mapRecorder();
 
     ProgramObjects& program_;
     const Dialogs* dialogs_ = nullptr;

@@ -291,6 +291,10 @@ class BenchPagesTest : public QObject {
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Success"));
         QCOMPARE(device.chip().flash().contents()[100], std::uint8_t{'Z'});
         QVERIFY(!device.chip().ispMode());
+        // the run's verify drew the map: the image's two sectors, the rest not read
+        QCOMPARE(isp.pnlFlashMap->cellState(0), norvane::flash::SectorState::Equal);
+        QCOMPARE(isp.pnlFlashMap->cellState(1), norvane::flash::SectorState::Equal);
+        QCOMPARE(isp.pnlFlashMap->cellState(2), norvane::flash::SectorState::NotRead);
     }
 
     void autoWithABadRangeStartsNoRun() {

@@ -136,7 +136,8 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
     backend.unplug(plugged);
 }
 
-// Three pages at work: the record read back, the table marker found, an Auto run ended.
+// Three pages at work: the record read back, the table marker found, an Auto run ended; and
+// the flash map after a verify that found differences.
 void shootBenchPagesInUse(ui::TForm1& form, sim::SimDevice& device, QString& nextOpen,
                           const QDir& files, Shooter& shooter) {
     QTabWidget* pages = form.MainPageControl;
@@ -168,6 +169,16 @@ void shootBenchPagesInUse(ui::TForm1& form, sim::SimDevice& device, QString& nex
     form.PageISPCtrl->btnUSBChipID->click();
     form.PageISPCtrl->btnUSBISPAuto->click();
     shooter.shoot(*pages, QStringLiteral("page-3-auto-finished"));
+
+    // The flash map after a verify that found a few changed bytes in sector 9 of the image.
+    auto contents = device.chip().flash().contents();
+    for (const std::size_t at : {0x9010u, 0x9011u, 0x9200u}) {
+        contents[at] = static_cast<std::uint8_t>(~contents[at]);
+    }
+    form.PageISPCtrl->btnEnterISP->click();
+    form.PageISPCtrl->btnUSBVerify->click();
+    shooter.shoot(*pages, QStringLiteral("12-flash-map"));
+    form.PageISPCtrl->btnEnterISP->click();
 }
 
 }  // namespace
