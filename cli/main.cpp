@@ -210,7 +210,10 @@ int main(int argc, char** argv) {
     read->add_option("--start", start, "First flash address")->capture_default_str();
     read->add_option("--size", size, "Number of bytes")->capture_default_str();
 
-    auto* verify = app.add_subcommand("verify", "Compare the device's flash with a firmware file");
+    auto* verify = app.add_subcommand(
+        "verify",
+        "Compare the device's flash with a firmware file; on a difference, also show the map of "
+        "the sectors read up to it (see map)");
     verify->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
 
     // Subcommand families defined in their own files.
