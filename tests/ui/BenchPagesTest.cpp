@@ -3,8 +3,10 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QRadioButton>
+#include <QToolTip>
 #include <QtTest>
 #include <fstream>
 #include <string>
@@ -250,6 +252,13 @@ class BenchPagesTest : public QObject {
         QCOMPARE(map.cellState(4), SectorState::NotRead);  // the verify stopped before it
         QCOMPARE(map.cellToolTip(4), QStringLiteral("0x004000 - 0x004FFF: not read"));
         QCOMPARE(map.cellAt(map.cellRect(3).center()), 3);
+        world.form->show();
+        world.form->showEngineeringPages();
+        world.form->MainPageControl->setCurrentWidget(&isp);
+        const QPoint over = map.cellRect(3).center();
+        QHelpEvent help(QEvent::ToolTip, over, isp.pnlFlashMap->mapToGlobal(over));
+        QApplication::sendEvent(isp.pnlFlashMap, &help);
+        QCOMPARE(QToolTip::text(), map.cellToolTip(3));
 
         // the next operation starts a fresh map
         std::fill(contents.begin(), contents.end(), 0xFF);
