@@ -40,11 +40,12 @@ check() {
         return
     fi
     # The command's own part of the page: from its usage line to the next command's usage
-    # line or the sections after the commands.
-    rest=$(printf '%s\n' "$text" | awk -v u="$usage" '
+    # line or the sections after the commands. Fed as a here-string, not a pipe: awk stops
+    # reading early, which would kill a writer still feeding it (SIGPIPE under pipefail).
+    rest=$(awk -v u="$usage" '
         found && (/Usage: / || /^(EXAMPLES|FILES|SEE ALSO|AUTHOR|COPYRIGHT)$/) { exit }
         !found && index($0, u) { found = 1; next }
-        found')
+        found' <<<"$text")
     while read -r option; do
         [ -n "$option" ] || continue
         checked=$((checked + 1))
