@@ -57,10 +57,22 @@ Clock::Duration RealClock::now() const {
         std::chrono::steady_clock::now().time_since_epoch());
 }
 
-void RealClock::sleepFor(Duration d) {
-    if (d.count() <= 0) {
-        return;
+namespace {
+
+// Sleeps while the system's wake-up latency cannot make the wait late, then yields until
+// the deadline.
+void sleepThenYield(Clock::Duration d, void (*sleep)(Clock::Duration)) {
+    constexpr Clock::Duration kYieldedTail = std::chrono::microseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    if (d > kYieldedTail) {
+        sleep(d - kYieldedTail);
     }
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
+void systemSleep(Clock::Duration d) {
 #ifdef _WIN32
     // Sleep() for the whole milliseconds (the C++ library's sleep adds a millisecond of its
     // own there), then yield until the rest has passed.
@@ -79,6 +91,32 @@ void RealClock::sleepFor(Duration d) {
 #endif
     std::this_thread::sleep_for(d);
 #endif
+}
+
+}  // namespace
+
+void RealClock::sleepFor(Duration d) {
+    if (d.count() <= 0) {
+        return;
+    }
+#ifdef _WIN32
+    systemSleep(d);
+#else
+    // An update sleeps 1 ms after every programmed chunk, thousands of times; a wake-up late
+    // by the system's latency each time would add up to seconds. Short sleeps end on time.
+    constexpr Duration kShortSleep = std::chrono::milliseconds(2);
+    if (d <= kShortSleep) {
+        sleepThenYield(d, systemSleep);
+    } else {
+        systemSleep(d);
+    }
+#endif
+}
+
+void RealClock::waitPrecisely(Duration d) {
+    if (d.count() > 0) {
+        sleepThenYield(d, systemSleep);
+    }
 }
 
 }  // namespace norvane::platform

@@ -16,6 +16,10 @@ class Clock {
     // Time since an arbitrary fixed origin.
     virtual Duration now() const = 0;
     virtual void sleepFor(Duration d) = 0;
+    // A wait that ends on time rather than at least `d` later, at the cost of some processor
+    // time: what a modelled bus transfer lasts. A plain sleep ends late by the system's
+    // wake-up latency, tens of microseconds on some machines, as long as a short transfer.
+    virtual void waitPrecisely(Duration d) { sleepFor(d); }
 
     void sleepMs(std::uint32_t ms) { sleepFor(std::chrono::milliseconds(ms)); }
 };
@@ -25,6 +29,7 @@ class RealClock final : public Clock {
   public:
     Duration now() const override;
     void sleepFor(Duration d) override;
+    void waitPrecisely(Duration d) override;
 };
 
 // Virtual time: starts at zero and only moves when someone sleeps or advances it, at once.

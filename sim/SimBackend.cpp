@@ -245,7 +245,7 @@ bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
     }
     const Faults& f = dev->faults_;
     if (f.busTime.count() > 0) {
-        clock_.sleepFor(f.busTime);
+        clock_.waitPrecisely(f.busTime);
     }
 
     bool ok = false;

@@ -12,7 +12,37 @@
 namespace norvane::ui {
 
 QtFlashView::QtFlashView(QWidget& form, UpdatePanel& panel, const Dialogs& dialogs)
-    : form_(form), panel_(panel), dialogs_(dialogs) {}
+    : form_(form), panel_(panel), dialogs_(dialogs) {
+    flushTimer_.setSingleShot(true);
+    connect(&flushTimer_, &QTimer::timeout, this, [this] { drawPending(); });
+}
+
+bool QtFlashView::drawDue() const {
+    return std::chrono::steady_clock::now() - lastDrawn_ >= PaintThrottle::kDefaultInterval;
+}
+
+void QtFlashView::deferDrawing() {
+    if (!flushTimer_.isActive()) {
+        flushTimer_.start(PaintThrottle::kDefaultInterval);
+    }
+}
+
+void QtFlashView::drawPending() {
+    flushTimer_.stop();
+    lastDrawn_ = std::chrono::steady_clock::now();
+    if (pendingAddress_) {
+        const QString text = std::move(*pendingAddress_);
+        pendingAddress_.reset();
+        if (QLabel* l = label(flash::Place::lblUSBISPProcess)) {
+            setCaption(l, text);
+        }
+    }
+    if (pendingProgress_) {
+        const ProgressPoint point = *pendingProgress_;
+        pendingProgress_.reset();
+        drawProgress(point.phase, point.done, point.total);
+    }
+}
 
 QLabel* QtFlashView::label(flash::Place place) {
     const auto i = static_cast<std::size_t>(place);
@@ -26,12 +56,21 @@ QLabel* QtFlashView::label(flash::Place place) {
 }
 
 void QtFlashView::showText(flash::Place place, std::string_view text) {
+    // The address of the block at work changes with every block: its label is laid out and
+    // drawn at most once per interval, with the latest address.
+    if (place == flash::Place::lblUSBISPProcess && !drawDue()) {
+        pendingAddress_ = qs(text);
+        deferDrawing();
+        return;
+    }
+    drawPending();
     if (QLabel* l = label(place)) {
         setCaption(l, qs(text));
     }
 }
 
 void QtFlashView::setStatusStyle(flash::StatusColour colour, int pointSize) {
+    drawPending();
     QLabel* label = panel_.lblISPProcStatus;
     QPalette palette = label->palette();
     switch (colour) {
@@ -53,10 +92,14 @@ void QtFlashView::setStatusStyle(flash::StatusColour colour, int pointSize) {
 }
 
 void QtFlashView::processMessages() {
+    if ((pendingAddress_ || pendingProgress_) && drawDue()) {
+        drawPending();
+    }
     paintThrottle_.processMessages();
 }
 
 flash::Answer QtFlashView::confirm(std::string_view caption, std::string_view text) {
+    drawPending();
     return dialogs_.confirm(qs(caption), qs(text), confirmDetails_);
 }
 
@@ -71,17 +114,38 @@ std::optional<std::string> QtFlashView::askSavePath(std::string_view filter,
 }
 
 void QtFlashView::setStartCaption(std::string_view caption) {
+    drawPending();
     panel_.btnSimpleAuto->setText(qs(caption));
 }
 
 void QtFlashView::setStartEnabled(bool enabled) {
+    drawPending();
     panel_.btnSimpleAuto->setEnabled(enabled);
 }
 
 void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) {
-    QProgressBar* bar = panel_.prgUpdate;
+    // A progress point within a phase is drawn at most once per interval (the bar repaints
+    // itself at once on a new value); a new phase, a busy bar and the end of a phase at once.
+    const bool samePhase = lastPhase_ == phase;
     lastPhase_ = phase;
-    bar->setPalette(QPalette());
+    if (samePhase && total != 0 && done < total && !drawDue()) {
+        pendingProgress_ = ProgressPoint{phase, done, total};
+        deferDrawing();
+    } else {
+        pendingProgress_.reset();
+        drawPending();
+        drawProgress(phase, done, total);
+    }
+    Q_EMIT progressed(phase, done, total);
+}
+
+void QtFlashView::drawProgress(flash::Phase phase, std::uint64_t done, std::uint64_t total) {
+    QProgressBar* bar = panel_.prgUpdate;
+    if (barShowsFailure_) {
+        // A palette change restyles the bar: done once, not on every progress point.
+        bar->setPalette(QPalette());
+        barShowsFailure_ = false;
+    }
     const QString name = qs(flash::phaseName(phase));
     if (total == 0) {
         // An erase of the whole chip: its end is not known in advance.
@@ -94,10 +158,10 @@ void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
         bar->setFormat(name + QStringLiteral(" %p%"));
     }
     bar->show();
-    Q_EMIT progressed(phase, done, total);
 }
 
 void QtFlashView::updateEnded(bool succeeded) {
+    drawPending();
     // A bar left in its busy state (an erase that never ended) would look as if work went
     // on: it stops at the point the update reached, and says how it ended.
     QProgressBar* bar = panel_.prgUpdate;
@@ -117,6 +181,7 @@ void QtFlashView::updateEnded(bool succeeded) {
         QPalette failed = bar->palette();
         failed.setColor(QPalette::Highlight, QColor(255, 0, 0));
         bar->setPalette(failed);
+        barShowsFailure_ = true;
     }
     bar->show();
     lastPhase_.reset();

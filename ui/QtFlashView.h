@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "flash/FlashView.h"
@@ -42,7 +44,19 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void progressed(flash::Phase phase, quint64 done, quint64 total);
 
   private:
+    struct ProgressPoint {
+        flash::Phase phase;
+        std::uint64_t done;
+        std::uint64_t total;
+    };
+
     QLabel* label(flash::Place place);
+    void drawProgress(flash::Phase phase, std::uint64_t done, std::uint64_t total);
+    // Texts and progress that change with every block are drawn at most once per interval;
+    // what is held back is drawn by the next output of another kind, or by a timer.
+    bool drawDue() const;
+    void deferDrawing();
+    void drawPending();
 
     QWidget& form_;
     UpdatePanel& panel_;
@@ -52,8 +66,13 @@ class QtFlashView final : public QObject, public flash::FlashView {
     QString confirmDetails_;
     // The phase of the last progress point, until the update ends.
     std::optional<flash::Phase> lastPhase_;
+    bool barShowsFailure_ = false;  // the progress bar is red
     // Message processing after every block paints at most once per interval.
     PaintThrottle paintThrottle_;
+    std::chrono::steady_clock::time_point lastDrawn_{};
+    std::optional<QString> pendingAddress_;
+    std::optional<ProgressPoint> pendingProgress_;
+    QTimer flushTimer_;
 };
 
 }  // namespace norvane::ui

@@ -435,6 +435,32 @@ class UpdateTest : public QObject {
         QVERIFY(paints.count > 0);
     }
 
+    // What changes with every block (the block's address, the bar's value) is drawn at most
+    // once per interval; every progress point still reaches the listeners, and the window
+    // ends showing the last address and a full bar.
+    void blockProgressIsDrawnCoalesced() {
+        UiWorld world;
+        world.form->show();
+        Ready ready(world, "c2-256", 65536);
+        world.answers = {Answer::Ok};
+        int points = 0;
+        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+                         [&](Phase, quint64, quint64) { ++points; });
+        int drawnValues = 0;
+        QProgressBar* bar = world.panel().prgUpdate;
+        QObject::connect(bar, &QProgressBar::valueChanged, [&](int) { ++drawnValues; });
+
+        world.start()->click();
+
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+        QVERIFY(points >= 1024);  // the verify alone reads 1024 blocks
+        QVERIFY2(drawnValues < points / 4,
+                 qPrintable(
+                     QStringLiteral("%1 values drawn for %2 points").arg(drawnValues).arg(points)));
+        QCOMPARE(world.label("lblUSBISPProcess"), QStringLiteral("Verifying Addr: 0x00FFC0"));
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
     // The real confirmation box: its title, text, warning icon and the OK and Cancel buttons,
     // answered as a person would.
     void realConfirmationBox_data() {
