@@ -258,6 +258,24 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
             broken.push_back("a verify exited 0 over a flash that differs from the image");
         }
     }
+    // An erase that exited 0 erased: the whole chip, or every 4 KiB sector that holds an
+    // address of the range (sector erases are sent from the range's start, 4 KiB apart).
+    if (succeeded && cmd.command == Command::Erase) {
+        const auto size = static_cast<std::uint32_t>(flashChip.contents().size());
+        bool erased = true;
+        if (!range.assign) {
+            erased = flashBlank(flashChip, 0, size);
+        } else {
+            for (std::uint64_t a = range.range.start;
+                 a < std::uint64_t{range.range.start} + range.range.size; a += 4096) {
+                const auto sector = static_cast<std::uint32_t>(a % size) & ~0xFFFu;
+                erased = erased && flashBlank(flashChip, sector, sector + 4096);
+            }
+        }
+        if (!erased) {
+            broken.push_back("an erase exited 0 but the flash is not erased");
+        }
+    }
     // Only erase, program and auto write the flash array.
     if (cmd.command != Command::Erase && cmd.command != Command::Program &&
         cmd.command != Command::Auto && flashChip.arrayWrites() != writesBefore) {
