@@ -207,6 +207,9 @@ TEST_F(BenchCommandsTest, EraseOfAProtectedFlashFailsInsteadOfErasingNothing) {
         const auto r = flash(s, line);
         EXPECT_EQ(r.code, kExitFailed) << line << r.result.dump();
         EXPECT_EQ(r.result["messages"].back(), "Erase Flash Fail") << line;
+        EXPECT_NE(r.result["failure"]["text"].get<std::string>().find("write-protected"),
+                  std::string::npos)
+            << r.result.dump();
         EXPECT_EQ(contents[65536], 0x00);  // the flash ignored it
     }
     // unprotected, the same erase goes through

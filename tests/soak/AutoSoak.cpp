@@ -2,6 +2,7 @@
 // as the bench page drives it (the window's hooks, a Stop click while the run processes
 // messages, the user's own "Enter ISP" before a run without ISP Mode).
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -169,8 +170,10 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
         }
     };
     std::uint64_t messages = 0;
+    std::optional<std::size_t> stepsAtStop;  // rows begun when Stop was clicked
     view.onMessages = [&] {
         if (++messages == stopAt) {
+            stepsAtStop = sequence.stepsRun().size();
             sequence.onAutoClicked(options);  // the button reads "Stop"
         }
     };
@@ -227,6 +230,19 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
         }
         if (view.anyFailText()) {
             broken.push_back("success was reported after a failure text");
+        }
+    }
+    // A Stop click skips every operation (clear status, erase, blank check, program, verify)
+    // not yet begun; the rows that change no flash contents still run.
+    if (stepsAtStop) {
+        using S = AutoSequence::Step;
+        const auto& steps = sequence.stepsRun();
+        for (auto i = *stepsAtStop; i < steps.size(); ++i) {
+            if (steps[i] == S::ClearStatus || steps[i] == S::Erase || steps[i] == S::BlankCheck ||
+                steps[i] == S::Program || steps[i] == S::Verify) {
+                broken.push_back("the " + std::string(flash::stepName(steps[i])) +
+                                 " step began after Stop was clicked");
+            }
         }
     }
     // Without Erase and Program nothing may write the flash array.

@@ -114,6 +114,28 @@ CliDraw drawCommand(std::mt19937_64& rng, const BenchRange& range, const std::st
     return d;
 }
 
+// Transfers the command takes at most, roughly, so that a drawn fault point lands in it.
+std::uint64_t commandEstimate(const CliDraw& cmd, const Setting& run, const BenchRange& range) {
+    const std::uint64_t blocks = run.length / 64 + 1;
+    switch (cmd.command) {
+        case Command::Auto:
+            return transferEstimate(run.profile, run.length);
+        case Command::Erase:
+            return range.assign ? 60 + static_cast<std::uint64_t>(range.sizeKb) / 4 * 40 : 400;
+        case Command::Blank:
+        case Command::Verify:
+            return 60 + blocks * 4;
+        case Command::Program:
+            return transferEstimate(run.profile, run.length) / 2;
+        case Command::WriteStatus:
+        case Command::Id:
+        case Command::Status:
+        case Command::WriteEnable:
+            return 40;
+    }
+    return 40;
+}
+
 }  // namespace
 
 void runOneCli(std::uint64_t seed, SoakReport& report) {
@@ -176,7 +198,7 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
     cli::Reporter out(true);
     cli::CommandContext context{session, view, out};
 
-    armFault(run, rng, *device, transferEstimate(run.profile, run.length));
+    armFault(run, rng, *device, commandEstimate(cmd, run, range));
     const auto transfersBefore = device->transfers();
     bound.start();
     boundSeen = &bound;
