@@ -41,10 +41,12 @@ check() {
     fi
     # The command's own part of the page: from its usage line to the next command's usage
     # line or the sections after the commands.
-    rest=$(printf '%s\n' "$text" | awk -v u="$usage" '
+    # (awk reads a here-string: fed through a pipe, its early exit would kill the writer of
+    # a page longer than the pipe holds with SIGPIPE, which pipefail turns into a failure)
+    rest=$(awk -v u="$usage" '
         found && (/Usage: / || /^(EXAMPLES|FILES|SEE ALSO|AUTHOR|COPYRIGHT)$/) { exit }
         !found && index($0, u) { found = 1; next }
-        found')
+        found' <<<"$text")
     while read -r option; do
         [ -n "$option" ] || continue
         checked=$((checked + 1))
