@@ -1,5 +1,7 @@
 #include "cli/FlashBenchCommands.h"
 
+#include "cli/FailureReport.h"
+
 #include "device/OpenChannel.h"
 #include "flash/AutoSequence.h"
 #include "flash/FlashBench.h"
@@ -106,7 +108,9 @@ class FlashBenchCommands : public CommandGroup {
         writeEnable_ = flash_->add_subcommand("write-enable", "Send the flash's write enable");
         writeDisable_ = flash_->add_subcommand("write-disable", "Send the flash's write disable");
         erase_ = flash_->add_subcommand(
-            "erase", "Erase the whole chip, or 4 KB sectors over --start/--size (in KB)");
+            "erase",
+            "Erase the whole chip, or 4 KB sectors over --start/--size (in KB); fails on a "
+            "write-protected flash (write-status 00 --write-enable clears the protection)");
         addRangeOptions(erase_, startKb_, sizeKb_, true);
         blank_ = flash_->add_subcommand(
             "blank", "Blank check the length of FILE (or --length bytes) from --start");
@@ -220,7 +224,13 @@ class FlashBenchCommands : public CommandGroup {
         view.finishProgress();
         out.result()["messages"] = view.messages();
         out.result()["ok"] = ok;
-        if (!ok) {
+        if (!ok && ops.lastFailure()) {
+            // what failed, where and why, e.g. "erase: erasing the flash: the flash is
+            // write-protected (status 9C)"
+            reportFailure(out,
+                          "flash " + std::string(flash_->get_subcommands().front()->get_name()),
+                          *ops.lastFailure());
+        } else if (!ok) {
             out.warn("the flash command failed");
         }
         const auto saved = session.saveSimulatedFlash();

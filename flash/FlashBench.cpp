@@ -63,7 +63,7 @@ EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView&
         OpenChannel channel(chip.usb());
         outcome = assignRange ? ops.eraseSectors(range.start, range.size) : ops.eraseAll();
     }
-    if (outcome == EraseOutcome::TimedOut) {
+    if (outcome != EraseOutcome::Done) {
         view.showText(Place::lblUSBProcessInfo, kEraseFailText);
         flags.updateFailed = true;
     }

@@ -31,7 +31,8 @@ bool runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView
                        std::span<const std::uint8_t> image, OperationSpan span);
 
 // The Erase action: the whole chip for "All", else 4 KiB sectors from the range's start while
-// below its end. Opens and closes the channel itself. On a timeout: "Erase Flash Fail" and
+// below its end. Opens and closes the channel itself. On a timeout, or an erase the flash
+// cannot have carried out (write-protected, instructions lost): "Erase Flash Fail" and
 // updateFailed; a successful erase leaves updateFailed as it was.
 EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView& view,
                             SequenceFlags& flags, bool assignRange, const AccessRange& range);

@@ -145,32 +145,62 @@ bool FlashOperations::readyPoll() {
     return readyStatus().has_value();
 }
 
+EraseOutcome FlashOperations::erasedOrRefused(EraseOutcome polled, bool instructionsSent,
+                                              std::uint8_t lastStatus, std::uint64_t mark) {
+    if (polled != EraseOutcome::Done) {
+        return polled;
+    }
+    // A flash that ignored the erase is idle at once: the poll alone would call it erased.
+    if (!instructionsSent) {
+        fail("erasing the flash", std::nullopt, "the erase instruction did not reach the flash",
+             mark);
+        return EraseOutcome::Refused;
+    }
+    if ((lastStatus & kBlockProtectBits) != 0) {
+        fail("erasing the flash", std::nullopt,
+             "the flash is write-protected (status 0x" + hex2(lastStatus) + ")", failureMark());
+        return EraseOutcome::Refused;
+    }
+    return EraseOutcome::Done;
+}
+
 EraseOutcome FlashOperations::eraseAll() {
     view_.showText(Place::lblUSBProcessInfo, kEraseAllText);
-    chip_.flashWriteEnable();
-    chip_.flashChipErase();
-    return erasePoll([this](int read, std::uint8_t status) {
+    const auto mark = failureMark();
+    const bool enabled = chip_.flashWriteEnable();
+    const bool sent = chip_.flashChipErase() && enabled;
+    std::uint8_t lastStatus = 0;
+    const auto polled = erasePoll([this, &lastStatus](int read, std::uint8_t status) {
+        lastStatus = status;
         view_.showText(Place::lblUSBProcessInfo, eraseAllText(read));
         view_.showText(Place::lblUSBISPStatusReg, concat(kStatusRegisterText, hex2(status)));
         view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
     });
+    return erasedOrRefused(polled, sent, lastStatus, mark);
 }
 
 EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t size) {
     view_.showText(Place::lblUSBProcessInfo, kSectorEraseText);
     EraseOutcome outcome = EraseOutcome::Done;
+    bool refused = false;  // a sector that was not erased stays not erased
     const std::uint64_t limit = std::uint64_t{first} + size;
     for (std::uint64_t a = first; a < limit; a += kSectorSize) {
         const auto address = static_cast<std::uint32_t>(a);
-        chip_.flashWriteEnable();
-        chip_.flashSectorErase(address);  // sent as given, not rounded to a sector boundary
-        outcome = erasePoll([&](int, std::uint8_t status) {
+        const auto mark = failureMark();
+        const bool enabled = chip_.flashWriteEnable();
+        // sent as given, not rounded to a sector boundary
+        const bool sent = chip_.flashSectorErase(address) && enabled;
+        std::uint8_t lastStatus = 0;
+        const auto polled = erasePoll([&](int, std::uint8_t status) {
+            lastStatus = status;
             view_.showText(Place::lblUSBProcessInfo, concat(kSectorErasePollText, hex6(address)));
             view_.showText(Place::lblUSBISPStatusReg, concat(kStatusRegisterText, hex2(status)));
             view_.progress(Phase::Erase, a - first, size);
         });
+        outcome = erasedOrRefused(polled, sent, lastStatus, mark);
+        refused = refused || outcome == EraseOutcome::Refused;
     }
-    return outcome;
+    return refused ? EraseOutcome::Refused : outcome;
 }
 
 bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const BlockCheck& check,

@@ -16,7 +16,13 @@
 
 namespace norvane::flash {
 
-enum class EraseOutcome : std::uint8_t { Done, TimedOut };
+// Refused: the flash cannot have erased, because a block is write-protected (the flash
+// ignores the erase) or its write enable or erase instruction never went through.
+// The block-protect bits every supported part has (BP0 to BP2); the protection counts as
+// set when those of the written value read back set.
+inline constexpr std::uint8_t kBlockProtectBits = 0x1C;
+
+enum class EraseOutcome : std::uint8_t { Done, TimedOut, Refused };
 
 // Texts of the operations.
 inline constexpr std::string_view kEraseAllText = "Flash Erase All ";
@@ -67,9 +73,12 @@ class FlashOperations {
     // the flash is not identified and nothing may be erased or programmed on that choice.
     bool identifyFlash();
 
+    // An erase that the flash cannot have carried out is Refused rather than Done: the
+    // status the poll ended on shows a protected block, or a transfer of the write enable or
+    // of the erase failed.
     EraseOutcome eraseAll();
     // 4 KiB sector erases at first, first + 4096, ... below first + size; the outcome is
-    // that of the last sector's poll.
+    // that of the last sector's poll, unless a sector was refused (Refused).
     EraseOutcome eraseSectors(std::uint32_t first, std::uint32_t size);
 
     bool blankCheck(std::uint32_t start, std::uint32_t end);
@@ -98,6 +107,9 @@ class FlashOperations {
     // the busy bit clears; after every read `show` gets the read number and the status and
     // the view processes its messages.
     EraseOutcome erasePoll(const std::function<void(int read, std::uint8_t status)>& show);
+    // The outcome of an erase whose poll gave `polled`, ending on `lastStatus`.
+    EraseOutcome erasedOrRefused(EraseOutcome polled, bool instructionsSent,
+                                 std::uint8_t lastStatus, std::uint64_t mark);
     // Up to kReadyPolls status reads, 10 ms after each busy one (as long as a chip erase may
     // take); no texts, no messages. True when the flash reported ready.
     bool readyPoll();

@@ -50,9 +50,6 @@ inline constexpr std::uint8_t kProtectValueAai = 0x7F;
 // Attempts at the protection write (until the status reads back protected) and at leaving
 // ISP mode when their requests fail.
 inline constexpr int kFinalStepAttempts = 3;
-// The block-protect bits every supported part has (BP0 to BP2); the protection counts as
-// set when those of the written value read back set.
-inline constexpr std::uint8_t kBlockProtectBits = 0x1C;
 
 // The one-click firmware update behind the Start button: confirmation, ISP mode, flash
 // identification, unprotect, chip erase, blank check, program, verify over 0 to imageLength,

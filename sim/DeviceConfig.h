@@ -48,8 +48,14 @@ struct Faults {
     bool pathUnreadable = false;
 
     bool flashStuckBusy = false;  // the flash reports busy for ever
-    bool mailboxSilent = false;   // the firmware never answers mailbox or HID commands
-    bool spiNeverReady = false;   // request 0x83 never reports ready
+    // A slow flash: from the device's Nth transfer on (1-based, as failTransferAt), the
+    // flash's running operation, or else its next one (erase, program, status write), keeps
+    // it busy for at least flashBusyFor of clock time. (A flash that is only being read never
+    // turns busy by itself, so the fault starts with an operation.)
+    std::optional<std::uint64_t> flashBusyAtTransfer;
+    platform::Clock::Duration flashBusyFor{};
+    bool mailboxSilent = false;  // the firmware never answers mailbox or HID commands
+    bool spiNeverReady = false;  // request 0x83 never reports ready
     // 0x83 answers "not ready" this often after each SPI transfer.
     std::uint32_t spiNotReadyPolls = 0;
     bool i2cNeverAck = false;           // no I2C slave acknowledges anything

@@ -248,6 +248,9 @@ bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
         clock_.waitPrecisely(f.busTime);
     }
 
+    if (f.flashBusyAtTransfer && n == *f.flashBusyAtTransfer) {
+        dev->chip_->slowFlashDown(f.flashBusyFor);
+    }
     bool ok = false;
     auto failure = platform::IoFailure::Stall;
     if (f.failTransferAt && n >= *f.failTransferAt && n - *f.failTransferAt < f.failTransferCount) {

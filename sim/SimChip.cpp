@@ -157,6 +157,11 @@ void SimChip::setFirmwareJournal(std::function<void(bool intact)> journal) {
     journal_ = std::move(journal);
 }
 
+void SimChip::slowFlashDown(platform::Clock::Duration duration) {
+    std::lock_guard lock(mutex_);
+    flash_.slowDown(duration);
+}
+
 bool SimChip::stall(std::string reason) {
     ++stalls_;
     lastStall_ = std::move(reason);

@@ -115,6 +115,8 @@ class SimChip {
     std::vector<RegisterWrite> ispSetupWrites() const;  // every bank 13 write, in order
     std::uint64_t stalledRequests() const;
     std::string lastStall() const;
+    // The flash's running or next operation lasts at least `duration` (Faults::flashBusyFor).
+    void slowFlashDown(platform::Clock::Duration duration);
 
   private:
     bool stall(std::string reason);

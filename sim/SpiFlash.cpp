@@ -144,7 +144,18 @@ void SpiFlash::powerUp() {
     }
 }
 
+void SpiFlash::slowDown(Duration atLeast) {
+    settle();
+    if (operating_) {
+        busyUntil_ = std::max(busyUntil_, clock_.now() + atLeast);
+    } else {
+        slowNext_ = atLeast;
+    }
+}
+
 void SpiFlash::startOperation(Duration d, bool clearsWel) {
+    d = std::max(d, slowNext_);
+    slowNext_ = {};
     if (d < profile_.timing.instantBelow) {
         operating_ = false;
         if (clearsWel) {

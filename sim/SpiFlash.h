@@ -90,6 +90,10 @@ class SpiFlash {
     // this count tells that the array was written.
     std::uint64_t arrayWrites() const { return arrayWrites_; }
 
+    // Fault, a slow part: the running operation, or else the next one, keeps the flash busy
+    // for at least `atLeast` from now (or from its start).
+    void slowDown(Duration atLeast);
+
     // Fault: reports busy for ever and ignores every instruction but read-status.
     void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
     bool stuckBusy() const { return stuckBusy_; }
@@ -122,6 +126,7 @@ class SpiFlash {
     bool operating_ = false;
     Duration busyUntil_{};
     bool clearWelWhenDone_ = false;
+    Duration slowNext_{};  // the next operation lasts at least this long
 
     // AAI word programming
     bool aai_ = false;

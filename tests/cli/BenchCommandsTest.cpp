@@ -197,6 +197,27 @@ TEST_F(BenchCommandsTest, EraseBlankProgramVerifyOverTheRange) {
     EXPECT_EQ(flash(s, "program " + fw + " --start 16383").code, kExitBadInput);
 }
 
+TEST_F(BenchCommandsTest, EraseOfAProtectedFlashFailsInsteadOfErasingNothing) {
+    Session s(fastSim("c2-256"), nullptr);
+    auto& flashChip = s.simulatedDevices().front()->chip().flash();
+    auto contents = flashChip.contents();
+    std::fill(contents.begin(), contents.end(), 0x00);
+    flashChip.setStatus(flashChip.profile().protectBits);
+    for (const std::string line : {"erase", "erase --start 64 --size 8"}) {
+        const auto r = flash(s, line);
+        EXPECT_EQ(r.code, kExitFailed) << line << r.result.dump();
+        EXPECT_EQ(r.result["messages"].back(), "Erase Flash Fail") << line;
+        EXPECT_NE(r.result["failure"]["text"].get<std::string>().find("write-protected"),
+                  std::string::npos)
+            << r.result.dump();
+        EXPECT_EQ(contents[65536], 0x00);  // the flash ignored it
+    }
+    // unprotected, the same erase goes through
+    ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
+    EXPECT_EQ(flash(s, "erase --start 64 --size 8").code, kExitOk);
+    EXPECT_EQ(contents[65536], 0xFF);
+}
+
 TEST_F(BenchCommandsTest, AutoRunsEndToEndOnEveryPart) {
     for (const char* profile : {"c2-256", "c2-32", "ef-256", "bf-aai"}) {
         Session s(fastSim(profile), nullptr);

@@ -215,6 +215,45 @@ TEST_F(FlashOperationsTest, ChipThatNeverAnswersReadsBusyAndTimesOut) {
     EXPECT_EQ(view.lastText(Place::lblUSBISPStatusReg), "Status Register: 0xFF");
 }
 
+// A flash that ignores an erase is idle at once: the poll alone would call it erased.
+TEST_F(FlashOperationsTest, AnEraseTheFlashCannotHaveCarriedOutIsRefused) {
+    struct Case {
+        const char* name;
+        std::uint8_t statusBits;
+        std::uint8_t lostInstruction;  // 0: none
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"protected", 0x1C, 0, "the flash is write-protected (status 0x1C)"},
+        {"one block-protect bit", 0x04, 0, "the flash is write-protected (status 0x04)"},
+        {"write enable lost", 0x00, 0x06, "the erase instruction did not reach the flash"},
+        {"erase lost", 0x00, 0xC7, "the erase instruction did not reach the flash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.statusBits = c.statusBits;
+        fake.failTransfer = [&c](const Transfer& t) {
+            return c.lostInstruction != 0 && isSpiWrite(t, c.lostInstruction);
+        };
+        EXPECT_EQ(ops.eraseAll(), EraseOutcome::Refused);
+        ASSERT_TRUE(ops.lastFailure());
+        EXPECT_EQ(ops.lastFailure()->detail, c.detail);
+        // sector erases too, and a refused sector is not forgotten by a later one
+        const auto sector = c.lostInstruction == 0xC7 ? std::uint8_t{0x20} : c.lostInstruction;
+        int sectorsSent = 0;
+        fake.failTransfer = [&](const Transfer& t) {
+            if (isSpiWrite(t, 0x20)) {
+                ++sectorsSent;
+            }
+            return sector != 0 && isSpiWrite(t, sector) && sectorsSent <= 1;
+        };
+        EXPECT_EQ(ops.eraseSectors(0, 8192), EraseOutcome::Refused);
+    }
+    fake.statusBits = 0x00;
+    fake.failTransfer = nullptr;
+    EXPECT_EQ(ops.eraseAll(), EraseOutcome::Done);
+}
+
 TEST_F(FlashOperationsTest, EraseSectorsErasesEveryFourKilobytesOfTheRange) {
     fake.statuses = {kBusy, kBusy};  // the first sector's poll sees busy twice
     EXPECT_EQ(ops.eraseSectors(32768, 32768), EraseOutcome::Done);

@@ -237,6 +237,29 @@ TEST_P(FlashTest, StuckBusyFault) {
     EXPECT_EQ(host->flashStatus(), 0x00);
 }
 
+TEST_P(FlashTest, SlowFlashFaultStretchesTheNextOperation) {
+    unprotect();
+    dev->faults().flashBusyAtTransfer = dev->transfers() + 1;
+    dev->faults().flashBusyFor = 2s;
+    // reads alone never make the flash busy
+    EXPECT_EQ(host->flashStatus() & 0x01, 0x00);
+    clock.advance(3s);
+    EXPECT_EQ(host->flashStatus() & 0x01, 0x00);
+    // the next operation lasts the fault's time, not its own
+    host->wren();
+    host->writeStatus(0x00);
+    clock.advance(1s);
+    EXPECT_EQ(host->flashStatus() & 0x01, 0x01);
+    host->wren();  // ignored while busy
+    clock.advance(1s);
+    EXPECT_EQ(host->flashStatus(), 0x00);
+    // and only that one
+    host->wren();
+    host->writeStatus(0x00);
+    clock.advance(1s);
+    EXPECT_EQ(host->flashStatus() & 0x01, 0x00);
+}
+
 TEST_P(FlashTest, PowerUpProtection) {
     unprotect();
     backend.replug(*dev);
