@@ -12,6 +12,7 @@
 #include "cli/FlashBenchCommands.h"
 #include "cli/ParamCommands.h"
 #include "sim/SimBackend.h"
+#include "tests/cli/TestDirectory.h"
 
 namespace norvane::cli {
 namespace {
@@ -60,13 +61,7 @@ class BenchCommandsTest : public ::testing::Test {
   protected:
     fs::path dir;
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("norvane-bench-cli-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = test::freshTestDirectory("norvane-bench-cli"); }
     void TearDown() override { fs::remove_all(dir); }
 
     // A binary image of `size` bytes counting up from `seed`.

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/TestDirectory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,13 +117,7 @@ class CliProcessTest : public ::testing::Test {
   protected:
     fs::path dir;
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("norvane-cli-process-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = norvane::test::freshTestDirectory("norvane-cli-process"); }
     void TearDown() override { fs::remove_all(dir); }
 
     void write(const std::string& name, const std::string& content) {

@@ -12,6 +12,7 @@
 #include "cli/ConsoleView.h"
 #include "cli/Session.h"
 #include "image/FlashImage.h"
+#include "tests/cli/TestDirectory.h"
 
 namespace norvane::cli {
 namespace {
@@ -22,14 +23,7 @@ class CliTest : public ::testing::Test {
   protected:
     fs::path dir;
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("norvane-cli-test-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = test::freshTestDirectory("norvane-cli-test"); }
     void TearDown() override { fs::remove_all(dir); }
 
     static SimulationOptions fastSim(std::string profile = "c2-256") {

@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/MapCommand.h"
 #include "sim/SimBackend.h"
+#include "tests/cli/TestDirectory.h"
 
 namespace norvane::cli {
 namespace {
@@ -26,13 +27,7 @@ class MapCommandTest : public ::testing::Test {
     fs::path dir;
     std::string image;  // the bytes of the firmware file
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("norvane-map-cli-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = test::freshTestDirectory("norvane-map-cli"); }
     void TearDown() override { fs::remove_all(dir); }
 
     static SimulationOptions fastSim(const std::string& profile = "c2-256", int devices = 1) {

@@ -14,6 +14,7 @@
 #include "cli/UpdateAll.h"
 #include "device/KnownDevices.h"
 #include "sim/SimBackend.h"
+#include "tests/cli/TestDirectory.h"
 
 namespace norvane::cli {
 namespace {
@@ -71,14 +72,7 @@ class MultiDeviceTest : public ::testing::Test {
   protected:
     fs::path dir;
 
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("norvane-multi-test-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = test::freshTestDirectory("norvane-multi-test"); }
     void TearDown() override { fs::remove_all(dir); }
 
     static SimulationOptions simulated(int devices) {
