@@ -151,6 +151,15 @@ void TForm1::showEngineeringPages() {
     for (int i = 0; i < MainPageControl->count(); ++i) {
         MainPageControl->setTabVisible(i, true);
     }
+    MainPageControl->setCurrentWidget(TabSheet1);
+    // The shipped start-up hides the flash bench's own controls; whoever asks for the
+    // engineering pages wants to use them.
+    IspPage& isp = *PageISPCtrl;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             isp.gbxISPRange, isp.chkISPMode, isp.chkProtect, isp.chkReadFile, isp.chkErase,
+             isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.GroupBox1}) {
+        w->show();
+    }
     const bool large = screenPixelsPerInch() >= kLargeSetPixelsPerInch;
     resizeInPixels(large ? kLargeWidth : kSmallWidth, large ? kLargeFullHeight : kSmallFullHeight);
     // below the update panel and its load notes, so both stay usable

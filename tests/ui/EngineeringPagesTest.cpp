@@ -7,6 +7,7 @@
 #include "UiWorld.h"
 #include "sim/I2cBus.h"
 #include "ui/Conversion.h"
+#include "ui/IspPage.h"
 #include "ui/SimulateOptions.h"
 
 using norvane::test::UiWorld;
@@ -198,6 +199,21 @@ class EngineeringPagesTest : public QObject {
 
         QCOMPARE(w.world.io.ioControls, before);
         QVERIFY(!w.world.program->usb.isOpen());
+    }
+
+    // The shipped start-up hides the flash bench's option boxes and groups; asking for the
+    // engineering pages shows them again, with the first page in front.
+    void engineeringPagesShowTheBenchControls() {
+        PagesWorld w;
+        ui::IspPage& isp = *w.form().PageISPCtrl;
+        QVERIFY(isp.GroupBox1->isHidden());
+        w.form().showEngineeringPages();
+        QCOMPARE(w.form().MainPageControl->currentWidget(), w.form().TabSheet1);
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
+                 isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.GroupBox1}) {
+            QVERIFY2(!control->isHidden(), qPrintable(control->objectName()));
+        }
     }
 
     void i2cTabSetsTheMasterUpEachTimeItBecomesActive() {
