@@ -7,8 +7,8 @@
 #include "cli/Numbers.h"
 #include "device/I2cMaster.h"
 #include "eng/HidKeys.h"
+#include "eng/I2cTransaction.h"
 #include "eng/RegisterGrid.h"
-#include "eng/SpecialI2c.h"
 #include "eng/StreamStatus.h"
 
 namespace norvane::cli {
@@ -145,7 +145,7 @@ std::string i2cNoAnswer(std::uint8_t address) {
 }
 
 std::vector<std::uint8_t> parseBytes(const std::vector<std::string>& texts, const char* what) {
-    if (texts.empty() || texts.size() > eng::kMaxSpecialBytes) {
+    if (texts.empty() || texts.size() > eng::kMaxTransactionBytes) {
         throw std::invalid_argument(std::string(what) + " takes 1 to 5 bytes");
     }
     std::vector<std::uint8_t> bytes;
@@ -367,7 +367,7 @@ int i2cTransfer(Session& session, Reporter& out, const std::string& addressText,
             if (readCount.empty()) {
                 data = parseBytes(dataTexts, "--write");
             } else {
-                count = parseNumber(readCount, eng::kMaxSpecialBytes, "--read");
+                count = parseNumber(readCount, eng::kMaxTransactionBytes, "--read");
                 if (count == 0) {
                     throw std::invalid_argument("--read takes 1 to 5 bytes");
                 }

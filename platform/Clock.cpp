@@ -59,19 +59,6 @@ Clock::Duration RealClock::now() const {
 
 namespace {
 
-// Sleeps while the system's wake-up latency cannot make the wait late, then yields until
-// the deadline.
-void sleepThenYield(Clock::Duration d, void (*sleep)(Clock::Duration)) {
-    constexpr Clock::Duration kYieldedTail = std::chrono::microseconds(100);
-    const auto deadline = std::chrono::steady_clock::now() + d;
-    if (d > kYieldedTail) {
-        sleep(d - kYieldedTail);
-    }
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-}
-
 void systemSleep(Clock::Duration d) {
 #ifdef _WIN32
     // Sleep() for the whole milliseconds (the C++ library's sleep adds a millisecond of its
@@ -93,6 +80,19 @@ void systemSleep(Clock::Duration d) {
 #endif
 }
 
+// Sleeps while the system's wake-up latency cannot make the wait late, then yields until
+// the deadline.
+void sleepThenYield(Clock::Duration d) {
+    constexpr Clock::Duration kYieldedTail = std::chrono::microseconds(100);
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    if (d > kYieldedTail) {
+        systemSleep(d - kYieldedTail);
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
 }  // namespace
 
 void RealClock::sleepFor(Duration d) {
@@ -106,7 +106,7 @@ void RealClock::sleepFor(Duration d) {
     // by the system's latency each time would add up to seconds. Short sleeps end on time.
     constexpr Duration kShortSleep = std::chrono::milliseconds(2);
     if (d <= kShortSleep) {
-        sleepThenYield(d, systemSleep);
+        sleepThenYield(d);
     } else {
         systemSleep(d);
     }
@@ -115,7 +115,7 @@ void RealClock::sleepFor(Duration d) {
 
 void RealClock::waitPrecisely(Duration d) {
     if (d.count() > 0) {
-        sleepThenYield(d, systemSleep);
+        sleepThenYield(d);
     }
 }
 

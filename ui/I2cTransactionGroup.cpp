@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "eng/SpecialI2c.h"
+#include "eng/I2cTransaction.h"
 #include "ui/Conversion.h"
 #include "ui/GridBinding.h"
 #include "ui/ProgramObjects.h"

@@ -12,6 +12,7 @@
 #include "cli/FlashBenchCommands.h"
 #include "cli/ParamCommands.h"
 #include "sim/SimBackend.h"
+#include "tests/cli/GroupRun.h"
 #include "tests/cli/TestDirectory.h"
 
 namespace norvane::cli {
@@ -28,33 +29,16 @@ SimulationOptions fastSim(const std::string& profile = "c2-256") {
     return sim;
 }
 
-// One command line of a group against `session`; the JSON result is kept.
-struct Run {
-    int code = -1;
-    nlohmann::json result;
-};
-
-Run run(std::unique_ptr<CommandGroup> group, Session& session, const std::string& line) {
-    CLI::App app;
-    group->add(app);
-    app.parse(line, false);
-    ConsoleView view({.quiet = true, .assumeYes = true, .interactive = false});
-    Reporter out(true);
-    CommandContext context{session, view, out};
-    Run r;
-    r.code = group->run(context);
-    r.result = out.result();
-    return r;
-}
+using Run = GroupRun;
 
 Run param(Session& s, const std::string& line) {
-    return run(makeParamCommands(), s, "param " + line);
+    return runGroup(makeParamCommands(), s, "param " + line);
 }
 Run flash(Session& s, const std::string& line) {
-    return run(makeFlashBenchCommands(), s, "flash " + line);
+    return runGroup(makeFlashBenchCommands(), s, "flash " + line);
 }
 Run autoRun(Session& s, const std::string& line) {
-    return run(makeAutoCommand(), s, "auto " + line);
+    return runGroup(makeAutoCommand(), s, "auto " + line);
 }
 
 class BenchCommandsTest : public ::testing::Test {

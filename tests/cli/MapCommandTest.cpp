@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/MapCommand.h"
 #include "sim/SimBackend.h"
+#include "tests/cli/GroupRun.h"
 #include "tests/cli/TestDirectory.h"
 
 namespace norvane::cli {
@@ -56,22 +57,8 @@ class MapCommandTest : public ::testing::Test {
         std::copy(image.begin(), image.end(), device.chip().flash().contents().begin());
     }
 
-    struct Run {
-        int code = -1;
-        json result;
-    };
-    static Run map(Session& session, const std::string& line) {
-        auto group = makeMapCommand();
-        CLI::App app;
-        group->add(app);
-        app.parse("map " + line, false);
-        ConsoleView view({.quiet = true, .assumeYes = true, .interactive = false});
-        Reporter out(true);
-        CommandContext context{session, view, out};
-        Run r;
-        r.code = group->run(context);
-        r.result = out.result();
-        return r;
+    static GroupRun map(Session& session, const std::string& line) {
+        return runGroup(makeMapCommand(), session, "map " + line);
     }
 
     static std::string state(const json& result, std::size_t sector) {

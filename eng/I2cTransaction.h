@@ -12,7 +12,7 @@
 
 namespace norvane::eng {
 
-inline constexpr std::size_t kMaxSpecialBytes = 5;
+inline constexpr std::size_t kMaxTransactionBytes = 5;
 
 // The byte typed in one of the small edits: its first two characters as hexadecimal digits;
 // any other character, or a missing one, counts as digit 0 ("5" is 0x50, "g" 0x00).

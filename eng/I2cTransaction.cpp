@@ -1,4 +1,4 @@
-#include "eng/SpecialI2c.h"
+#include "eng/I2cTransaction.h"
 
 #include <vector>
 
