@@ -15,13 +15,51 @@ ensure_packages() {
 }
 
 # What the core, the command line, the tests and the benchmarks build with.
-CORE_PACKAGES=(g++ cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
+CORE_PACKAGES=(g++ cmake ninja-build pkg-config ccache googletest libgtest-dev libgmock-dev
                libbenchmark-dev libcli11-dev nlohmann-json3-dev
                libusb-1.0-0-dev umockdev libumockdev-dev)
 
 # The window (Qt 6 Widgets) and its offscreen tests.
 UI_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)
 
+# What the tests run besides the project's own programs: the manual pages are written by
+# help2man and read back with man and col, the desktop entry and metainfo are validated, and
+# the plain build takes Debian's build flags from dpkg-buildflags.
+TEST_TOOL_PACKAGES=(help2man man-db bsdextrautils desktop-file-utils appstream dpkg-dev)
+
 # The Debian package (scripts/package.sh) and its checks: manual pages from --help, the
 # desktop entry and metainfo validators, lintian.
 PACKAGE_PACKAGES=(help2man dpkg-dev fakeroot lintian desktop-file-utils appstream file)
+
+# The compiler cache: a build in another folder, or in another clone of the project, reuses
+# what an earlier build compiled. Paths inside the checkout are hashed relative to it and the
+# working directory is left out of the hash, so the folder's name does not matter. Sets
+# CCACHE_OPTIONS to the CMake options that use it.
+use_ccache() {
+    CCACHE_OPTIONS=()
+    command -v ccache >/dev/null || return 0
+    export CCACHE_BASEDIR="$PWD"
+    export CCACHE_NOHASHDIR=1
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+    CCACHE_OPTIONS=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+
+# Debian's build flags (optimisation, stack protector, fortify, relro and bind-now, format
+# checks), as a package built by dpkg-buildpackage gets them, exported as CXXFLAGS and LDFLAGS
+# for CMake's first configure. The plain test build and the package use the same flags, so the
+# package's objects are the tests' objects, taken from the compiler cache. The path maps are
+# left out: they name the checkout's folder, which would keep another clone from the cache
+# (the package's programs are stripped, so they carry no source paths either way).
+export_debian_build_flags() {
+    local flags
+    flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
+    eval "$flags"
+    CXXFLAGS=$(printf '%s\n' "$CPPFLAGS $CXXFLAGS" | sed -E 's/ ?-f(file|debug|macro)-prefix-map=[^ ]*//g')
+    export CXXFLAGS LDFLAGS
+    unset CPPFLAGS CFLAGS FFLAGS FCFLAGS GCJFLAGS OBJCFLAGS OBJCXXFLAGS
+}
+
+# The options of the plain build (tests and package alike): the same configuration, so that
+# one compilation serves both.
+PLAIN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON)
+

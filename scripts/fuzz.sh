@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs them on their corpora.
-#   scripts/fuzz.sh                 every target for 60 s
+#   scripts/fuzz.sh                 every target for 60 s (NORVANE_FUZZ_SECONDS sets another time)
 #   scripts/fuzz.sh TARGET [SECONDS] one target (fuzz_hex_reader, ...) for SECONDS (default 60)
 # New inputs found go to build-fuzz/corpus/<target>/ (the kept seeds in fuzz/corpus/ are only
 # read); a crash leaves its input in build-fuzz/ and fails the script.
@@ -8,20 +8,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${CORE_PACKAGES[@]}" clang libclang-rt-dev
+use_ccache
 
 targets=(fuzz_driver_records fuzz_sim_chip fuzz_cli_numbers fuzz_hex_reader fuzz_binary_reader
          fuzz_program_file)
-seconds=60
+seconds="${NORVANE_FUZZ_SECONDS:-60}"
 if [ $# -ge 1 ]; then
     targets=("$1")
     seconds="${2:-60}"
 fi
 
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BUILD_FUZZ=ON -DNORVANE_BUILD_UI=OFF
-         -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF)
-if command -v ccache >/dev/null; then
-    options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+         -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF "${CCACHE_OPTIONS[@]}")
 CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja "${options[@]}"
 cmake --build build-fuzz --target "${targets[@]}"
 

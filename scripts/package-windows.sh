@@ -7,12 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix libcli11-dev nlohmann-json3-dev zip
+ensure_packages ccache cmake ninja-build g++-mingw-w64-x86-64-posix libcli11-dev nlohmann-json3-dev zip
+use_ccache
 
 build_dir=build-mingw-release
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DNORVANE_WERROR=ON -DNORVANE_BUILD_TESTS=OFF \
-      -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=OFF
+      -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=OFF "${CCACHE_OPTIONS[@]}"
 cmake --build "$build_dir" --target norvane-cli
 x86_64-w64-mingw32-strip "$build_dir/cli/norvane-cli.exe"
 

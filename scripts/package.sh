@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package build-package/norvane_VERSION_amd64.deb (Release, Debian's
+# Builds the Debian package build-package/norvane_VERSION_amd64.deb (Debian's build and
 # hardening flags, stripped, dependencies from dpkg-shlibdeps) and checks it with lintian,
 # which must report no error. Installs what it needs with apt-get when missing.
 #   scripts/package.sh
@@ -9,20 +9,18 @@ cd "$(dirname "$0")/.."
 ensure_packages "${CORE_PACKAGES[@]}" "${UI_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
 
 build_dir=build-package
-# Debian's build flags (stack protector, fortify, relro, format checks), as a package built
-# by dpkg-buildpackage gets them. CMake reads CXXFLAGS and LDFLAGS at the first configure.
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
-export CXXFLAGS="$CPPFLAGS $CXXFLAGS"
-# Manual pages and the changelog get the release date, not the build date.
+use_ccache
+# The plain test build's flags and configuration (Debian's build flags, see deps.sh): its
+# objects come from the compiler cache when scripts/test.sh has run, so only the programs are
+# linked here. Manual pages and the changelog get the release date, not the build date.
+export_debian_build_flags
 SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^ -- .*>  //p' packaging/debian/changelog | head -n1)" +%s)
 export SOURCE_DATE_EPOCH
 
-options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
+options=("${PLAIN_BUILD_OPTIONS[@]}" -DCMAKE_INSTALL_PREFIX=/usr
          -DNORVANE_UDEV_RULES_DIR=/usr/lib/udev/rules.d
-         -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON)
-if command -v ccache >/dev/null; then
-    options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+         -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON
+         "${CCACHE_OPTIONS[@]}")
 rm -f "$build_dir"/norvane_*.deb
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}"
 cmake --build "$build_dir"

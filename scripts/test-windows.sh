@@ -6,13 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
+ensure_packages ccache cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest \
                 libcli11-dev nlohmann-json3-dev
+use_ccache
 
 build_dir=build-mingw
 # No optimisation: the cross build is about behaviour on Windows, and compiles faster so.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE= -DNORVANE_WERROR=ON -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=OFF
+      -DCMAKE_BUILD_TYPE= -DNORVANE_WERROR=ON -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=OFF "${CCACHE_OPTIONS[@]}"
 cmake --build "$build_dir"
 
 # Wine: a prefix of our own, no display, no Mono/Gecko installers, no crash dialogs, and
