@@ -362,6 +362,11 @@ int main(int argc, char** argv) {
         code = out.finish(code);
         reportLostOutput();
         return code;
+    } catch (const std::invalid_argument& e) {
+        // a malformed simulation option, read when the session is built
+        const int code = usageError(out, e.what());
+        reportLostOutput();
+        return code;
     } catch (const std::exception& e) {
         out.result()["error"] = e.what();
         out.warn(std::string("error: ") + e.what());

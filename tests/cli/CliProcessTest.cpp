@@ -252,6 +252,8 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
         {{"--json", "--no-such-option", "list"}, 2, "\"ok\":false"},
         {{"--json", sim, "read", "out.bin", "--start", "A1"}, 2, "(write 0xA1)\",\"exitCode\":2"},
         {{"--json", sim, "--sim-version", "1.x", "info"}, 2, "\"ok\":false"},
+        {{"--json", sim, fast, "--sim-stream", "0x04", "info"}, 2, "\"ok\":false"},
+        {{sim, fast, "--sim-i2c-slave", "A0", "info"}, 2, "(write 0xA0)"},
         {{"--json", "--sim-fast", "info"}, 2, "\"error\":\"--sim-fast: needs --simulate\""},
         {{"--json", sim, fast, "--device", "", "info"}, 2, "\"exitCode\":2,\"ok\":false"},
         // update --all says why each device failed
