@@ -1,9 +1,11 @@
 #include "cli/EngineeringCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 
+#include "cli/Echo.h"
 #include "cli/Numbers.h"
 #include "device/I2cMaster.h"
 #include "eng/HidKeys.h"
@@ -95,11 +97,11 @@ class BankRegisterSpace final : public eng::RegisterSpace {
     std::optional<std::uint8_t> bank_;
 };
 
-std::optional<std::uint8_t> parseBank(const std::string& text) {
-    if (text.empty()) {
+std::optional<std::uint8_t> parseBank(const std::optional<std::string>& text) {
+    if (!text) {
         return std::nullopt;
     }
-    return static_cast<std::uint8_t>(parseNumber(text, 15, "the bank"));
+    return static_cast<std::uint8_t>(parseNumber(*text, 15, "the bank"));
 }
 
 json bankJson(std::optional<std::uint8_t> bank) {
@@ -207,7 +209,7 @@ std::vector<std::string> formatRegisterGrid(const Values& values) {
     return lines;
 }
 
-int regDump(Session& session, Reporter& out, const std::string& bankText) {
+int regDump(Session& session, Reporter& out, const std::optional<std::string>& bankText) {
     std::optional<std::uint8_t> bank;
     return withArgumentsAndDevice(
         session, out, [&] { bank = parseBank(bankText); },
@@ -226,7 +228,7 @@ int regDump(Session& session, Reporter& out, const std::string& bankText) {
 }
 
 int regGet(Session& session, Reporter& out, const std::string& regText,
-           const std::string& bankText) {
+           const std::optional<std::string>& bankText) {
     std::optional<std::uint8_t> bank;
     std::uint8_t reg = 0;
     return withArgumentsAndDevice(
@@ -266,7 +268,7 @@ int writeWithReadBack(Reporter& out, eng::RegisterGrid& grid, std::uint8_t reg, 
 }
 
 int regSet(Session& session, Reporter& out, const std::string& regText,
-           const std::string& valueText, const std::string& bankText) {
+           const std::string& valueText, const std::optional<std::string>& bankText) {
     std::optional<std::uint8_t> bank;
     std::uint8_t reg = 0;
     std::uint8_t value = 0;
@@ -367,10 +369,7 @@ int i2cTransfer(Session& session, Reporter& out, const std::string& addressText,
             if (readCount.empty()) {
                 data = parseBytes(dataTexts, "--write");
             } else {
-                count = parseNumber(readCount, eng::kMaxTransactionBytes, "--read");
-                if (count == 0) {
-                    throw std::invalid_argument("--read takes 1 to 5 bytes");
-                }
+                count = parseNumber(readCount, 1, eng::kMaxTransactionBytes, "--read");
             }
         },
         [&]() -> int {
@@ -433,7 +432,7 @@ int showStatus(Session& session, Reporter& out) {
 int sendHid(Session& session, Reporter& out, const std::string& keyName) {
     const auto key = eng::hidKeyNamed(keyName);
     if (!key) {
-        return usageError(out, std::invalid_argument("unknown HID key " + keyName +
+        return usageError(out, std::invalid_argument("unknown HID key " + echo(keyName) +
                                                      " (prev, vol-, play, vol+, next)"));
     }
     if (!requireDevice(session, out)) {
@@ -471,20 +470,24 @@ class RegisterCommands final : public CommandGroup {
         set_->add_option("REG", register_, std::string("Register, ") + kNumberHelp)->required();
         set_->add_option("VALUE", value_, std::string("Value, ") + kNumberHelp)->required();
         for (auto* sub : {dump_, get_, set_}) {
-            sub->add_option("--bank", bank_,
-                            "Select this bank (0..15) first; without it the bank the chip has "
-                            "selected");
+            bankOptions_.push_back(
+                sub->add_option("--bank", bank_,
+                                "Select this bank (0..15) first; without it the bank the chip "
+                                "has selected"));
         }
     }
     bool chosen() const override { return reg_->parsed(); }
     int run(CommandContext& c) override {
+        const bool bankGiven = std::any_of(bankOptions_.begin(), bankOptions_.end(),
+                                           [](const CLI::Option* o) { return o->count() > 0; });
+        const auto bank = bankGiven ? std::optional<std::string>(bank_) : std::nullopt;
         if (dump_->parsed()) {
-            return regDump(c.session, c.out, bank_);
+            return regDump(c.session, c.out, bank);
         }
         if (get_->parsed()) {
-            return regGet(c.session, c.out, register_, bank_);
+            return regGet(c.session, c.out, register_, bank);
         }
-        return regSet(c.session, c.out, register_, value_, bank_);
+        return regSet(c.session, c.out, register_, value_, bank);
     }
 
   private:
@@ -495,6 +498,7 @@ class RegisterCommands final : public CommandGroup {
     std::string register_;
     std::string value_;
     std::string bank_;
+    std::vector<CLI::Option*> bankOptions_;
 };
 
 class I2cCommands final : public CommandGroup {

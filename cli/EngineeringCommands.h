@@ -19,11 +19,12 @@ namespace norvane::cli {
 // "00".."F0" down); XX for a value that could not be read.
 std::vector<std::string> formatRegisterGrid(const std::array<std::optional<std::uint8_t>, 256>& v);
 
-// `bank` empty: the bank the chip has selected.
-int regDump(Session& session, Reporter& out, const std::string& bank);
-int regGet(Session& session, Reporter& out, const std::string& reg, const std::string& bank);
+// `bank` not given: the bank the chip has selected (an empty text given is refused).
+int regDump(Session& session, Reporter& out, const std::optional<std::string>& bank);
+int regGet(Session& session, Reporter& out, const std::string& reg,
+           const std::optional<std::string>& bank);
 int regSet(Session& session, Reporter& out, const std::string& reg, const std::string& value,
-           const std::string& bank);
+           const std::optional<std::string>& bank);
 
 int i2cDump(Session& session, Reporter& out, const std::string& address);
 int i2cGet(Session& session, Reporter& out, const std::string& address, const std::string& reg);

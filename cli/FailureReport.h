@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,10 @@ nlohmann::json failureJson(std::string_view command, const flash::OperationFailu
 
 // Writes the failure line and the JSON object.
 void reportFailure(Reporter& out, std::string_view command, const flash::OperationFailure& failure);
+
+// What an update whose firmware was verified may still have left behind: a flash whose
+// protection could not be confirmed, a chip that did not leave ISP mode. Empty when neither.
+std::vector<std::string> afterUpdateWarnings(bool protectionConfirmed, bool ispModeLeft);
 
 // A failure of a plain step (entering ISP mode), with the cause the channel met, if any since
 // `failuresBefore`.

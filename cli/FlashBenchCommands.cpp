@@ -1,8 +1,11 @@
 #include "cli/FlashBenchCommands.h"
 
 #include "cli/FailureReport.h"
+#include "cli/NumberOption.h"
+#include "cli/Numbers.h"
 
 #include "device/OpenChannel.h"
+#include "flash/AccessRange.h"
 #include "flash/AutoSequence.h"
 #include "flash/FlashBench.h"
 #include "flash/FlashOperations.h"
@@ -26,27 +29,6 @@ int refuse(Reporter& out, const std::string& why) {
     out.warn(why);
     out.result()["error"] = why;
     return kExitBadInput;
-}
-
-// A hexadecimal value typed without prefix, as the bench's edits take it; low 8 bits.
-std::optional<std::uint8_t> hexTextToByte(const std::string& text) {
-    if (text.empty() || text.size() > 8) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        const auto lower = static_cast<char>(c | 0x20);
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-        } else if (lower >= 'a' && lower <= 'f') {
-            digit = static_cast<std::uint32_t>(lower - 'a' + 10);
-        } else {
-            return std::nullopt;
-        }
-        value = value * 16 + digit;
-    }
-    return static_cast<std::uint8_t>(value & 0xFF);
 }
 
 // The bench's "Enter ISP": bank 13, ISP set-up, enter.
@@ -79,12 +61,18 @@ class IspBracket {
     bool entered_ = false;
 };
 
+// The flash's 24-bit address space in KB: the most a range's start or size can be.
+constexpr auto kAddressSpaceKb = static_cast<std::uint32_t>(flash::kFlashAddressSpace / 1024);
+
 void addRangeOptions(CLI::App* command, std::int64_t& startKb, std::int64_t& sizeKb,
                      bool withSize) {
-    command->add_option("--start", startKb,
-                        "First flash address in KB (as the page's Start Addr field); default 0");
+    command
+        ->add_option("--start", startKb,
+                     "First flash address in KB (as the page's Start Addr field); default 0")
+        ->transform(numberIn(0, kAddressSpaceKb));
     if (withSize) {
-        command->add_option("--size", sizeKb, "Size of the range in KB; default 32");
+        command->add_option("--size", sizeKb, "Size of the range in KB; default 32")
+            ->transform(numberIn(0, kAddressSpaceKb));
     }
 }
 
@@ -101,7 +89,7 @@ class FlashBenchCommands : public CommandGroup {
         status_ = flash_->add_subcommand("status", "Read the flash status register");
         writeStatus_ = flash_->add_subcommand(
             "write-status", "Write the flash status register (no write enable is sent first)");
-        writeStatus_->add_option("V", value_, "Value in hexadecimal without prefix, e.g. 9C")
+        writeStatus_->add_option("V", value_, "Value, decimal or 0x hexadecimal, e.g. 0x9C")
             ->required();
         writeStatus_->add_flag("--write-enable", writeEnableFirst_,
                                "Send write enable first (the flash ignores the write without it)");
@@ -110,12 +98,13 @@ class FlashBenchCommands : public CommandGroup {
         erase_ = flash_->add_subcommand(
             "erase",
             "Erase the whole chip, or 4 KB sectors over --start/--size (in KB); fails on a "
-            "write-protected flash (write-status 00 --write-enable clears the protection)");
+            "write-protected flash (write-status 0x00 --write-enable clears the protection)");
         addRangeOptions(erase_, startKb_, sizeKb_, true);
         blank_ = flash_->add_subcommand(
             "blank", "Blank check the length of FILE (or --length bytes) from --start");
         blank_->add_option("FILE", file_, "Firmware file whose length is checked");
-        blank_->add_option("--length", length_, "Number of bytes instead of a file's length");
+        blank_->add_option("--length", length_, "Number of bytes instead of a file's length")
+            ->transform(numberIn(0, static_cast<std::uint32_t>(flash::kFlashAddressSpace)));
         addRangeOptions(blank_, startKb_, sizeKb_, false);
         program_ = flash_->add_subcommand("program", "Program FILE into the flash from --start");
         program_->add_option("FILE", file_, "Firmware file")->required();
@@ -132,9 +121,10 @@ class FlashBenchCommands : public CommandGroup {
         Session& session = context.session;
         std::optional<std::uint8_t> statusValue;
         if (writeStatus_->parsed()) {
-            statusValue = hexTextToByte(value_);
-            if (!statusValue) {
-                return refuse(out, "'" + value_ + "' is not a valid integer value");
+            try {
+                statusValue = parseByte(value_, "the status value");
+            } catch (const std::invalid_argument& e) {
+                return refuse(out, std::string(e.what()) + "; nothing was sent");
             }
         }
         const bool assign = erase_->count("--start") + erase_->count("--size") +
@@ -275,9 +265,12 @@ class AutoCommand : public CommandGroup {
         auto_->add_flag("--no-program", noProgram_, "Skip programming");
         auto_->add_flag("--no-verify", noVerify_, "Skip the verification");
         auto_->add_flag("--protect", protect_, "Protect the flash at the end (off by default)");
-        auto_->add_option("--start", startKb_,
-                          "Assign Range: first address in KB (erase, blank, program, verify)");
-        auto_->add_option("--size", sizeKb_, "Assign Range: size in KB (erase only)");
+        auto_
+            ->add_option("--start", startKb_,
+                         "Assign Range: first address in KB (erase, blank, program, verify)")
+            ->transform(numberIn(0, kAddressSpaceKb));
+        auto_->add_option("--size", sizeKb_, "Assign Range: size in KB (erase only)")
+            ->transform(numberIn(0, kAddressSpaceKb));
     }
 
     bool chosen() const override { return auto_ != nullptr && auto_->parsed(); }

@@ -1,9 +1,14 @@
 #include "cli/ParamCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
+#include "cli/Echo.h"
+#include "cli/NumberOption.h"
+#include "cli/Numbers.h"
 #include "params/ParameterLink.h"
 #include "params/ParameterRecord.h"
 
@@ -27,25 +32,6 @@ std::string wordsOf(const params::ParameterField& field) {
         words += (words.empty() ? "" : "|") + std::string(field.words[v]);
     }
     return words;
-}
-
-// A byte typed as two hexadecimal digits (or one).
-std::optional<std::uint8_t> parseByte(const std::string& text) {
-    if (text.empty() || text.size() > 2) {
-        return std::nullopt;
-    }
-    unsigned value = 0;
-    for (const char c : text) {
-        const auto lower = static_cast<char>(c | 0x20);
-        if (c >= '0' && c <= '9') {
-            value = value * 16 + static_cast<unsigned>(c - '0');
-        } else if (lower >= 'a' && lower <= 'f') {
-            value = value * 16 + static_cast<unsigned>(lower - 'a' + 10);
-        } else {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint8_t>(value);
 }
 
 int exitOf(Exchange outcome) {
@@ -81,6 +67,10 @@ std::optional<std::string> eightBit(Reporter& out, std::string_view label,
     return converted;
 }
 
+constexpr const char* kIdTextHelp =
+    "Exactly four hexadecimal digits without 0x, sent as the four characters they are (the "
+    "form the window's page shows; the one exception to the command line's number rule)";
+
 class ParamCommands : public CommandGroup {
   public:
     void add(CLI::App& app) override {
@@ -89,21 +79,24 @@ class ParamCommands : public CommandGroup {
         get_ = param_->add_subcommand("get", "Read the parameter record: four bytes and fields");
         set_ = param_->add_subcommand(
             "set",
-            "Write the parameter record: four hexadecimal bytes (param set A1 00 00 80), or "
+            "Write the parameter record: four bytes (param set 0xA1 0x00 0x00 0x80), or "
             "named fields applied to the record read from the device first");
-        set_->add_option("BYTES", bytes_, "Four bytes in hexadecimal, byte 0 first")
+        set_->add_option("BYTES", bytes_,
+                         "Four bytes, byte 0 first, each decimal or 0x hexadecimal")
             ->expected(0, 4);
         for (const auto& field : params::parameterFields()) {
             set_->add_option("--" + std::string(field.name), fields_[std::string(field.name)],
                              wordsOf(field));
         }
-        vid_ = param_->add_subcommand("vid", "Write the USB vendor ID text (four characters)");
-        vid_->add_option("TEXT", text_, "Four characters, sent as they are, e.g. 2fc0")->required();
-        pid_ = param_->add_subcommand("pid", "Write the USB product ID text (four characters)");
-        pid_->add_option("TEXT", text_, "Four characters, sent as they are, e.g. 6012")->required();
+        vid_ = param_->add_subcommand(
+            "vid", "Write the USB vendor ID text: four hexadecimal digits without 0x");
+        vid_->add_option("TEXT", text_, kIdTextHelp + std::string(", e.g. 2fc0"))->required();
+        pid_ = param_->add_subcommand(
+            "pid", "Write the USB product ID text: four hexadecimal digits without 0x");
+        pid_->add_option("TEXT", text_, kIdTextHelp + std::string(", e.g. 6012"))->required();
         string_ = param_->add_subcommand(
             "string", "Write product string 1 (manufacturer), 2 (model) or 3 (serial number)");
-        string_->add_option("N", which_, "1, 2 or 3")->required()->check(CLI::Range(1, 3));
+        string_->add_option("N", which_, "1, 2 or 3")->required()->transform(numberIn(1, 3));
         string_->add_option("TEXT", text_, "At most 31 characters")->required();
     }
 
@@ -112,23 +105,22 @@ class ParamCommands : public CommandGroup {
     int run(CommandContext& context) override {
         Reporter& out = context.out;
         Session& session = context.session;
-        // Refuse bad input before looking for a device.
+        // Everything typed is checked before the device is looked for: a refusal sends
+        // nothing, not even the search.
         std::optional<ParameterRecord> typed;
+        std::optional<params::IdWireForm> id;
+        std::optional<std::vector<std::uint8_t>> packet;
         if (set_->parsed()) {
-            auto check = checkSet(out, typed);
-            if (check != kExitOk) {
+            if (const int check = checkSet(out, typed); check != kExitOk) {
                 return check;
             }
-        }
-        std::optional<std::string> text;
-        if (vid_->parsed() || pid_->parsed() || string_->parsed()) {
-            text = eightBit(out,
-                            vid_->parsed()   ? "VID"
-                            : pid_->parsed() ? "PID"
-                                             : "The string",
-                            text_);
-            if (!text) {
-                return kExitBadInput;
+        } else if (vid_->parsed() || pid_->parsed()) {
+            if (const int check = checkId(out, id); check != kExitOk) {
+                return check;
+            }
+        } else if (string_->parsed()) {
+            if (const int check = checkString(out, packet); check != kExitOk) {
+                return check;
             }
         }
         if (!requireReportedDevice(session, out)) {
@@ -141,23 +133,12 @@ class ParamCommands : public CommandGroup {
         if (set_->parsed()) {
             return set(link, out, typed);
         }
-        if (vid_->parsed() || pid_->parsed()) {
+        if (id) {
             const bool vid = vid_->parsed();
-            const auto label = vid ? "VID" : "PID";
-            const auto wire = params::idWireForm(label, *text);
-            if (!wire) {
-                return refuse(out, wire.error);
-            }
-            return report(out, label,
-                          vid ? link.writeVid(*wire.value) : link.writePid(*wire.value));
+            return report(out, vid ? "VID" : "PID", vid ? link.writeVid(*id) : link.writePid(*id));
         }
-        const auto packet = params::parameterStringPacket(*text);
-        if (!packet) {
-            return refuse(out, packet.error);
-        }
-        out.result()["chunks"] = params::stringChunks(*packet.value).size();
-        return report(out, "String " + std::to_string(which_),
-                      link.writeString(which_, *packet.value));
+        out.result()["chunks"] = params::stringChunks(*packet).size();
+        return report(out, "String " + std::to_string(which_), link.writeString(which_, *packet));
     }
 
   private:
@@ -168,12 +149,12 @@ class ParamCommands : public CommandGroup {
             return refuse(out, "Give either four bytes or named fields, not both");
         }
         if (bytes_.empty() && !named) {
-            return refuse(out, "Give four bytes (param set A1 00 00 80) or named fields");
+            return refuse(out, "Give four bytes (param set 0xA1 0x00 0x00 0x80) or named fields");
         }
         for (const auto& [name, word] : fields_) {
             if (!word.empty() && !params::fieldValueOf(*params::findField(name), word)) {
                 return refuse(out, "--" + name + " takes " + wordsOf(*params::findField(name)) +
-                                       ", not " + word);
+                                       ", not " + echo(word));
             }
         }
         if (!bytes_.empty()) {
@@ -181,15 +162,49 @@ class ParamCommands : public CommandGroup {
                 return refuse(out, "The record takes exactly four bytes");
             }
             ParameterRecord record{};
-            for (std::size_t i = 0; i < 4; ++i) {
-                const auto byte = parseByte(bytes_[i]);
-                if (!byte) {
-                    return refuse(out, "'" + bytes_[i] + "' is not a hexadecimal byte");
+            try {
+                for (std::size_t i = 0; i < 4; ++i) {
+                    record[i] = parseByte(bytes_[i], "byte " + std::to_string(i));
                 }
-                record[i] = *byte;
+            } catch (const std::invalid_argument& e) {
+                return refuse(out, std::string(e.what()) + "; nothing was sent");
             }
             typed = record;
         }
+        return kExitOk;
+    }
+
+    // The VID or PID text: exactly four hexadecimal digits, sent as the characters they are
+    // (the form the window's page shows, and the one exception to the number rule).
+    int checkId(Reporter& out, std::optional<params::IdWireForm>& id) {
+        const std::string label = vid_->parsed() ? "VID" : "PID";
+        const bool hexDigits = std::all_of(text_.begin(), text_.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        });
+        if (text_.size() != params::kIdTextLength || !hexDigits) {
+            return refuse(out, label +
+                                   " takes exactly four hexadecimal digits without 0x, as "
+                                   "the window shows it (2fc0), not \"" +
+                                   echo(text_) + "\"; nothing was sent");
+        }
+        const auto wire = params::idWireForm(label, text_);
+        if (!wire) {
+            return refuse(out, wire.error);
+        }
+        id = *wire.value;
+        return kExitOk;
+    }
+
+    int checkString(Reporter& out, std::optional<std::vector<std::uint8_t>>& packet) {
+        const auto text = eightBit(out, "The string", text_);
+        if (!text) {
+            return kExitBadInput;
+        }
+        auto built = params::parameterStringPacket(*text);
+        if (!built) {
+            return refuse(out, built.error);
+        }
+        packet = std::move(*built.value);
         return kExitOk;
     }
 

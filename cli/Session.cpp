@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/Echo.h"
 #include "cli/Numbers.h"
 #include "platform/HardwareDeviceIo.h"
 #include "sim/FlashFile.h"
@@ -37,16 +38,15 @@ std::pair<std::uint8_t, std::uint8_t> parseVersion(const std::string& text) {
         }
     }
     throw std::invalid_argument(
-        "firmware version must look like 1.12 (two numbers up to 255), "
-        "not " +
-        text);
+        "firmware version must look like 1.12 (two numbers up to 255), not " + echo(text));
 }
 
 // "RATE,STATUS" -> the three stream registers 0xA4, 0xA5 (0) and 0xA6.
 std::array<std::uint8_t, 3> parseStream(const std::string& text) {
     const auto comma = text.find(',');
     if (comma == std::string::npos) {
-        throw std::invalid_argument("--sim-stream takes RATE,STATUS (e.g. 0x04,0x01), not " + text);
+        throw std::invalid_argument("--sim-stream takes RATE,STATUS (e.g. 0x04,0x01), not " +
+                                    echo(text));
     }
     return {parseByte(text.substr(0, comma), "the stream rate"), 0,
             parseByte(text.substr(comma + 1), "the stream status")};

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "cli/FailureReport.h"
 #include "device/KnownDevices.h"
 #include "flash/DeviceContext.h"
 #include "flash/UpdateSequence.h"
@@ -17,6 +20,10 @@ namespace norvane::cli {
 namespace {
 
 using nlohmann::json;
+
+// The failure details the update sequence records when a stop request ends it.
+constexpr std::string_view kStoppedBeforeEraseText = "stopped on request before the erase";
+constexpr std::string_view kStoppedText = "stopped on request";
 
 // What one worker reports while its device is updated. The worker writes, the progress
 // printer reads: everything shared is atomic or under the mutex.
@@ -31,7 +38,27 @@ struct DeviceRun {
     std::vector<std::string> messages;
     bool success = false;
     double seconds = 0;
+    // What the update left, as `update` reports it for one device.
+    std::optional<flash::OperationFailure> failure;
+    bool protectionConfirmed = false;
+    bool ispModeLeft = false;
+    bool stopped = false;
 };
+
+// The result of one device's run: "passed", "failed", or after a stop whether its firmware
+// was kept (stopped before the erase) or not.
+std::string resultText(const DeviceRun& run) {
+    if (run.success) {
+        return "passed";
+    }
+    if (run.stopped && run.failure && run.failure->detail == kStoppedBeforeEraseText) {
+        return "stopped, firmware kept";
+    }
+    if (run.stopped && run.failure && run.failure->detail == kStoppedText) {
+        return "stopped after erase";
+    }
+    return "failed";
+}
 
 // A worker's view: the confirmation was answered once for all devices; texts are kept for
 // the result, progress is handed to the printer (or printed as prefixed lines).
@@ -95,11 +122,13 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
     auto& context = *run.context;
     WorkerView view(run, options, printMutex);
     bool success = false;
+    std::optional<flash::OperationFailure> failure;
+    bool protectionConfirmed = false;
+    bool ispModeLeft = false;
     try {
         context.usb.selectPath(run.device.path);
         if (!findFirstDevice(context.usb)) {
-            std::lock_guard lock(run.mutex);
-            run.status = "the device is gone";
+            failure = flash::OperationFailure::plain("the device is gone");
         } else {
             flash::UpdateSequence sequence(context.chip, view, context.flashState, context.flags,
                                            context.guard, image);
@@ -107,15 +136,33 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
             const auto click = sequence.onStartClicked();
             success =
                 click == flash::UpdateSequence::ClickResult::Updated && !context.flags.updateFailed;
+            failure = sequence.failure();
+            protectionConfirmed = sequence.protectionConfirmed();
+            ispModeLeft = sequence.ispModeLeft();
+            if (!success && !failure) {
+                failure = flash::OperationFailure::plain(
+                    click == flash::UpdateSequence::ClickResult::Updated
+                        ? "no cause was recorded"
+                        : "the update did not start");
+            }
         }
     } catch (const std::exception& e) {
-        std::lock_guard lock(run.mutex);
-        run.status = std::string("error: ") + e.what();
+        success = false;
+        failure = flash::OperationFailure::plain(std::string("error: ") + e.what());
     }
     // The session's clock: virtual time when the simulation runs on it.
     const auto elapsed = clock.now() - startedOnClock;
     std::lock_guard lock(run.mutex);
     run.success = success;
+    run.failure = failure;
+    run.protectionConfirmed = protectionConfirmed;
+    run.ispModeLeft = ispModeLeft;
+    run.stopped = options.update.stop != nullptr && options.update.stop->load();
+    if (!success) {
+        // the last status shown may be a progress text ("Start Programming"): say what
+        // became of the device instead
+        run.status = resultText(run);
+    }
     run.seconds = std::chrono::duration<double>(elapsed).count();
     run.finished = true;
 }
@@ -208,20 +255,44 @@ int updateAllDevices(Session& session, const std::string& path, ConsoleView& vie
     json results = json::array();
     bool allUpdated = true;
     out.line("");
-    out.line("#   result       time  device");
+    out.line("#   result                    time  device");
     for (auto& run : runs) {
         allUpdated = allUpdated && run->success;
-        results.push_back({{"index", run->device.index},
-                           {"name", std::string(run->device.identity.description)},
-                           {"path", run->device.path},
-                           {"success", run->success},
-                           {"status", run->status},
-                           {"messages", run->messages},
-                           {"seconds", run->seconds}});
+        const auto warnings = afterUpdateWarnings(run->protectionConfirmed, run->ispModeLeft);
+        json entry = {{"index", run->device.index},
+                      {"name", std::string(run->device.identity.description)},
+                      {"path", run->device.path},
+                      {"success", run->success},
+                      {"result", resultText(*run)},
+                      {"status", run->status},
+                      {"messages", run->messages},
+                      {"seconds", run->seconds},
+                      {"failure", nullptr},
+                      {"protectionConfirmed", run->protectionConfirmed},
+                      {"ispModeLeft", run->ispModeLeft},
+                      {"deviceWarnings", warnings},
+                      {"stopped", run->stopped}};
+        if (run->failure && !run->success) {
+            entry["failure"] = failureJson("update", *run->failure);
+        }
+        results.push_back(std::move(entry));
         char row[256];
-        std::snprintf(row, sizeof row, "%-3d %-8s %7.2f s  ", run->device.index,
-                      run->success ? "updated" : "FAILED", run->seconds);
+        std::snprintf(row, sizeof row, "%-3d %-22s %7.2f s  ", run->device.index,
+                      run->success ? "updated" : resultText(*run).c_str(), run->seconds);
         out.line(row + run->device.path);
+    }
+    // what failed, where and why, device by device, as `update` says it for one
+    for (auto& run : runs) {
+        const std::string prefix = "[" + std::to_string(run->device.index) + "] ";
+        if (!run->success && run->failure) {
+            out.warn(prefix + "update: " + run->failure->text());
+        }
+        if (run->success) {
+            for (const auto& warning :
+                 afterUpdateWarnings(run->protectionConfirmed, run->ispModeLeft)) {
+                out.warn(prefix + "warning: " + warning);
+            }
+        }
     }
     out.result()["devices"] = results;
     out.result()["success"] = allUpdated;

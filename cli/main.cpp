@@ -11,9 +11,12 @@
 #include "cli/CommandGroup.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
+#include "cli/Echo.h"
 #include "cli/EngineeringCommands.h"
 #include "cli/FlashBenchCommands.h"
 #include "cli/MapCommand.h"
+#include "cli/NumberOption.h"
+#include "cli/Numbers.h"
 #include "cli/ParamCommands.h"
 #include "cli/Session.h"
 #include "cli/Signals.h"
@@ -51,6 +54,29 @@ platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
     };
 }
 
+constexpr std::uint32_t kMaxSimulatedDevices = 64;
+constexpr std::uint32_t kMaxBusMicroseconds = 1000000;
+// CLI11's messages name the option and repeat the tokens typed: room for both.
+constexpr std::size_t kParseErrorCharacters = 240;
+constexpr auto kReadBackEnd = static_cast<std::uint32_t>(flash::kReadBackImageSize);
+
+// --sim-pid: one of the audio-mode products the monitor knows, by the one number rule.
+CLI::Validator simulatedProductCheck() {
+    return CLI::Validator(
+        [](std::string& text) {
+            const auto reading = readNumber(text, 0, 0xFFFF);
+            if (!reading.value) {
+                return reading.refusal;
+            }
+            if (*reading.value < 0xF080 || *reading.value > 0xF082) {
+                return "must be 0xF080, 0xF081 or 0xF082, not '" + echo(text) + "'";
+            }
+            text = std::to_string(*reading.value);
+            return std::string();
+        },
+        "0xF080|0xF081|0xF082");
+}
+
 std::string profileList() {
     std::string names;
     for (const auto& p : sim::flashProfiles()) {
@@ -67,21 +93,45 @@ std::string subcommandList(const CLI::App& app) {
     return names;
 }
 
+// A usage error: the reason on the error output, or under --json one object
+// {"ok":false,"error":...,"exitCode":2}, as every other refusal gives it.
+int usageError(Reporter& out, const std::string& text) {
+    out.result()["ok"] = false;
+    out.result()["error"] = text;
+    out.warn(text + "\nRun with --help for more information.");
+    return out.finish(kExitBadInput);
+}
+
+// Whether --json was given, read from the arguments themselves: an error met while parsing
+// leaves the flag's variable unset.
+bool jsonRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
 // CLI11 reports a word that names no subcommand as a missing subcommand; say what it is.
-int reportParseError(CLI::App& app, const CLI::ParseError& e) {
+// Its own messages repeat what was typed: they are bounded like every echo of user text.
+int reportParseError(CLI::App& app, const CLI::ParseError& e, Reporter& out) {
+    if (e.get_exit_code() == 0) {
+        return app.exit(e);  // --help, --version
+    }
     const bool noneChosen = app.get_subcommands().empty();
     const auto rest = app.remaining();
     if (noneChosen && !rest.empty() && !rest.front().starts_with("-") &&
         (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr ||
          dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr)) {
-        std::fprintf(stderr,
-                     "unknown subcommand \"%s\"; the subcommands are: %s\nRun with --help for more "
-                     "information.\n",
-                     rest.front().c_str(), subcommandList(app).c_str());
-        return kExitBadInput;
+        return usageError(out, "unknown subcommand \"" + echo(rest.front()) +
+                                   "\"; the subcommands are: " + subcommandList(app));
     }
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitBadInput;
+    return usageError(out, echo(e.what(), kParseErrorCharacters));
 }
 
 // The simulation options are meaningless without --simulate: refuse them rather than
@@ -123,14 +173,14 @@ int main(int argc, char** argv) {
         "protecting the flash and leaving ISP mode.\n"
         "Faults for --sim-fault: fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent,\n"
         "spi-never-ready, i2c-nack; K:FAULT for simulated device K only (2:fail-transfer=500).\n"
-        "Numbers are decimal or 0x hexadecimal. I2C addresses are the 8-bit write form the\n"
-        "window shows (0x20; its read phase uses 0x21).");
+        "Numbers are decimal or 0x hexadecimal (010 is ten, A1 is refused: write 0xA1); only\n"
+        "param vid/pid take four hex digits without 0x, as the window shows them. I2C\n"
+        "addresses are the 8-bit write form the window shows (0x20; its read phase uses 0x21).");
 
     bool json = false;
     bool trace = false;
     bool yes = false;
     SimulationOptions sim;
-    std::string pidText = "f080";
     std::string deviceSelector;
     app.add_flag("--json", json,
                  "Machine-readable output: one JSON object per result and trace line");
@@ -144,10 +194,10 @@ int main(int argc, char** argv) {
     app.add_option("--sim-mode", sim.mode, "Mode the simulated device starts in")
         ->check(CLI::IsMember({"audio", "boot"}))
         ->capture_default_str();
-    app.add_option("--sim-pid", pidText,
-                   "Audio-mode product of the simulated device: f080, f081 or f082")
-        ->check(CLI::IsMember({"f080", "f081", "f082"}))
-        ->capture_default_str();
+    app.add_option("--sim-pid", sim.pid,
+                   "Audio-mode product of the simulated device: 0xF080, 0xF081 or 0xF082")
+        ->transform(simulatedProductCheck())
+        ->default_str("0xF080");
     app.add_option("--sim-version", sim.firmwareVersion,
                    "Firmware version the simulated device reports: MAJOR.MINOR, each 0 to 255")
         ->capture_default_str();
@@ -166,10 +216,11 @@ int main(int argc, char** argv) {
         "The simulated device has its parameter EEPROM (and keeps parameters over replug)");
     app.add_option("--sim-devices", sim.devices,
                    "Number of independent devices on the simulated bus")
-        ->check(CLI::Range(1, 64))
+        ->transform(numberIn(1, kMaxSimulatedDevices))
         ->capture_default_str();
     app.add_option("--sim-bus-us", sim.busMicroseconds,
                    "Modelled USB time of one control transfer, in microseconds")
+        ->transform(numberIn(0, kMaxBusMicroseconds))
         ->capture_default_str();
 
     auto* list =
@@ -207,8 +258,12 @@ int main(int argc, char** argv) {
         "Read a range of the flash into a file (text dump of that range, or raw when it ends in "
         ".bin)");
     read->add_option("OUTPUT", outPath, "Output file")->required();
-    read->add_option("--start", start, "First flash address")->capture_default_str();
-    read->add_option("--size", size, "Number of bytes")->capture_default_str();
+    read->add_option("--start", start, "First flash address")
+        ->transform(numberIn(0, kReadBackEnd - 1))
+        ->capture_default_str();
+    read->add_option("--size", size, "Number of bytes")
+        ->transform(numberIn(1, kReadBackEnd))
+        ->capture_default_str();
 
     auto* verify = app.add_subcommand(
         "verify",
@@ -230,21 +285,21 @@ int main(int argc, char** argv) {
         group->add(app);
     }
 
+    Reporter out(jsonRequested(argc, argv));
     try {
         app.parse(argc, argv);
         refuseSimOptionsWithoutSimulate(app, sim.enabled);
     } catch (const CLI::ParseError& e) {
-        return reportParseError(app, e);
+        return reportParseError(app, e, out);
     }
     try {
         checkSimulationOptions(sim);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "%s\nRun with --help for more information.\n", e.what());
-        return kExitBadInput;
+        return usageError(out, e.what());
     }
-    sim.pid = static_cast<std::uint16_t>(std::stoul(pidText, nullptr, 16));
+    out = Reporter(json);
+    const bool selectorGiven = app.get_option("--device")->count() > 0;
 
-    Reporter out(json);
     try {
         if (*image) {
             auto loaded = std::make_unique<FlashImage>();
@@ -258,19 +313,24 @@ int main(int argc, char** argv) {
                           .terminal = terminal,
                           .assumeYes = yes,
                           .interactive = isatty(fileno(stdin)) != 0});
-        if (*update && all && !deviceSelector.empty()) {
-            out.warn("error: --device and update --all exclude each other");
-            return out.finish(kExitBadInput);
+        if (*update && all && selectorGiven) {
+            return usageError(out, "--device and update --all exclude each other");
         }
-        if (!deviceSelector.empty() && !*list) {
+        if (selectorGiven) {
             const auto chosen = selectDevice(presentDevices(session.io()), deviceSelector);
-            if (!chosen.device) {
-                out.result()["error"] = chosen.message;
-                out.warn("error: --device " + chosen.message);
+            const std::string text = "--device \"" + echo(deviceSelector) + "\": " + chosen.message;
+            if (chosen.error == SelectionError::Blank) {
+                return usageError(out, text);
+            }
+            if (!chosen.device && !*list) {
+                out.result()["error"] = text;
+                out.warn("error: " + text);
                 return out.finish(chosen.error == SelectionError::Ambiguous ? kExitBadInput
                                                                             : kExitNoDevice);
             }
-            session.selectDevicePath(chosen.device->path);
+            if (chosen.device) {
+                session.selectDevicePath(chosen.device->path);
+            }
         }
         int code = kExitOk;
         if (*list) {
@@ -300,6 +360,11 @@ int main(int argc, char** argv) {
             }
         }
         code = out.finish(code);
+        reportLostOutput();
+        return code;
+    } catch (const std::invalid_argument& e) {
+        // a malformed simulation option, read when the session is built
+        const int code = usageError(out, e.what());
         reportLostOutput();
         return code;
     } catch (const std::exception& e) {

@@ -69,6 +69,11 @@ std::string candidateList(const std::vector<PresentDevice>& devices) {
 DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
                              const std::string& selector) {
     DeviceSelection result;
+    if (selector.find_first_not_of(" \t\r\n") == std::string::npos) {
+        result.error = SelectionError::Blank;
+        result.message = "an empty selector chooses no device; " + candidateList(devices);
+        return result;
+    }
     const bool number = !selector.empty() && selector.size() < 6 &&
                         std::all_of(selector.begin(), selector.end(),
                                     [](unsigned char c) { return std::isdigit(c) != 0; });
@@ -85,7 +90,7 @@ DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
     std::vector<PresentDevice> matches;
     const auto wanted = lower(selector);
     for (const auto& d : devices) {
-        if (!wanted.empty() && lower(d.path).find(wanted) != std::string::npos) {
+        if (lower(d.path).find(wanted) != std::string::npos) {
             matches.push_back(d);
         }
     }
@@ -95,10 +100,10 @@ DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
     }
     if (matches.empty()) {
         result.error = SelectionError::NoMatch;
-        result.message = "no device path contains \"" + selector + "\"; " + candidateList(devices);
+        result.message = "no device path contains it; " + candidateList(devices);
     } else {
         result.error = SelectionError::Ambiguous;
-        result.message = "\"" + selector + "\" matches " + std::to_string(matches.size()) +
+        result.message = "it matches " + std::to_string(matches.size()) +
                          " devices; give more of the path or the number; " + candidateList(matches);
     }
     return result;

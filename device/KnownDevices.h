@@ -52,16 +52,24 @@ struct PresentDevice {
 // one identity, of the enumeration. Numbered from 1.
 std::vector<PresentDevice> presentDevices(platform::DeviceIo& io);
 
-enum class SelectionError : std::uint8_t { None, NoMatch, Ambiguous };
+enum class SelectionError : std::uint8_t {
+    None,
+    NoMatch,
+    Ambiguous,
+    Blank,  // an empty or all-blank selector, which would match every path
+};
 
 struct DeviceSelection {
     std::optional<PresentDevice> device;
     SelectionError error = SelectionError::None;
-    std::string message;  // names the candidates when the selector chose none or several
+    // Names the candidates (all present devices, or the matching ones when several match)
+    // when the selector chose none or several; the caller names the selector.
+    std::string message;
 };
 
 // Chooses one of `devices` by `selector`: a number is an index of the listing, anything else
 // a substring of the device path (compared without case) that must match exactly one device.
+// An empty or all-blank selector chooses none (SelectionError::Blank).
 DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
                              const std::string& selector);
 

@@ -86,7 +86,7 @@ TEST_F(BenchCommandsTest, ParamGetShowsBytesFieldsAndTheEepromBit) {
 
 TEST_F(BenchCommandsTest, ParamSetTakesFourBytesOrFieldsAppliedToTheDevicesRecord) {
     Session s(fastSim(), nullptr);
-    ASSERT_EQ(param(s, "set 35 1f 42 00").code, kExitOk);
+    ASSERT_EQ(param(s, "set 0x35 0x1f 0x42 0x00").code, kExitOk);
     EXPECT_EQ(param(s, "get").result["record"], "35 1F 42 00");
     // fields change only their bits of the record read from the device
     const auto r = param(s, "set --mclk 128 --dsd-out dsd --spdif-off on --i2s-swap off");
@@ -94,26 +94,41 @@ TEST_F(BenchCommandsTest, ParamSetTakesFourBytesOrFieldsAppliedToTheDevicesRecor
     EXPECT_EQ(param(s, "get").result["record"], "81 3F 42 00");
 }
 
-TEST_F(BenchCommandsTest, ParamRefusalsSendNothing) {
-    Session s(fastSim(), nullptr);
-    const auto before = s.simulatedDevices().front()->chip().mailboxLog().size();
+TEST_F(BenchCommandsTest, ParamRefusalsSendNothingNotEvenTheSearchForTheDevice) {
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"set --mclk 333", "--mclk takes 128|256|512|1024"},
-        {"set A1 00 00", "exactly four bytes"},
-        {"set A1 00 00 G0", "'G0' is not a hexadecimal byte"},
-        {"set A1 00 00 80 --mclk 128", "not both"},
-        {"vid 2fc", "VID takes exactly four characters"},
-        {"pid 60123", "PID takes exactly four characters"},
+        {"set 0xA1 0 0", "exactly four bytes"},
+        {"set 0xA1 0 0 G0", "byte 3 must be a number in 0..255"},
+        {"set A1 00 00 80", "(write 0xA1)"},
+        {"set 0xA1 0 0 0x80 --mclk 128", "not both"},
+        {"vid 2fc", "VID takes exactly four hexadecimal digits"},
+        {"vid 0x2f", "VID takes exactly four hexadecimal digits"},
+        {"vid 2fcg", "VID takes exactly four hexadecimal digits"},
+        {"pid 60123", "PID takes exactly four hexadecimal digits"},
         {"string 2 " + std::string(32, 'x'), "at most 31 characters"},
         {"string 1 \"\xE2\x82\xAC uro\"", "no 8-bit code"},
     };
-    for (const auto& [line, why] : refused) {
-        const auto r = param(s, line);
-        EXPECT_EQ(r.code, kExitBadInput) << line;
-        EXPECT_NE(r.result.value("error", "").find(why), std::string::npos)
-            << line << ": " << r.result.dump();
+    for (const bool present : {true, false}) {
+        auto sim = fastSim();
+        if (!present) {
+            sim.vid = 0x1234;  // nothing the tool knows: a usage error still comes first
+        }
+        Session s(sim, nullptr);
+        const auto& device = *s.simulatedDevices().front();
+        for (const auto& [line, why] : refused) {
+            SCOPED_TRACE(line);
+            const auto before = device.transfers();
+            const auto r = param(s, line);
+            EXPECT_EQ(r.code, kExitBadInput);
+            EXPECT_NE(r.result.value("error", "").find(why), std::string::npos) << r.result.dump();
+            EXPECT_EQ(device.transfers(), before);
+        }
     }
-    EXPECT_EQ(s.simulatedDevices().front()->chip().mailboxLog().size(), before);
+    // the count sees what a command sends: the search for the device included
+    Session s(fastSim(), nullptr);
+    const auto before = s.simulatedDevices().front()->transfers();
+    ASSERT_EQ(param(s, "vid 2fc0").code, kExitOk);
+    EXPECT_GT(s.simulatedDevices().front()->transfers(), before);
 }
 
 TEST_F(BenchCommandsTest, VidPidAndStringsReachTheDevice) {
@@ -145,9 +160,9 @@ TEST_F(BenchCommandsTest, SingleFlashCommands) {
     EXPECT_EQ(id.result["jedecId"], "0xC2,  0x20,  0x12,  ");
     EXPECT_FALSE(s.simulatedDevices().front()->chip().ispMode());  // left again
 
-    // the low 8 bits are sent, without a write enable first: the flash ignores it
+    // sent without a write enable first: the flash ignores it
     const auto before = flash(s, "status").result["status"];
-    const auto written = flash(s, "write-status 1FF");
+    const auto written = flash(s, "write-status 0xFF");
     ASSERT_EQ(written.code, kExitOk);
     EXPECT_EQ(written.result["written"], "0xFF");
     EXPECT_EQ(flash(s, "status").result["status"], before);
@@ -160,7 +175,7 @@ TEST_F(BenchCommandsTest, EraseBlankProgramVerifyOverTheRange) {
     auto contents = s.simulatedDevices().front()->chip().flash().contents();
     std::fill(contents.begin(), contents.end(), 0x00);
     // the flash starts protected: unprotect it as a person at the bench would
-    ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
+    ASSERT_EQ(flash(s, "write-status 0x00 --write-enable").code, kExitOk);
     ASSERT_EQ(flash(s, "status").result["status"], "0x00");
     EXPECT_EQ(flash(s, "erase --start 64 --size 8").code, kExitOk);
     EXPECT_EQ(flash(s, "blank " + fw + " --start 64").code, kExitOk);
@@ -192,7 +207,7 @@ TEST_F(BenchCommandsTest, EraseOfAProtectedFlashFailsInsteadOfErasingNothing) {
         EXPECT_EQ(contents[65536], 0x00);  // the flash ignored it
     }
     // unprotected, the same erase goes through
-    ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
+    ASSERT_EQ(flash(s, "write-status 0x00 --write-enable").code, kExitOk);
     EXPECT_EQ(flash(s, "erase --start 64 --size 8").code, kExitOk);
     EXPECT_EQ(contents[65536], 0xFF);
 }

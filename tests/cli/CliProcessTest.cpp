@@ -229,7 +229,38 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
          1,
          "\"success\":false"},
         {{"--json", "image", "bad\xff\xfename.bin"}, 2, "\"exitCode\":2"},
-        {{"--json", "--trace", sim, fast, "--sim-pid", "f081", "info"}, 0, "\"trace\":true"},
+        {{"--json", "--trace", sim, fast, "--sim-pid", "0xf081", "info"}, 0, "\"trace\":true"},
+        // one number rule for the global options and read's
+        {{sim, fast, "--sim-pid", "f081", "info"}, 2, "--sim-pid: must be a number"},
+        {{sim, fast, "--sim-pid", "0xf083", "info"}, 2, "must be 0xF080, 0xF081 or 0xF082"},
+        {{sim, fast, "--json", "--sim-devices", "010", "list"}, 0, "\"index\":10,"},
+        {{sim, fast, "--sim-devices", "65", "list"}, 2, "--sim-devices: must be a number in 1..64"},
+        {{sim, fast, "--sim-bus-us", "1e3", "info"}, 2, "--sim-bus-us: must be a number"},
+        {{sim, fast, "read", "out.txt", "--start", "010", "--size", "16"},
+         0,
+         "Read 16 bytes from 0x00000A"},
+        {{sim, fast, "read", "out.txt", "--start", "0x", "--size", "16"}, 2, "--start: must be"},
+        {{sim, fast, "read", "out.txt", "--size", "-1"}, 2, "--size"},
+        // an empty selector chooses no device: it would match every path
+        {{sim, fast, "--sim-devices", "2", "--device", "", "info"},
+         2,
+         "--device \"\": an empty selector chooses no device; candidates:"},
+        {{sim, fast, "--device", "  ", "list"}, 2, "an empty selector chooses no device"},
+        {{sim, fast, "--sim-devices", "2", "--device", "9", "info"}, 3, "no device number 9"},
+        // usage errors under --json are one JSON object too
+        {{"--json", "frobnicate"}, 2, "{\"error\":\"unknown subcommand \\\"frobnicate\\\""},
+        {{"--json", "--no-such-option", "list"}, 2, "\"ok\":false"},
+        {{"--json", sim, "read", "out.bin", "--start", "A1"}, 2, "(write 0xA1)\",\"exitCode\":2"},
+        {{"--json", sim, "--sim-version", "1.x", "info"}, 2, "\"ok\":false"},
+        {{"--json", sim, fast, "--sim-stream", "0x04", "info"}, 2, "\"ok\":false"},
+        {{sim, fast, "--sim-i2c-slave", "A0", "info"}, 2, "(write 0xA0)"},
+        {{"--json", "--sim-fast", "info"}, 2, "\"error\":\"--sim-fast: needs --simulate\""},
+        {{"--json", sim, fast, "--device", "", "info"}, 2, "\"exitCode\":2,\"ok\":false"},
+        // update --all says why each device failed
+        {{sim, fast, "--sim-devices", "2", "--sim-fault", "2:flash-busy", "update", "--all",
+          "--yes", "fw.bin"},
+         1,
+         "[2] update: erasing the flash"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -247,6 +278,44 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos)
             << entry.path() << " left behind";
     }
+}
+
+TEST_F(CliProcessTest, UsageErrorsUnderJsonAreOneObjectAndNothingElse) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "frobnicate"},
+          {"--json", "--simulate", "read", "out.bin", "--start", "010x"},
+          {"--json", "--simulate", "--sim-fast", "param", "set", "A1", "0", "0", "0"}}) {
+        SCOPED_TRACE(args.back());
+        int code = 0;
+        const auto result = runJson(args, code);
+        EXPECT_EQ(code, 2);
+        ASSERT_TRUE(result.is_object()) << result;
+        EXPECT_EQ(result["exitCode"], 2);
+        EXPECT_TRUE(result["error"].is_string());
+        CliProcess run(dir, args);
+        run.wait();
+        EXPECT_EQ(run.err(), "");
+    }
+}
+
+TEST_F(CliProcessTest, WhatWasTypedIsEchoedBoundedAndAsValidUtf8) {
+    const std::string longWord = std::string(300, 'w') + "\xff";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{longWord},
+          {"--simulate", "--sim-fast", "--device", longWord, "info"},
+          {"--simulate", "--sim-fast", "read", "out.bin", "--start", longWord},
+          {"--simulate", "--sim-fast", "reg", "get", longWord}}) {
+        SCOPED_TRACE(args.size());
+        CliProcess run(dir, args);
+        EXPECT_NE(run.exitCode(), 0);
+        const std::string said = run.out() + run.err();
+        EXPECT_NE(said.find(std::string(80, 'w') + "..."), std::string::npos) << said;
+        EXPECT_EQ(said.find(std::string(81, 'w')), std::string::npos) << said;
+        EXPECT_EQ(said.find('\xff'), std::string::npos) << said;
+    }
+    CliProcess run(dir, {"frob\xfe"});
+    EXPECT_EQ(run.exitCode(), 2);
+    EXPECT_NE(run.err().find("unknown subcommand \"frob\\xFE\""), std::string::npos) << run.err();
 }
 
 TEST_F(CliProcessTest, AnUnreadableFirmwareFileIsRefusedWithExitCode2) {

@@ -80,11 +80,16 @@ TEST(EngineeringCli, BadNumbersAreUsageErrorsAndSendNothing) {
         std::function<int(Session&, Reporter&)> call;
     };
     const std::vector<Case> cases = {
-        {"register too large", [](Session& s, Reporter& o) { return regGet(s, o, "256", ""); }},
-        {"register not a number", [](Session& s, Reporter& o) { return regGet(s, o, "1z", ""); }},
+        {"register too large",
+         [](Session& s, Reporter& o) { return regGet(s, o, "256", std::nullopt); }},
+        {"register not a number",
+         [](Session& s, Reporter& o) { return regGet(s, o, "1z", std::nullopt); }},
+        {"empty bank", [](Session& s, Reporter& o) { return regDump(s, o, ""); }},
         {"bank too large", [](Session& s, Reporter& o) { return regDump(s, o, "16"); }},
-        {"value too large", [](Session& s, Reporter& o) { return regSet(s, o, "1", "0x100", ""); }},
-        {"empty hex", [](Session& s, Reporter& o) { return regSet(s, o, "0x", "1", ""); }},
+        {"value too large",
+         [](Session& s, Reporter& o) { return regSet(s, o, "1", "0x100", std::nullopt); }},
+        {"empty hex",
+         [](Session& s, Reporter& o) { return regSet(s, o, "0x", "1", std::nullopt); }},
         {"negative", [](Session& s, Reporter& o) { return i2cGet(s, o, "0x20", "-1"); }},
         {"read-form address", [](Session& s, Reporter& o) { return i2cDump(s, o, "0x21"); }},
         {"six command bytes",
@@ -204,7 +209,7 @@ TEST(EngineeringCli, NoDeviceIsExitThree) {
     SimulationOptions none = fastSim();
     none.vid = 0x1234;  // nothing the tool knows
     CliRun run(none);
-    EXPECT_EQ(regDump(run.session, run.out, ""), kExitNoDevice);
+    EXPECT_EQ(regDump(run.session, run.out, std::nullopt), kExitNoDevice);
     EXPECT_EQ(showStatus(run.session, run.out), kExitNoDevice);
     EXPECT_EQ(sendHid(run.session, run.out, "play"), kExitNoDevice);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,9 @@ TEST(DeviceSelection, ChoosesByIndexOrUniquePathPart) {
         {"PID_6000", 3, SelectionError::None},  // paths compare without case
         {"pid_f080", 0, SelectionError::Ambiguous},
         {"vid_1234", 0, SelectionError::NoMatch},
+        // an empty selector is in every path: it must choose nothing, not the last device
+        {"", 0, SelectionError::Blank},
+        {"  \t", 0, SelectionError::Blank},
     };
     const auto devices = threeDevices();
     for (const auto& c : cases) {
@@ -59,6 +63,12 @@ TEST(DeviceSelection, ChoosesByIndexOrUniquePathPart) {
             EXPECT_EQ(chosen.device->path, devices[static_cast<std::size_t>(c.index) - 1].path);
         }
     }
+}
+
+TEST(DeviceSelection, BlankSelectorSaysThatNoDeviceIsPresentWhenNoneIs) {
+    const auto chosen = selectDevice({}, "");
+    EXPECT_EQ(chosen.error, SelectionError::Blank);
+    EXPECT_NE(chosen.message.find("no device is present"), std::string::npos) << chosen.message;
 }
 
 TEST(DeviceSelection, AmbiguousMessageNamesOnlyTheMatchingDevices) {
@@ -154,6 +164,52 @@ TEST_F(MultiDeviceTest, UpdateAllKeepsOtherDevicesGoingWhenOneFails) {
     }
     EXPECT_EQ(results[0]["status"], "Firmware update success!");
     EXPECT_EQ(out.result()["success"], false);
+    // every device carries what `update` reports for one: what failed, where and why
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(results[i].contains("protectionConfirmed"));
+        EXPECT_TRUE(results[i].contains("ispModeLeft"));
+        ASSERT_TRUE(results[i]["deviceWarnings"].is_array());
+        EXPECT_EQ(results[i]["failure"].is_null(), expected[i]) << results[i].dump();
+        EXPECT_EQ(results[i]["result"], expected[i] ? "passed" : "failed");
+    }
+    EXPECT_TRUE(results[0]["protectionConfirmed"]);
+    EXPECT_TRUE(results[0]["deviceWarnings"].empty());
+    EXPECT_EQ(results[1]["failure"]["cause"], "device gone") << results[1].dump();
+    EXPECT_EQ(results[1]["status"], "failed");
+    const auto erase = results[3]["failure"]["text"].get<std::string>();
+    EXPECT_EQ(erase.rfind("update: ", 0), 0u) << erase;
+    EXPECT_NE(erase.find("erasing"), std::string::npos) << erase;
+}
+
+TEST_F(MultiDeviceTest, UpdateAllStoppedBeforeTheEraseSaysTheFirmwareWasKept) {
+    Session session(simulated(2), nullptr);
+    for (auto* device : session.simulatedDevices()) {
+        auto contents = device->chip().flash().contents();
+        std::fill(contents.begin(), contents.begin() + 4096, 0x42);  // the firmware there now
+    }
+    ConsoleView view({.quiet = true, .assumeYes = true});
+    Reporter out(true);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(updateAllDevices(session, writeBinary(4096), view, out,
+                               {.progress = progress, .update = {.stop = &stop}}),
+              kExitFailed);
+    std::fclose(progress);
+    const auto& results = out.result()["devices"];
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& r : results) {
+        EXPECT_EQ(r["status"], "stopped, firmware kept") << r.dump();
+        EXPECT_EQ(r["result"], "stopped, firmware kept");
+        EXPECT_EQ(r["success"], false);
+        EXPECT_NE(r["failure"]["text"].get<std::string>().find("stopped on request"),
+                  std::string::npos);
+        EXPECT_EQ(r["ispModeLeft"], true);
+    }
+    for (auto* device : session.simulatedDevices()) {
+        EXPECT_EQ(device->chip().flash().contents()[100], 0x42);  // nothing was erased
+    }
 }
 
 TEST_F(MultiDeviceTest, UpdateAllSucceedsOnlyWhenEveryDeviceDoes) {

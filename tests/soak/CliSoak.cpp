@@ -92,7 +92,7 @@ CliDraw drawCommand(std::mt19937_64& rng, const BenchRange& range, const std::st
             line << " verify " << file << (range.assign ? start : "");
             break;
         case Command::WriteStatus: {
-            constexpr const char* kValues[] = {"00", "9C", "FF", "7F", "1C"};
+            constexpr const char* kValues[] = {"0x00", "0x9C", "0xFF", "0x7F", "0x1C"};
             d.statusValue = kValues[rng() % std::size(kValues)];
             d.writeEnable = rng() % 4 != 0;
             line << " write-status " << d.statusValue << (d.writeEnable ? " --write-enable" : "");
@@ -338,7 +338,7 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
                                  " exited 0 but the flash is writable");
             }
             if (value == 0 && (flashChip.status() & bits) != 0) {
-                broken.push_back("write-status 00 exited 0 but the flash is protected");
+                broken.push_back("write-status 0x00 exited 0 but the flash is protected");
             }
         }
         const bool mayChangeProtection =
