@@ -45,18 +45,19 @@ use_ccache() {
 }
 
 # Debian's build flags (optimisation, stack protector, fortify, relro and bind-now, format
-# checks), as a package built by dpkg-buildpackage gets them, exported as CXXFLAGS and LDFLAGS
-# for CMake's first configure. The plain test build and the package use the same flags, so the
-# package's objects are the tests' objects, taken from the compiler cache. The path maps are
-# left out: they name the checkout's folder, which would keep another clone from the cache
-# (the package's programs are stripped, so they carry no source paths either way).
-export_debian_build_flags() {
-    local flags
-    flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
-    eval "$flags"
-    CXXFLAGS=$(printf '%s\n' "$CPPFLAGS $CXXFLAGS" | sed -E 's/ ?-f(file|debug|macro)-prefix-map=[^ ]*//g')
-    export CXXFLAGS LDFLAGS
-    unset CPPFLAGS CFLAGS FFLAGS FCFLAGS GCJFLAGS OBJCFLAGS OBJCXXFLAGS
+# checks), as a package built by dpkg-buildpackage gets them, as CMake options in
+# DEBIAN_FLAG_OPTIONS (given at every configure, so an existing build folder takes them too).
+# The plain test build and the package use the same flags, so the package's objects are the
+# tests' objects, taken from the compiler cache. The path maps are left out: they name the
+# checkout's folder, which would keep another clone from the cache (the package's programs
+# are stripped, so they carry no source paths either way).
+debian_build_flags() {
+    local CPPFLAGS CXXFLAGS LDFLAGS CFLAGS FFLAGS FCFLAGS GCJFLAGS OBJCFLAGS OBJCXXFLAGS
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    local cxxflags
+    cxxflags=$(printf '%s\n' "$CPPFLAGS $CXXFLAGS" | sed -E 's/ ?-f(file|debug|macro)-prefix-map=[^ ]*//g')
+    DEBIAN_FLAG_OPTIONS=("-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$LDFLAGS"
+                         "-DCMAKE_SHARED_LINKER_FLAGS=$LDFLAGS")
 }
 
 # The options of the plain build (tests and package alike): the same configuration, so that

@@ -13,14 +13,14 @@ use_ccache
 # The plain test build's flags and configuration (Debian's build flags, see deps.sh): its
 # objects come from the compiler cache when scripts/test.sh has run, so only the programs are
 # linked here. Manual pages and the changelog get the release date, not the build date.
-export_debian_build_flags
+debian_build_flags
 SOURCE_DATE_EPOCH=$(date -u -d "$(sed -n 's/^ -- .*>  //p' packaging/debian/changelog | head -n1)" +%s)
 export SOURCE_DATE_EPOCH
 
 options=("${PLAIN_BUILD_OPTIONS[@]}" -DCMAKE_INSTALL_PREFIX=/usr
          -DNORVANE_UDEV_RULES_DIR=/usr/lib/udev/rules.d
          -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON
-         "${CCACHE_OPTIONS[@]}")
+         "${DEBIAN_FLAG_OPTIONS[@]}" "${CCACHE_OPTIONS[@]}")
 rm -f "$build_dir"/norvane_*.deb
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}"
 cmake --build "$build_dir"

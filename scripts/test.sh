@@ -18,7 +18,8 @@ if [ "${1:-}" = "--sanitize" ]; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-    export_debian_build_flags
+    debian_build_flags
+    options+=("${DEBIAN_FLAG_OPTIONS[@]}")
 fi
 
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}" "${CCACHE_OPTIONS[@]}"
