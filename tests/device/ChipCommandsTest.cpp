@@ -199,8 +199,8 @@ TEST_F(ChipCommandsTest, StatusAndIdReadsAskForTheirByteCounts) {
         std::uint8_t instruction;
         std::uint16_t count;
     } cases[] = {
-        {"status", [this] { chip.flashReadStatus(); }, 0x05, 1},
-        {"JEDEC ID", [this] { chip.flashReadId(); }, 0x9F, 3},
+        {"status", [this] { (void)chip.flashReadStatus(); }, 0x05, 1},
+        {"JEDEC ID", [this] { (void)chip.flashReadId(); }, 0x9F, 3},
     };
     answer = [](const Transfer& t, std::span<std::uint8_t> out) {
         if (t.request == 0x83) {
