@@ -262,7 +262,7 @@ TEST_F(BenchCommandsTest, RangesPastTheEndOfTheFlashAreRefusedWithNothingWritten
     auto contents = flashChip.contents();
     std::fill_n(contents.begin(), 4096, 0x42);  // the firmware at the start
     const auto fw = firmware(3000);
-    for (const std::string line :
+    for (const std::string& line :
          {"program " + fw + " --start 254", "verify " + fw + " --start 254",
           std::string("blank --length 3000 --start 254"),
           std::string("erase --start 252 --size 8")}) {

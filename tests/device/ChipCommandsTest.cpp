@@ -288,11 +288,13 @@ TEST_F(ChipCommandsTest, AaiProgramSendsOneHeadAndWordsOfTwo) {
     }
 }
 
-TEST_F(ChipCommandsTest, AaiProgramReportsTheLastTransfer) {
+// A word whose transfer was lost is a word not written, wherever it was.
+TEST_F(ChipCommandsTest, AaiProgramReportsEveryTransfer) {
     int n = 0;
     answer = [&](const Transfer&, std::span<std::uint8_t>) { return ++n != 1; };
     std::vector<std::uint8_t> data(4, 0);
-    EXPECT_TRUE(chip.flashAaiProgram(0, data));  // only the first failed
+    EXPECT_FALSE(chip.flashAaiProgram(0, data));  // only the first failed
+    EXPECT_EQ(n, 2);                              // the rest is still sent
     n = 0;
     answer = [&](const Transfer&, std::span<std::uint8_t>) { return ++n != 2; };
     EXPECT_FALSE(chip.flashAaiProgram(0, data));

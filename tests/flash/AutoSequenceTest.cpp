@@ -472,8 +472,11 @@ TEST(AutoSequence, AnUnplugBeforeTheRunsLastTransferFailsTheRun) {
         SCOPED_TRACE("unplug after " + std::to_string(n));
         EXPECT_TRUE(w.flags.updateFailed);
         ASSERT_TRUE(w.sequence.failure());
+        // the last ten transfers are the protection's and the ISP exit's
         const auto& step = w.sequence.failure()->step;
-        EXPECT_TRUE(step == "protect" || step == "leave ISP mode") << step;
+        if (n >= total - 10) {
+            EXPECT_TRUE(step == "protect" || step == "leave ISP mode") << step;
+        }
     }
 }
 

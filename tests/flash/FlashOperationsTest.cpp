@@ -506,20 +506,21 @@ TEST_F(FlashOperationsTest, ProgramsAShortImageAsOneWholePage) {
     EXPECT_TRUE(ops.programFlash(image, 0, 100));
 
     const auto t = sent();
-    ASSERT_EQ(t.size(), 10u);
+    ASSERT_EQ(t.size(), 13u);
     EXPECT_TRUE(isStatusRead(t[0]));  // wait for the flash: ready at once
     EXPECT_EQ(t[1].request, 0x83);
     EXPECT_EQ(t[2].request, 0x82);
     EXPECT_EQ(t[3].data, Bytes{0x06});
     EXPECT_EQ(t[3].index, 1);
-    EXPECT_EQ(t[4].request, 0x80);
-    EXPECT_EQ(t[4].index, 0);
-    EXPECT_EQ(t[4].data, (Bytes{0x02, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(t[5].request, 0x80);
-    EXPECT_EQ(t[5].index, 1);
-    EXPECT_EQ(t[5].data, chunk);
-    EXPECT_EQ(t[6].request, 0x83);    // ready after the first 1 ms
-    EXPECT_TRUE(isStatusRead(t[7]));  // the page is done before the operation returns
+    EXPECT_TRUE(isStatusRead(t[4]));  // the write enable latched, no block protected
+    EXPECT_EQ(t[7].request, 0x80);
+    EXPECT_EQ(t[7].index, 0);
+    EXPECT_EQ(t[7].data, (Bytes{0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(t[8].request, 0x80);
+    EXPECT_EQ(t[8].index, 1);
+    EXPECT_EQ(t[8].data, chunk);
+    EXPECT_EQ(t[9].request, 0x83);     // ready after the first 1 ms
+    EXPECT_TRUE(isStatusRead(t[10]));  // the page is done before the operation returns
     EXPECT_EQ(elapsed(), std::chrono::milliseconds(1));
     EXPECT_EQ(view.texts(Place::lblUSBISPProcess), std::vector<std::string>{"0x000000"});
 }
@@ -700,6 +701,7 @@ TEST_F(FlashOperationsTest, AChunkTheFlashCannotHaveTakenFailsWithItsCause) {
         fake.statusBits = 0x00;
         fake.writeEnablesIgnored = 0;
         fake.failTransfer = nullptr;
+        fake.dropWriteEnable();
         state.flashPageSize = 256;
         state.flashAaiMode = c.aai;
         ops.clearFailure();
@@ -745,14 +747,15 @@ TEST_F(FlashOperationsTest, ProgramWaitsForAFlashThatIsBusyForAWhile) {
 TEST_F(FlashOperationsTest, ProgramReturnsOnlyOnceTheLastPageIsWritten) {
     state.flashPageSize = 256;
     image[0] = 0x00;
-    // ready before the page, then busy while it is written
-    fake.statuses.assign(1, 0x00);
+    // ready before the page (and at the look at its write enable), then busy while it is
+    // written
+    fake.statuses.assign(2, 0x00);
     fake.statuses.insert(fake.statuses.end(), 5, kBusy);
     EXPECT_TRUE(ops.programFlash(image, 0, 256));
-    EXPECT_EQ(fake.statusReads(), 1 + 6);
+    EXPECT_EQ(fake.statusReads(), 2 + 6);
 
     // a last page that never finishes is a failure
-    fake.statuses.assign(1, 0x00);
+    fake.statuses.assign(2, 0x00);
     fake.statuses.insert(fake.statuses.end(), 101, kBusy);
     EXPECT_FALSE(ops.programFlash(image, 0, 256));
 }

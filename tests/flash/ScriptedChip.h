@@ -60,6 +60,8 @@ class ScriptedChip {
 
     std::vector<Transfer> sent() const { return decodeAll(io.calls()); }
     void clear() { io.clearCalls(); }
+    // The write enable latch as a flash has it after power-up: clear.
+    void dropWriteEnable() { writeEnableLatch_ = false; }
     int statusReads() const { return statusReads_; }
     int readAttempts(std::uint32_t address) const {
         const auto it = attempts_.find(address);
