@@ -50,7 +50,10 @@ void registerRead(benchmark::State& state, sim::DeviceMode mode) {
 
 void flashRead64(benchmark::State& state, sim::DeviceMode mode) {
     Rig rig(mode);
-    rig.chip.setIspMode(true);
+    if (!rig.chip.setIspMode(true)) {
+        state.SkipWithError("the chip did not enter ISP mode");
+        return;
+    }
     std::uint8_t block[64];
     std::uint32_t address = 0;
     for (auto _ : state) {

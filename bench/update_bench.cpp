@@ -103,7 +103,8 @@ void run(const std::string& profileName, microseconds bus, const FlashImage& ima
     const auto transfersBefore = device.transfers();
     const auto start = chipClock.now();
     const auto wallStart = steady_clock::now();
-    sequence.onStartClicked();
+    // a failed update is caught below from updateFailed
+    (void)sequence.onStartClicked();
     const auto wall = steady_clock::now() - wallStart;
     const auto modelled = chipClock.now() - start;
     const auto transfers = device.transfers() - transfersBefore;

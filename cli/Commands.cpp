@@ -18,6 +18,7 @@
 #include "cli/MapCommand.h"
 #include "device/FirmwareVersion.h"
 #include "device/Protocol.h"
+#include "flash/FlashBench.h"
 #include "flash/FlashOperations.h"
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
@@ -91,6 +92,19 @@ std::optional<std::vector<LoadWarning>> loadImage(FlashImage& image, const std::
 
 // An image without data programs nothing: an update would erase the device and call it done.
 bool refuseEmptyImage(const FlashImage& image, const char* work, Reporter& out) {
+    if (!holdsNoData(image)) {
+        return false;
+    }
+    const std::string text = std::string("the firmware file holds no data (") +
+                             (image.imageLength == 0 ? "image length 0" : "only 0xFF bytes") +
+                             "): nothing to " + work;
+    out.result()["error"] = text;
+    out.warn(text);
+    return true;
+}
+
+// Nothing to compare: a check over no bytes would succeed without reading anything.
+bool refuseZeroLength(const FlashImage& image, const char* work, Reporter& out) {
     if (image.imageLength != 0) {
         return false;
     }
@@ -157,7 +171,12 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
                 ops.lastFailure().value_or(flash::OperationFailure::plain("no cause was recorded"));
         }
     }
-    chip.setIspMode(false);
+    if (!flash::leaveIspModeFirmly(chip)) {
+        out.result()["ispModeLeft"] = false;
+        out.warn(
+            "warning: the chip may be left in ISP mode: it did not accept leaving it (unplug the "
+            "device and plug it in again)");
+    }
     usb.closeDevice();
     return ok;
 }
@@ -308,6 +327,12 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
             break;
         case flash::UpdateSequence::ClickResult::EmptyImage:
             return kExitBadInput;
+        case flash::UpdateSequence::ClickResult::RangeRefused:
+            reportFailure(out, "update",
+                          sequence.failure().value_or(
+                              flash::OperationFailure::plain("the image does not fit the flash")));
+            r["success"] = false;
+            return kExitBadInput;
         case flash::UpdateSequence::ClickResult::CaptionAuto:
         case flash::UpdateSequence::ClickResult::DeviceBusy:
             return kExitFailed;
@@ -427,9 +452,22 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
         outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
     view.setSavePath(std::nullopt);  // the dump of the range read is written below
     std::optional<flash::OperationFailure> failure;
+    std::string refused;
     const bool ok = withIspMode(session, view, out, failure, [&](flash::FlashOperations& ops) {
+        // past the end of the flash the addresses would wrap round to its start
+        refused = flash::checkImageFits(start, size, flash::flashSizeOf(session.chip().jedecId()));
+        if (!refused.empty()) {
+            ops.refuseRange(refused);
+            return false;
+        }
         return ops.readBackFlash(start, static_cast<std::uint32_t>(end));
     });
+    if (!refused.empty()) {
+        view.finishProgress();
+        out.result()["error"] = refused;
+        out.warn(refused);
+        return kExitBadInput;
+    }
     view.finishProgress();
     auto& r = out.result();
     r["output"] = outPath;
@@ -467,7 +505,7 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
 
 int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out) {
     if (!loadImage(session.image(), path, out) ||
-        refuseEmptyImage(session.image(), "verify", out)) {
+        refuseZeroLength(session.image(), "verify", out)) {
         return kExitBadInput;
     }
     if (!requireDevice(session, out)) {

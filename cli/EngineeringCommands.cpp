@@ -82,11 +82,7 @@ class BankRegisterSpace final : public eng::RegisterSpace {
   public:
     BankRegisterSpace(ChipCommands& chip, std::optional<std::uint8_t> bank)
         : chip_(chip), bank_(bank) {}
-    void prepare() override {
-        if (bank_) {
-            chip_.selectBank(*bank_);
-        }
-    }
+    [[nodiscard]] bool prepare() override { return !bank_ || chip_.selectBank(*bank_); }
     bool read(std::uint8_t reg, std::uint8_t& out) override { return chip_.readRegister(reg, out); }
     bool write(std::uint8_t reg, std::uint8_t value) override {
         return chip_.writeRegister(reg, value);

@@ -38,7 +38,8 @@ bool enterBenchIspMode(ChipCommands& chip) {
     return chip.setIspMode(true) && bank && setUp;
 }
 
-// The bench's ISP mode around one command: entered when made, left on every path out.
+// The bench's ISP mode around one command: entered when made, left by leave() or, on a path
+// out that did not call it, when destroyed.
 class IspBracket {
   public:
     IspBracket(ChipCommands& chip, bool enabled) : chip_(chip), enabled_(enabled) {
@@ -47,22 +48,34 @@ class IspBracket {
         }
     }
     ~IspBracket() {
-        if (enabled_) {
-            flash::leaveIspModeFirmly(chip_);
+        if (enabled_ && !left_) {
+            // an exception is on its way out: it is what the command reports
+            (void)flash::leaveIspModeFirmly(chip_);
         }
     }
     IspBracket(const IspBracket&) = delete;
     IspBracket& operator=(const IspBracket&) = delete;
     bool failed() const { return enabled_ && !entered_; }
+    // True when ISP mode was left (or never entered by this bracket).
+    [[nodiscard]] bool leave() {
+        if (!enabled_ || left_) {
+            return true;
+        }
+        left_ = true;
+        return flash::leaveIspModeFirmly(chip_);
+    }
 
   private:
     ChipCommands& chip_;
     bool enabled_;
     bool entered_ = false;
+    bool left_ = false;
 };
 
 // The flash's 24-bit address space in KB: the most a range's start or size can be.
 constexpr auto kAddressSpaceKb = static_cast<std::uint32_t>(flash::kFlashAddressSpace / 1024);
+constexpr const char* kIspNotLeftText =
+    "the chip did not leave ISP mode (unplug the device and plug it in again)";
 
 void addRangeOptions(CLI::App* command, std::int64_t& startKb, std::int64_t& sizeKb,
                      bool withSize) {
@@ -106,7 +119,10 @@ class FlashBenchCommands : public CommandGroup {
         blank_->add_option("--length", length_, "Number of bytes instead of a file's length")
             ->transform(numberIn(0, static_cast<std::uint32_t>(flash::kFlashAddressSpace)));
         addRangeOptions(blank_, startKb_, sizeKb_, false);
-        program_ = flash_->add_subcommand("program", "Program FILE into the flash from --start");
+        program_ = flash_->add_subcommand(
+            "program",
+            "Program FILE into the flash from --start (erase it first), then verify it; fails "
+            "on a write-protected flash");
         program_->add_option("FILE", file_, "Firmware file")->required();
         addRangeOptions(program_, startKb_, sizeKb_, false);
         verify_ = flash_->add_subcommand("verify", "Compare the flash from --start with FILE");
@@ -143,6 +159,18 @@ class FlashBenchCommands : public CommandGroup {
             return kExitBadInput;
         }
         const std::uint32_t length = file_.empty() ? length_ : session.image().imageLength;
+        // a check over no bytes would succeed without reading anything
+        if ((blank_->parsed() || verify_->parsed()) && length == 0) {
+            return refuse(out, file_.empty() ? "--length 0: nothing to check"
+                                             : "the firmware file holds no data (image length "
+                                               "0): nothing to check");
+        }
+        // programming an image without data writes nothing and would say it did
+        if (program_->parsed() && holdsNoData(session.image())) {
+            return refuse(out,
+                          "the firmware file holds no data (image length 0 or only 0xFF "
+                          "bytes): nothing to program");
+        }
         if (blank_->parsed() && length > kFlashImageSize && !file_.empty()) {
             return refuse(out, "the image is longer than the flash image buffer");
         }
@@ -158,6 +186,7 @@ class FlashBenchCommands : public CommandGroup {
         auto& view = context.view;
         flash::FlashOperations ops(chip, view, session.flashState());
         bool ok = true;
+        bool rangeRefused = false;
         if (erase_->parsed()) {
             // the Erase action opens and closes the channel itself: ISP entry and exit
             // each get their own opening around it
@@ -166,14 +195,24 @@ class FlashBenchCommands : public CommandGroup {
                 ok = enterBenchIspMode(chip);
             }
             if (ok) {
-                ok = flash::runEraseAction(chip, ops, view, session.flags(), assign, range) ==
-                     flash::EraseOutcome::Done;
+                if (const auto sectors = flash::unalignedEraseText(range);
+                    assign && !sectors.empty()) {
+                    out.result()["sectors"] = sectors;
+                    out.line("Sector erase " + sectors);
+                }
+                const auto outcome =
+                    flash::runEraseAction(chip, ops, view, session.flags(), assign, range);
+                ok = outcome == flash::EraseOutcome::Done;
+                rangeRefused = outcome == flash::EraseOutcome::RangeRefused;
             } else {
                 out.warn("the chip refused to enter ISP mode");
             }
             if (!noIsp_) {
                 OpenChannel channel(session.usb());
-                flash::leaveIspModeFirmly(chip);
+                if (!flash::leaveIspModeFirmly(chip)) {
+                    out.warn(kIspNotLeftText);
+                    ok = false;
+                }
             }
         } else {
             OpenChannel channel(session.usb());
@@ -186,9 +225,13 @@ class FlashBenchCommands : public CommandGroup {
                 out.result()["jedecId"] = jedecIdText(chip.jedecId());
                 out.line("Chip ID: " + jedecIdText(chip.jedecId()));
             } else if (status_->parsed()) {
+                const auto failuresBefore = session.usb().failureCount();
                 const std::uint8_t status = chip.flashReadStatus();
+                // 0xFF also stands for a status that could not be read
+                ok = session.usb().failureCount() == failuresBefore;
                 out.result()["status"] = "0x" + flash::hex2(status);
-                out.line("Status: 0x" + flash::hex2(status));
+                out.line("Status: 0x" + flash::hex2(status) +
+                         (ok ? "" : " (not read: a transfer failed)"));
             } else if (writeEnable_->parsed()) {
                 ok = chip.flashWriteEnable();
             } else if (writeDisable_->parsed()) {
@@ -196,7 +239,8 @@ class FlashBenchCommands : public CommandGroup {
             } else if (writeStatus_->parsed()) {
                 ok = (!writeEnableFirst_ || chip.flashWriteEnable()) &&
                      chip.flashWriteStatus(*statusValue);
-                ops.readyPoll();  // the next command meets a flash that has finished the write
+                // the next command meets a flash that has finished the write
+                ok = ops.readyPoll() && ok;
                 out.result()["written"] = "0x" + flash::hex2(*statusValue);
             } else {
                 const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
@@ -208,12 +252,31 @@ class FlashBenchCommands : public CommandGroup {
                 const auto span = flash::operationSpan(assign, range, length);
                 out.result()["from"] = span.from;
                 out.result()["to"] = span.to;
-                ok = flash::runBenchOperation(op, ops, view, image, span);
+                const auto outcome = flash::runBenchOperation(op, ops, view, image, span);
+                ok = outcome == flash::BenchOutcome::Done;
+                rangeRefused = outcome == flash::BenchOutcome::RangeRefused;
+                if (ok && op == flash::BenchOperation::Program) {
+                    // Programming only clears bits: over data that was not erased the flash
+                    // holds something else. Exit 0 says the flash holds the file.
+                    ok = ops.verifyFlash(image, span.from, span.to);
+                    out.result()["verified"] = ok;
+                }
+            }
+            if (!isp.leave()) {
+                out.warn(kIspNotLeftText);
+                ok = false;
             }
         }
         view.finishProgress();
         out.result()["messages"] = view.messages();
         out.result()["ok"] = ok;
+        if (rangeRefused) {
+            const std::string why = ops.lastFailure() ? ops.lastFailure()->detail
+                                                      : std::string("the range does not fit");
+            out.result()["error"] = why;
+            out.warn(why);
+            return kExitBadInput;
+        }
         if (!ok && ops.lastFailure()) {
             // what failed, where and why, e.g. "erase: erasing the flash: the flash is
             // write-protected (status 9C)"
@@ -295,6 +358,12 @@ class AutoCommand : public CommandGroup {
         if (!loadBenchImage(session.image(), file_, out)) {
             return kExitBadInput;
         }
+        // erasing for an image without data would leave the device without firmware
+        if (holdsNoData(session.image())) {
+            return refuse(out,
+                          "the firmware file holds no data (image length 0 or only 0xFF "
+                          "bytes): nothing to program");
+        }
         const auto identity = requireReportedDevice(session, out);
         if (!identity) {
             return kExitNoDevice;
@@ -312,6 +381,7 @@ class AutoCommand : public CommandGroup {
                         messages.push_back(loaded.message);
                         out.warn(loaded.message);
                     }
+                    return loaded.loaded;
                 },
             .message =
                 [&](std::string_view, std::string_view text) {
@@ -337,8 +407,21 @@ class AutoCommand : public CommandGroup {
         const bool ok =
             result == flash::AutoSequence::ClickResult::Ran && !session.flags().updateFailed;
         r["ok"] = ok;
-        if (result == flash::AutoSequence::ClickResult::RangeRefused) {
+        using Click = flash::AutoSequence::ClickResult;
+        if (result == Click::RangeRefused || result == Click::ReloadFailed ||
+            result == Click::EmptyImage) {
+            // refused before anything was erased or programmed
+            std::string why(result == Click::ReloadFailed ? flash::kReloadFailText
+                                                          : flash::kAutoEmptyImageText);
+            if (result == Click::RangeRefused) {
+                why = sequence.failure() ? sequence.failure()->detail : "the range does not fit";
+            }
+            r["error"] = why;
+            out.warn(why);
             return kExitBadInput;
+        }
+        if (sequence.failure()) {
+            reportFailure(out, "auto", *sequence.failure());
         }
         out.line(ok ? "Auto run finished" : "Auto run failed");
         const auto saved = session.saveSimulatedFlash();

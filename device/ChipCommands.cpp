@@ -53,14 +53,15 @@ bool ChipCommands::selectBank(std::uint8_t bank) {
 bool ChipCommands::setIspMode(bool enter) {
     const bool ok = enter ? out(protocol::kIspEnter, keys_.enterValue, keys_.enterIndex, {})
                           : out(protocol::kIspLeave, keys_.exitValue, keys_.exitIndex, {});
-    selectBank(protocol::kIspBank);
+    // the set-up is written whatever the request's result, and counts in the result
+    bool setUp = selectBank(protocol::kIspBank);
     if (enter) {
-        writeRegister(protocol::reg::kIspSetupA, 0x10);
-        writeRegister(protocol::reg::kIspSetupB, 0x03);
+        setUp = writeRegister(protocol::reg::kIspSetupA, 0x10) && setUp;
+        setUp = writeRegister(protocol::reg::kIspSetupB, 0x03) && setUp;
     } else {
-        writeRegister(protocol::reg::kIspSetupA, 0x00);
+        setUp = writeRegister(protocol::reg::kIspSetupA, 0x00) && setUp;
     }
-    return ok;
+    return ok && setUp;
 }
 
 bool ChipCommands::spiWrite(std::uint8_t instruction, std::span<const std::uint8_t> bytes) {
@@ -167,9 +168,11 @@ bool ChipCommands::flashPageProgram(std::uint32_t address, std::span<const std::
     if (data.empty() || data.size() > 256) {
         return false;
     }
-    out(protocol::kSpiWrite, 0, kContinuesTransaction,
-        instructionWithAddress(protocol::spi::kPageProgram, address));
-    return out(protocol::kSpiWrite, 0, kEndsTransaction, data);
+    const bool head = out(protocol::kSpiWrite, 0, kContinuesTransaction,
+                          instructionWithAddress(protocol::spi::kPageProgram, address));
+    // the data goes whatever the head's result: it ends the flash transaction the head began
+    const bool body = out(protocol::kSpiWrite, 0, kEndsTransaction, data);
+    return head && body;
 }
 
 bool ChipCommands::flashAaiProgram(std::uint32_t address, std::span<const std::uint8_t> data) {
@@ -181,7 +184,7 @@ bool ChipCommands::flashAaiProgram(std::uint32_t address, std::span<const std::u
     bool ok = out(protocol::kSpiWrite, 0, kEndsTransaction, first);
     for (std::size_t k = 2; k < data.size(); k += 2) {
         const std::uint8_t word[3] = {protocol::spi::kAaiWordProgram, data[k], data[k + 1]};
-        ok = out(protocol::kSpiWrite, 0, kEndsTransaction, word);
+        ok = out(protocol::kSpiWrite, 0, kEndsTransaction, word) && ok;
     }
     return ok;
 }

@@ -19,38 +19,41 @@ class ChipCommands {
   public:
     ChipCommands(NorvaneUsb& usb, platform::Clock& clock, IspKeys keys = configuredIspKeys());
 
-    bool writeRegister(std::uint8_t reg, std::uint8_t value);
-    bool readRegister(std::uint8_t reg, std::uint8_t& out);
-    bool selectBank(std::uint8_t bank);
-    bool setIspMode(bool enter);
+    [[nodiscard]] bool writeRegister(std::uint8_t reg, std::uint8_t value);
+    [[nodiscard]] bool readRegister(std::uint8_t reg, std::uint8_t& out);
+    [[nodiscard]] bool selectBank(std::uint8_t bank);
+    // Enters or leaves ISP mode and writes the bank 13 set-up registers whatever the request's
+    // result; true only when the request and every set-up write went through.
+    [[nodiscard]] bool setIspMode(bool enter);
 
     // Instruction followed by 0 to 3 bytes, ending the flash transaction.
-    bool spiWrite(std::uint8_t instruction, std::span<const std::uint8_t> bytes = {});
-    bool spiReadStart(std::uint8_t instruction, std::uint16_t count);
-    bool spiReadData(std::span<std::uint8_t> out);
-    bool spiReady();
+    [[nodiscard]] bool spiWrite(std::uint8_t instruction, std::span<const std::uint8_t> bytes = {});
+    [[nodiscard]] bool spiReadStart(std::uint8_t instruction, std::uint16_t count);
+    [[nodiscard]] bool spiReadData(std::span<std::uint8_t> out);
+    [[nodiscard]] bool spiReady();
 
-    bool flashReadId();
+    [[nodiscard]] bool flashReadId();
     // The status byte; 0xFF (busy) when the chip never reported ready or a transfer failed.
-    std::uint8_t flashReadStatus();
-    bool flashWriteStatus(std::uint8_t value);
-    bool flashWriteEnable();
-    bool flashWriteDisable();
-    bool flashChipErase();
-    bool flashSectorErase(std::uint32_t address);
+    [[nodiscard]] std::uint8_t flashReadStatus();
+    [[nodiscard]] bool flashWriteStatus(std::uint8_t value);
+    [[nodiscard]] bool flashWriteEnable();
+    [[nodiscard]] bool flashWriteDisable();
+    [[nodiscard]] bool flashChipErase();
+    [[nodiscard]] bool flashSectorErase(std::uint32_t address);
     // 1 to 255 bytes.
-    bool flashRead(std::uint32_t address, std::span<std::uint8_t> out);
-    // 1 to 256 bytes.
-    bool flashPageProgram(std::uint32_t address, std::span<const std::uint8_t> data);
-    // An even count of 2 to 256 bytes.
-    bool flashAaiProgram(std::uint32_t address, std::span<const std::uint8_t> data);
+    [[nodiscard]] bool flashRead(std::uint32_t address, std::span<std::uint8_t> out);
+    // 1 to 256 bytes; true when both the instruction with its address and the data went
+    // through.
+    [[nodiscard]] bool flashPageProgram(std::uint32_t address, std::span<const std::uint8_t> data);
+    // An even count of 2 to 256 bytes; true when every word's transfer went through.
+    [[nodiscard]] bool flashAaiProgram(std::uint32_t address, std::span<const std::uint8_t> data);
 
     // Opens the channel, runs one firmware mailbox command and closes it again. `data` is
     // sent when bit 0 of subCommand is clear and filled when it is set. Every step runs in
     // any case; the result is true only when every transfer succeeded and the firmware
     // reported completion (0xEE).
-    bool mailboxCommand(std::uint8_t command, std::uint8_t subCommand, std::uint8_t argument,
-                        std::span<std::uint8_t> data);
+    [[nodiscard]] bool mailboxCommand(std::uint8_t command, std::uint8_t subCommand,
+                                      std::uint8_t argument, std::span<std::uint8_t> data);
 
     const JedecId& jedecId() const { return jedecId_; }
     void setJedecId(const JedecId& id) { jedecId_ = id; }
@@ -66,10 +69,10 @@ class ChipCommands {
     static constexpr std::size_t kMailboxDataCapacity = 0x100 - 0x93;
 
   private:
-    bool out(std::uint8_t request, std::uint16_t value, std::uint16_t index,
-             std::span<const std::uint8_t> data);
-    bool in(std::uint8_t request, std::uint16_t value, std::uint16_t index,
-            std::span<std::uint8_t> data);
+    [[nodiscard]] bool out(std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                           std::span<const std::uint8_t> data);
+    [[nodiscard]] bool in(std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                          std::span<std::uint8_t> data);
 
     NorvaneUsb& usb_;
     platform::Clock& clock_;

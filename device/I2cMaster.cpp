@@ -9,70 +9,79 @@ namespace i2c = protocol::i2c;
 constexpr std::size_t kMaxCount = 255;
 }  // namespace
 
-void I2cMaster::i2cInit() {
-    chip_.selectBank(protocol::kI2cBank);
-    chip_.writeRegister(reg::kI2cSetup, i2c::kSetupValue);
+bool I2cMaster::i2cInit() {
+    const bool bank = chip_.selectBank(protocol::kI2cBank);
+    return chip_.writeRegister(reg::kI2cSetup, i2c::kSetupValue) && bank;
 }
 
-void I2cMaster::i2cStart() {
-    chip_.writeRegister(reg::kI2cControl, i2c::kCtlStart);
+bool I2cMaster::i2cStart() {
+    return chip_.writeRegister(reg::kI2cControl, i2c::kCtlStart);
 }
 
-void I2cMaster::i2cStop() {
-    chip_.writeRegister(reg::kI2cControl, i2c::kCtlStop);
+bool I2cMaster::i2cStop() {
+    return chip_.writeRegister(reg::kI2cControl, i2c::kCtlStop);
 }
 
 void I2cMaster::i2cWaitDone() {
     // bounded poll; after the last read the step goes on as if the byte had finished
     for (int poll = 0; poll < kDonePolls && !chip_.usb().deviceGone(); ++poll) {
         std::uint8_t status = 0;
-        chip_.readRegister(reg::kI2cControl, status);
-        if (status & i2c::kStatusDone) {
+        if (chip_.readRegister(reg::kI2cControl, status) && (status & i2c::kStatusDone)) {
             return;
         }
     }
 }
 
-bool I2cMaster::i2cWriteByte(std::uint8_t byte) {
-    chip_.writeRegister(reg::kI2cCommand, i2c::kCmdTransmit);
-    chip_.writeRegister(reg::kI2cTxData, byte);
+I2cMaster::Sent I2cMaster::transmit(std::uint8_t byte) {
+    const bool command = chip_.writeRegister(reg::kI2cCommand, i2c::kCmdTransmit);
+    const bool data = chip_.writeRegister(reg::kI2cTxData, byte);
     i2cWaitDone();
     // a failed status read leaves the NACK bit set: a byte that cannot be confirmed was not
     // acknowledged
     std::uint8_t status = i2c::kStatusNack;
-    chip_.readRegister(reg::kI2cControl, status);
-    return (status & i2c::kStatusNack) == 0;
+    const bool read = chip_.readRegister(reg::kI2cControl, status);
+    const bool transferred = command && data && read;
+    return {transferred, transferred && (status & i2c::kStatusNack) == 0};
+}
+
+bool I2cMaster::i2cWriteByte(std::uint8_t byte) {
+    return transmit(byte).acknowledged;
 }
 
 bool I2cMaster::i2cReadByte(bool last, std::uint8_t& out) {
-    chip_.writeRegister(reg::kI2cControl, last ? i2c::kCtlNack : i2c::kCtlAck);
-    chip_.writeRegister(reg::kI2cCommand, i2c::kCmdReceive);
+    const bool control = chip_.writeRegister(reg::kI2cControl, last ? i2c::kCtlNack : i2c::kCtlAck);
+    const bool command = chip_.writeRegister(reg::kI2cCommand, i2c::kCmdReceive);
     i2cWaitDone();
-    chip_.readRegister(reg::kI2cRxData, out);
-    return true;
+    return chip_.readRegister(reg::kI2cRxData, out) && control && command;
 }
 
 bool I2cMaster::addressPhase(std::uint8_t addressByte) {
     for (int attempt = 0; attempt < kAddressAttempts && !chip_.usb().deviceGone(); ++attempt) {
-        i2cStart();
-        if (i2cWriteByte(addressByte)) {
+        // a START that was lost shows as no acknowledge of the address byte
+        if (i2cStart() && i2cWriteByte(addressByte)) {
             return true;
         }
     }
-    i2cStop();
+    // The transaction fails in any case; the STOP frees the bus if it can.
+    (void)i2cStop();
     return false;
 }
 
-void I2cMaster::sendBytes(std::span<const std::uint8_t> bytes) {
+bool I2cMaster::sendBytes(std::span<const std::uint8_t> bytes) {
+    bool transferred = true;
     for (auto b : bytes) {
-        i2cWriteByte(b);  // a NACK on a data byte does not end the transaction
+        // a NACK on a data byte does not end the transaction
+        transferred = transmit(b).transferred && transferred;
     }
+    return transferred;
 }
 
-void I2cMaster::receiveBytes(std::span<std::uint8_t> out) {
+bool I2cMaster::receiveBytes(std::span<std::uint8_t> out) {
+    bool received = true;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        i2cReadByte(i + 1 == out.size(), out[i]);
+        received = i2cReadByte(i + 1 == out.size(), out[i]) && received;
     }
+    return received;
 }
 
 bool I2cMaster::i2cWriteRegs(std::uint8_t slave, std::uint8_t reg,
@@ -80,23 +89,21 @@ bool I2cMaster::i2cWriteRegs(std::uint8_t slave, std::uint8_t reg,
     if (data.size() > kMaxCount || !addressPhase(slave)) {
         return false;
     }
-    i2cWriteByte(reg);
-    sendBytes(data);
-    i2cStop();
-    return true;
+    const bool regSent = transmit(reg).transferred;
+    const bool dataSent = sendBytes(data);
+    return i2cStop() && regSent && dataSent;
 }
 
 bool I2cMaster::i2cReadRegs(std::uint8_t slave, std::uint8_t reg, std::span<std::uint8_t> out) {
     if (out.size() > kMaxCount || !addressPhase(slave)) {
         return false;
     }
-    i2cWriteByte(reg);
+    const bool sent = transmit(reg).transferred;
     if (!addressPhase(static_cast<std::uint8_t>(slave | 0x01))) {
         return false;
     }
-    receiveBytes(out);
-    i2cStop();
-    return true;
+    const bool received = receiveBytes(out);
+    return i2cStop() && sent && received;
 }
 
 bool I2cMaster::i2cWriteCmdData(std::uint8_t slave, std::span<const std::uint8_t> command,
@@ -104,10 +111,9 @@ bool I2cMaster::i2cWriteCmdData(std::uint8_t slave, std::span<const std::uint8_t
     if (command.size() > kMaxCount || data.size() > kMaxCount || !addressPhase(slave)) {
         return false;
     }
-    sendBytes(command);
-    sendBytes(data);
-    i2cStop();
-    return true;
+    const bool commandSent = sendBytes(command);
+    const bool dataSent = sendBytes(data);
+    return i2cStop() && commandSent && dataSent;
 }
 
 bool I2cMaster::i2cReadCmdData(std::uint8_t slave, std::span<const std::uint8_t> command,
@@ -115,13 +121,12 @@ bool I2cMaster::i2cReadCmdData(std::uint8_t slave, std::span<const std::uint8_t>
     if (command.size() > kMaxCount || out.size() > kMaxCount || !addressPhase(slave)) {
         return false;
     }
-    sendBytes(command);
+    const bool sent = sendBytes(command);
     if (!addressPhase(static_cast<std::uint8_t>(slave | 0x01))) {
         return false;
     }
-    receiveBytes(out);
-    i2cStop();
-    return true;
+    const bool received = receiveBytes(out);
+    return i2cStop() && sent && received;
 }
 
 }  // namespace norvane

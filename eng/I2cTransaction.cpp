@@ -21,7 +21,10 @@ Outcome writeCommandData(DeviceContext device, std::uint8_t address,
         return Outcome::Busy;
     }
     I2cMaster master(device.chip);
-    master.i2cInit();
+    // a master that was not set up would drive another bank's registers: nothing is sent
+    if (!master.i2cInit()) {
+        return Outcome::Failed;
+    }
     return master.i2cWriteCmdData(address, command, data) ? Outcome::Done : Outcome::Failed;
 }
 
@@ -35,9 +38,8 @@ Outcome readCommandData(DeviceContext device, std::uint8_t address,
         return Outcome::Busy;
     }
     I2cMaster master(device.chip);
-    master.i2cInit();
     std::vector<std::uint8_t> buffer(out.size(), 0);
-    if (!master.i2cReadCmdData(address, command, buffer)) {
+    if (!master.i2cInit() || !master.i2cReadCmdData(address, command, buffer)) {
         return Outcome::Failed;
     }
     std::copy(buffer.begin(), buffer.end(), out.begin());

@@ -25,9 +25,8 @@ Outcome RegisterGrid::readOne(std::uint8_t reg) {
     if (action.busy()) {
         return Outcome::Busy;
     }
-    space_.prepare();
     std::uint8_t value = 0;
-    if (!space_.read(reg, value)) {
+    if (!space_.prepare() || !space_.read(reg, value)) {
         return Outcome::Failed;
     }
     shadow_[reg] = value;
@@ -40,7 +39,9 @@ Outcome RegisterGrid::readAll(int rows, int columns, const std::function<bool()>
     if (action.busy()) {
         return Outcome::Busy;
     }
-    space_.prepare();
+    if (!space_.prepare()) {
+        return Outcome::Failed;
+    }
     bool allOk = true;
     for (int i = 0; i < rows; ++i) {
         for (int j = 0; j < columns; ++j) {
@@ -113,10 +114,14 @@ WriteResult RegisterGrid::writeAndReadBack(std::uint8_t reg, std::uint8_t value,
         result.outcome = Outcome::Busy;
         return result;
     }
+    if (!space_.prepare()) {
+        // the write would reach another bank's register (or no slave set up): not sent
+        result.outcome = Outcome::Failed;
+        return result;
+    }
     result.sent = true;
     result.written = value;
     shadow_[reg] = value;
-    space_.prepare();
     const bool wrote = space_.write(reg, value);
     device_.clock().sleepMs(pauseMs);
     std::uint8_t readBack = 0;

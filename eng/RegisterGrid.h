@@ -34,8 +34,9 @@ constexpr int rowOfRegister(std::uint8_t reg) {
 class RegisterSpace {
   public:
     virtual ~RegisterSpace() = default;
-    // Runs once at the start of every action, before its first register access.
-    virtual void prepare() {}
+    // Runs once at the start of every action, before its first register access. False when
+    // its transfers failed: the accesses would then reach the wrong registers.
+    [[nodiscard]] virtual bool prepare() { return true; }
     virtual bool read(std::uint8_t reg, std::uint8_t& out) = 0;
     virtual bool write(std::uint8_t reg, std::uint8_t value) = 0;
 };
@@ -59,7 +60,7 @@ class I2cRegisterSpace final : public RegisterSpace {
   public:
     I2cRegisterSpace(I2cMaster& master, const std::uint8_t& address)
         : master_(master), address_(address) {}
-    void prepare() override { master_.i2cInit(); }
+    [[nodiscard]] bool prepare() override { return master_.i2cInit(); }
     bool read(std::uint8_t reg, std::uint8_t& out) override;
     bool write(std::uint8_t reg, std::uint8_t value) override;
 

@@ -1,5 +1,7 @@
 #include "flash/AccessRange.h"
 
+#include <algorithm>
+
 namespace norvane::flash {
 
 namespace {
@@ -15,6 +17,16 @@ std::string hexAddress(std::uint64_t value) {
         text.insert(text.begin(), '0');
     }
     return "0x" + text;
+}
+
+constexpr std::uint32_t kSectorSize = 4096;
+
+std::string beyondText(std::optional<std::uint32_t> flashSize) {
+    if (!flashSize) {
+        return "beyond the flash's 24-bit address space";
+    }
+    return "beyond the end of the flash (" + std::to_string(flashEnd(flashSize) / kKiB) +
+           " KB, up to " + hexAddress(flashEnd(flashSize) - 1) + ")";
 }
 
 }  // namespace
@@ -34,13 +46,50 @@ RangeCheck rangeFromKilobytes(std::int64_t startKb, std::int64_t sizeKb) {
             {}};
 }
 
-std::string checkImageFits(std::uint32_t start, std::uint32_t length) {
+std::uint64_t flashEnd(std::optional<std::uint32_t> flashSize) {
+    return flashSize ? std::min<std::uint64_t>(*flashSize, kFlashAddressSpace) : kFlashAddressSpace;
+}
+
+std::string checkImageFits(std::uint32_t start, std::uint64_t length,
+                           std::optional<std::uint32_t> flashSize) {
     const std::uint64_t end = std::uint64_t{start} + length;
-    if (end > kFlashAddressSpace) {
+    if (end > flashEnd(flashSize)) {
         return "The image of " + std::to_string(length) + " bytes from " + hexAddress(start) +
-               " would end at " + hexAddress(end) + ", beyond the flash's 24-bit address space";
+               " would end at " + hexAddress(end) + ", " + beyondText(flashSize);
     }
     return {};
+}
+
+SectorSpan sectorsErased(const AccessRange& range) {
+    if (range.size == 0) {
+        return {range.start & ~(kSectorSize - 1), range.start & ~(kSectorSize - 1), 0};
+    }
+    const std::uint32_t count = (range.size + kSectorSize - 1) / kSectorSize;
+    const std::uint64_t lastSent =
+        std::uint64_t{range.start} + std::uint64_t{count - 1} * kSectorSize;
+    const std::uint32_t first = range.start & ~(kSectorSize - 1);
+    return {first, (lastSent & ~std::uint64_t{kSectorSize - 1}) + kSectorSize, count};
+}
+
+std::string checkEraseFits(const AccessRange& range, std::optional<std::uint32_t> flashSize) {
+    const SectorSpan sectors = sectorsErased(range);
+    if (sectors.count > 0 && sectors.end > flashEnd(flashSize)) {
+        return "The erase of " + std::to_string(sectors.count) + " sectors from " +
+               hexAddress(sectors.first) + " would end at " + hexAddress(sectors.end) + ", " +
+               beyondText(flashSize);
+    }
+    return {};
+}
+
+std::string unalignedEraseText(const AccessRange& range) {
+    const SectorSpan sectors = sectorsErased(range);
+    if (sectors.count == 0 ||
+        (sectors.first == range.start && sectors.end == std::uint64_t{range.start} + range.size)) {
+        return {};
+    }
+    return "erases sectors " + hexAddress(sectors.first) + ".." + hexAddress(sectors.end - 1) +
+           " (" + std::to_string(sectors.count) + (sectors.count == 1 ? " sector" : " sectors") +
+           " of 4 KiB)";
 }
 
 OperationSpan operationSpan(bool assignRange, const AccessRange& range, std::uint32_t imageLength) {

@@ -32,8 +32,29 @@ struct RangeCheck {
 // covers a product that would not fit 32 bits).
 RangeCheck rangeFromKilobytes(std::int64_t startKb, std::int64_t sizeKb);
 
-// Empty when `length` bytes from `start` stay inside the flash address space, else why not.
-std::string checkImageFits(std::uint32_t start, std::uint32_t length);
+// Where the flash ends: at its size when its JEDEC ID gives one (flashSizeOf), else at the end
+// of the 24-bit address space. Nothing may be read or written at or past it: the flash would
+// wrap the address round to its start.
+std::uint64_t flashEnd(std::optional<std::uint32_t> flashSize);
+
+// Empty when `length` bytes from `start` stay inside the flash (`flashSize` as flashEnd takes
+// it), else why not.
+std::string checkImageFits(std::uint32_t start, std::uint64_t length,
+                           std::optional<std::uint32_t> flashSize = std::nullopt);
+
+// The whole 4 KiB sectors that a sector erase of `range` erases: it sends the range's start
+// and every 4 KiB after it below its end, and the flash erases the sector each one falls in.
+struct SectorSpan {
+    std::uint32_t first = 0;  // address of the first sector
+    std::uint64_t end = 0;    // one past the last sector
+    std::uint32_t count = 0;
+};
+SectorSpan sectorsErased(const AccessRange& range);
+// Empty when those sectors lie inside the flash, else why not.
+std::string checkEraseFits(const AccessRange& range, std::optional<std::uint32_t> flashSize);
+// For a range that does not start and end on sector boundaries, which sectors it erases:
+// "erases sectors 0x010000..0x011FFF (2 sectors of 4 KiB)"; empty for one that does.
+std::string unalignedEraseText(const AccessRange& range);
 
 // Blank check, program and verify work on [from, to): 0 to imageLength for "All", else
 // imageLength bytes from the range's start.

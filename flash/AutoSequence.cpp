@@ -2,14 +2,15 @@
 
 #include "flash/FlashBench.h"
 #include "flash/UpdateSequence.h"
+#include "image/FlashImage.h"
 
 namespace norvane::flash {
 
 using Step = AutoSequence::Step;
 
-// One link of the chain. `option` switches it (nullptr: always runs); `operation` rows set
-// updateFailed when they fail and are skipped after a failure or a stop request; `closing`
-// rows run whatever happened.
+// One link of the chain. `option` switches it (nullptr: always runs); `operation` rows are
+// skipped after a failure or a stop request; `closing` rows run whatever happened. Every row
+// that fails sets updateFailed and shows its `failText` (the operations show their own).
 struct AutoSequence::Row {
     Step step;
     bool AutoOptions::*option;
@@ -17,25 +18,43 @@ struct AutoSequence::Row {
     bool closing;
     std::string_view startText;
     std::string_view successText;
+    std::string_view failText;
 };
 
 const std::vector<AutoSequence::Row>& AutoSequence::rows() {
     static const std::vector<Row> table = {
-        {Step::EnterIsp, &AutoOptions::ispMode, false, false, {}, {}},
-        {Step::Identify, nullptr, false, false, {}, {}},
+        // Both run even after a stop request (the protection depends on the part); a failure
+        // of either skips every operation.
+        {Step::EnterIsp, &AutoOptions::ispMode, false, false, {}, {}, kEnterIspFailText},
+        {Step::Identify, nullptr, false, false, {}, {}, kIdentifyFailText},
         // An erase that was asked to stop before it began is skipped: erasing without
         // programming would leave the device without firmware.
-        {Step::ClearStatus, &AutoOptions::erase, true, false, kClearStatusText, {}},
-        {Step::Erase, &AutoOptions::erase, true, false, {}, {}},
-        {Step::Reopen, nullptr, false, true, {}, {}},
-        {Step::BlankCheck, &AutoOptions::blank, true, false, kStartBlankingText,
-         kBlankingSuccessText},
-        {Step::Program, &AutoOptions::program, true, false, kStartProgrammingText,
-         kProgrammingSuccessText},
-        {Step::Verify, &AutoOptions::verify, true, false, kStartVerifyingText,
-         kVerifyingSuccessText},
-        {Step::Protect, &AutoOptions::protect, false, true, {}, {}},
-        {Step::LeaveIsp, &AutoOptions::ispMode, false, true, {}, {}},
+        {Step::ClearStatus, &AutoOptions::erase, true, false, kClearStatusText, {}, {}},
+        {Step::Erase, &AutoOptions::erase, true, false, {}, {}, {}},
+        {Step::Reopen, nullptr, false, true, {}, {}, {}},
+        {Step::BlankCheck,
+         &AutoOptions::blank,
+         true,
+         false,
+         kStartBlankingText,
+         kBlankingSuccessText,
+         {}},
+        {Step::Program,
+         &AutoOptions::program,
+         true,
+         false,
+         kStartProgrammingText,
+         kProgrammingSuccessText,
+         {}},
+        {Step::Verify,
+         &AutoOptions::verify,
+         true,
+         false,
+         kStartVerifyingText,
+         kVerifyingSuccessText,
+         {}},
+        {Step::Protect, &AutoOptions::protect, false, true, {}, {}, kProtectFailText},
+        {Step::LeaveIsp, &AutoOptions::ispMode, false, true, {}, {}, kLeaveIspFailText},
     };
     return table;
 }
@@ -102,11 +121,22 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     flags_.updateRunning = true;
     running_ = true;
     stopRequested_ = false;
+    rangeRefused_ = false;
     stepsRun_.clear();
+    failure_.reset();
     hooks_.setCaption(kStopCaption);
 
-    if (options.reloadFile) {
-        hooks_.reloadFile();  // the run goes on whatever the reload's result
+    // Erasing for a file that did not load, or for an image without data, would leave the
+    // device without firmware: nothing is sent then.
+    if (options.reloadFile && !hooks_.reloadFile()) {
+        view_.showText(Place::lblUSBProcessInfo, kReloadFailText);
+        finish();
+        return ClickResult::ReloadFailed;
+    }
+    if (holdsNoData(image_)) {
+        view_.showText(Place::lblUSBProcessInfo, kAutoEmptyImageText);
+        finish();
+        return ClickResult::EmptyImage;
     }
     const std::uint32_t length = image_.imageLength;
     if (options.assignRange) {
@@ -124,7 +154,42 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
 
     run(options);
     finish();
-    return ClickResult::Ran;
+    return rangeRefused_ ? ClickResult::RangeRefused : ClickResult::Ran;
+}
+
+void AutoSequence::recordFailure(Step step) {
+    if (failure_) {
+        return;  // the first failure is the one that matters; later ones follow from it
+    }
+    if (ops_.lastFailure()) {
+        failure_ = ops_.lastFailure();
+    } else {
+        failure_ = OperationFailure::plain("the chip did not accept it");
+        failure_->action = std::string(stepName(step));
+        const auto& met = chip_.usb().lastFailure();
+        if (met) {
+            failure_->cause = met->cause;
+        }
+    }
+    failure_->step = stepName(step);
+}
+
+bool AutoSequence::rangesFitFlash(const AutoOptions& options) {
+    const auto size = flashSizeOf(chip_.jedecId());
+    std::string refused;
+    if (options.blank || options.program || options.verify) {
+        refused = checkImageFits(span_.from, span_.to - span_.from, size);
+    }
+    if (refused.empty() && options.erase && options.assignRange) {
+        refused = checkEraseFits(range_, size);
+    }
+    if (refused.empty()) {
+        return true;
+    }
+    ops_.refuseRange(refused);
+    hooks_.message(kDialogCaption, refused);
+    rangeRefused_ = true;
+    return false;
 }
 
 void AutoSequence::finish() {
@@ -144,16 +209,26 @@ void AutoSequence::run(const AutoOptions& options) {
         if (!row.closing && row.operation && (flags_.updateFailed || stopRequested_)) {
             continue;
         }
+        // a refused range changes nothing on the device: not even its protection
+        if (rangeRefused_ && row.step == Step::Protect) {
+            continue;
+        }
         stepsRun_.push_back(row.step);
         if (!row.startText.empty()) {
             view_.showText(Place::lblUSBProcessInfo, row.startText);
         }
+        ops_.clearFailure();
+        const bool firstFailure = !flags_.updateFailed;
         const bool ok = runStep(row.step, options);
-        if (!row.operation) {
-            continue;
-        }
         if (!ok) {
             flags_.updateFailed = true;
+            // the first failure's text stays, except that a failed closing step (the flash
+            // left writable, the chip left in ISP mode) is always said; a refused range
+            // already shows why
+            if ((firstFailure || row.closing) && !rangeRefused_ && !row.failText.empty()) {
+                view_.showText(Place::lblUSBProcessInfo, row.failText);
+            }
+            recordFailure(row.step);
         } else if (!row.successText.empty()) {
             view_.showText(Place::lblUSBProcessInfo, row.successText);
         }
@@ -166,19 +241,22 @@ bool AutoSequence::runStep(Step step, const AutoOptions& options) {
         case Step::EnterIsp:
             return chip_.setIspMode(true);
         case Step::Identify:
-            ops_.identifyFlash();
-            return true;
+            return ops_.identifyFlash() && rangesFitFlash(options);
         case Step::ClearStatus:
-            chip_.flashReadStatus();
-            chip_.flashWriteEnable();
-            chip_.flashWriteStatus(kUnprotectValue);
-            ops_.readyPoll();
-            return true;  // as in the Start sequence, the erase tells whether the flash works
+            // As in the Start sequence the results are not looked at: the erase that follows
+            // tells whether the flash took it (a protected flash refuses the erase).
+            (void)chip_.flashReadStatus();
+            (void)chip_.flashWriteEnable();
+            (void)chip_.flashWriteStatus(kUnprotectValue);
+            (void)ops_.readyPoll();
+            return true;
         case Step::Erase:
             return runEraseAction(chip_, ops_, view_, flags_, options.assignRange, range_) ==
                    EraseOutcome::Done;
         case Step::Reopen:
-            return chip_.usb().openDevice();
+            // the Erase action closed the channel; a failed reopening shows in the next step
+            chip_.usb().openDevice();
+            return true;
         case Step::BlankCheck:
             return ops_.blankCheck(span_.from, span_.to);
         case Step::Program:
@@ -186,11 +264,9 @@ bool AutoSequence::runStep(Step step, const AutoOptions& options) {
         case Step::Verify:
             return ops_.verifyFlash(programmed_, span_.from, span_.to);
         case Step::Protect:
-            protectFlashAgain(chip_, ops_, flashState_);
-            return true;
+            return protectFlashAgain(chip_, ops_, flashState_);
         case Step::LeaveIsp:
-            leaveIspModeFirmly(chip_);
-            return true;
+            return leaveIspModeFirmly(chip_);
     }
     return false;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,14 @@ namespace norvane::flash {
 inline constexpr std::string_view kDeviceNotAvailableText = "USB device is NOT available !!    ";
 inline constexpr std::string_view kAutoCaption = "Auto";
 inline constexpr std::string_view kStopCaption = "Stop";
+// Step texts of a run refused before anything was sent, and of closing steps that failed.
+inline constexpr std::string_view kReloadFailText =
+    "The file could not be reloaded: nothing was sent";
+inline constexpr std::string_view kAutoEmptyImageText =
+    "The firmware file holds no data: nothing was sent";
+inline constexpr std::string_view kEnterIspFailText = "Enter ISP Mode Fail";
+inline constexpr std::string_view kProtectFailText = "Flash Protect Fail";
+inline constexpr std::string_view kLeaveIspFailText = "Exit ISP Mode Fail";
 
 // The Auto options as the page's check boxes and range choice hold them at the click.
 struct AutoOptions {
@@ -45,7 +54,7 @@ struct AutoOptions {
 struct AutoHooks {
     std::function<bool()> deviceFound;  // the channel's isFound
     std::function<bool()> fileReady;    // a file was loaded or one is named
-    std::function<void()> reloadFile;   // reload the named file into the image
+    std::function<bool()> reloadFile;  // reload the named file into the image; false when it failed
     std::function<void(std::string_view caption, std::string_view text)> message;
     std::function<void(std::string_view caption)> setCaption;  // the Auto button
 };
@@ -70,7 +79,10 @@ class AutoSequence {
         NoDevice,       // "USB device is NOT available": nothing sent
         NoFile,         // "Program File Not Ready": nothing sent
         StopRequested,  // a click during a run: the caption is "Auto" again
-        RangeRefused,   // the image would not fit from the range's start: nothing sent
+        RangeRefused,   // the image or the erase would not fit the flash from the range's
+                        // start: nothing erased or programmed (the ID may have been read)
+        ReloadFailed,   // "Reload File" could not read the file: nothing sent
+        EmptyImage,     // the image holds no data (holdsNoData): nothing sent
         DeviceBusy,     // another action holds the device: nothing shown, nothing sent
     };
 
@@ -81,7 +93,7 @@ class AutoSequence {
 
     // The click handler of the Auto button, also for clicks that arrive while a run
     // processes messages: those only ask the run to stop.
-    ClickResult onAutoClicked(const AutoOptions& options);
+    [[nodiscard]] ClickResult onAutoClicked(const AutoOptions& options);
 
     // Sees the blocks the run's blank check and verify read (FlashOperations::setBlockObserver).
     void setBlockObserver(BlockObserver observer) { ops_.setBlockObserver(std::move(observer)); }
@@ -90,12 +102,20 @@ class AutoSequence {
     bool stopRequested() const { return stopRequested_; }
     // The rows that ran in the last run, in order.
     const std::vector<Step>& stepsRun() const { return stepsRun_; }
+    // Of the last run: the first step that failed, what it was doing and why (empty when none
+    // failed). A failed ISP entry, protection or ISP exit counts as a failed run
+    // (updateFailed) as an operation does.
+    const std::optional<OperationFailure>& failure() const { return failure_; }
 
   private:
     struct Row;
     static const std::vector<Row>& rows();
     void run(const AutoOptions& options);
     bool runStep(Step step, const AutoOptions& options);
+    // After the flash was identified: the image's span and the erase's sectors must lie
+    // inside it. False (refused, with the page's text) when they do not.
+    bool rangesFitFlash(const AutoOptions& options);
+    void recordFailure(Step step);
     void finish();
 
     ChipCommands& chip_;
@@ -112,6 +132,8 @@ class AutoSequence {
     std::vector<std::uint8_t> programmed_;  // the image as it was when the run began
     OperationSpan span_;
     std::vector<Step> stepsRun_;
+    std::optional<OperationFailure> failure_;
+    bool rangeRefused_ = false;
 };
 
 std::string_view stepName(AutoSequence::Step step);

@@ -7,6 +7,8 @@ namespace norvane::flash {
 
 namespace {
 
+constexpr std::uint8_t kBusyBit = 0x01;
+
 struct BenchTexts {
     std::string_view first;
     std::string_view success;
@@ -28,19 +30,28 @@ BenchTexts textsOf(BenchOperation operation) {
 
 }  // namespace
 
-bool runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
-                       std::span<const std::uint8_t> image, OperationSpan span) {
+BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
+                               std::span<const std::uint8_t> image, OperationSpan span) {
     const BenchTexts texts = textsOf(operation);
     view.showText(Place::lblUSBProcessInfo, texts.first);
+    if (operation == BenchOperation::Program && ops.state().flashPageSize == 0 &&
+        !ops.identifyFlash()) {
+        return BenchOutcome::Failed;  // no chunk size known, and the flash gives none
+    }
+    const OperationSpan checked =
+        operation == BenchOperation::ReadBack ? OperationSpan{0, kReadFlashEnd} : span;
+    const std::string refused =
+        checkImageFits(checked.from, checked.to - checked.from, ops.presentFlashSize());
+    if (!refused.empty()) {
+        ops.refuseRange(refused);
+        return BenchOutcome::RangeRefused;
+    }
     bool ok = false;
     switch (operation) {
         case BenchOperation::BlankCheck:
             ok = ops.blankCheck(span.from, span.to);
             break;
         case BenchOperation::Program:
-            if (ops.state().flashPageSize == 0) {
-                ops.identifyFlash();  // no chunk size known yet
-            }
             ok = ops.programFlash(image, span.from, span.to);
             break;
         case BenchOperation::Verify:
@@ -50,10 +61,11 @@ bool runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView
             ok = ops.readBackFlash(0, kReadFlashEnd);
             break;
     }
-    if (ok) {
-        view.showText(Place::lblUSBProcessInfo, texts.success);
+    if (!ok) {
+        return BenchOutcome::Failed;
     }
-    return ok;
+    view.showText(Place::lblUSBProcessInfo, texts.success);
+    return BenchOutcome::Done;
 }
 
 EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView& view,
@@ -61,6 +73,13 @@ EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView&
     EraseOutcome outcome = EraseOutcome::Done;
     {
         OpenChannel channel(chip.usb());
+        // an address past the end of the flash wraps round to its start: check before erasing
+        const std::string refused =
+            assignRange ? checkEraseFits(range, ops.presentFlashSize()) : std::string();
+        if (!refused.empty()) {
+            ops.refuseRange(refused);
+            return EraseOutcome::RangeRefused;
+        }
         outcome = assignRange ? ops.eraseSectors(range.start, range.size) : ops.eraseAll();
     }
     if (outcome != EraseOutcome::Done) {
@@ -85,14 +104,18 @@ bool protectFlashAgain(ChipCommands& chip, FlashOperations& ops, const FlashStat
     const bool ready = ops.readyPoll();
     const std::uint8_t wanted = value & kBlockProtectBits;
     for (int attempt = 0; attempt < kFinalStepAttempts && !chip.usb().deviceGone(); ++attempt) {
+        // The transfers' results say nothing about the effect: the status read back below
+        // decides, and a lost one is tried again.
         if (state.flashAaiMode) {
-            chip.flashWriteDisable();
+            (void)chip.flashWriteDisable();
         }
-        chip.flashWriteEnable();
-        chip.flashWriteStatus(value);
+        (void)chip.flashWriteEnable();
+        (void)chip.flashWriteStatus(value);
         if (!ready) {
-            // a flash that stayed busy for that long will not take it: one try, one look
-            return (chip.flashReadStatus() & wanted) == wanted;
+            // a flash that stayed busy for that long will not take it: one try, one look; a
+            // status that reads busy (0xFF when it cannot be read at all) confirms nothing
+            const std::uint8_t status = chip.flashReadStatus();
+            return (status & kBusyBit) == 0 && (status & wanted) == wanted;
         }
         const auto status = ops.readyStatus();
         if (!status) {

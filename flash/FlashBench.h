@@ -24,16 +24,26 @@ inline constexpr std::uint32_t kReadFlashEnd = 32768;
 
 enum class BenchOperation : std::uint8_t { BlankCheck, Program, Verify, ReadBack };
 
+enum class [[nodiscard]] BenchOutcome : std::uint8_t{
+    Done,
+    Failed,        // the operation's own texts and lastFailure tell why
+    RangeRefused,  // the span reaches past the end of the flash: nothing was sent but the ID read
+};
+
 // One single-operation button with the channel already open: the first text, the operation
 // over [span.from, span.to) (ReadBack: 0 to 32 KiB), and the success text when it succeeded.
-// Program identifies the flash first when no page size is known yet.
-bool runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
-                       std::span<const std::uint8_t> image, OperationSpan span);
+// The span is first checked against the flash that answers (its size from the JEDEC ID) and
+// refused when it does not fit. Program identifies the flash first when no page size is known
+// yet, and fails when it cannot.
+BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
+                               std::span<const std::uint8_t> image, OperationSpan span);
 
 // The Erase action: the whole chip for "All", else 4 KiB sectors from the range's start while
-// below its end. Opens and closes the channel itself. On a timeout, or an erase the flash
-// cannot have carried out (write-protected, instructions lost): "Erase Flash Fail" and
-// updateFailed; a successful erase leaves updateFailed as it was.
+// below its end. Opens and closes the channel itself. A range whose sectors reach past the
+// end of the flash (its size from the JEDEC ID) is refused before anything is erased
+// (RangeRefused, with its text). On a timeout, or an erase the flash cannot have carried out
+// (write-protected, instructions lost): "Erase Flash Fail" and updateFailed; a successful
+// erase leaves updateFailed as it was.
 EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView& view,
                             SequenceFlags& flags, bool assignRange, const AccessRange& range);
 
@@ -42,9 +52,10 @@ std::uint8_t protectionValue(const FlashState& state);
 
 // Writes the protection value so that it is not lost to the state a failed step left behind
 // (a busy flash, an AAI sequence cut short, a lost transfer). True once the status reads back
-// with the protection bits set.
-bool protectFlashAgain(ChipCommands& chip, FlashOperations& ops, const FlashState& state);
+// ready with the protection bits set; a status that cannot be read (0xFF) confirms nothing.
+[[nodiscard]] bool protectFlashAgain(ChipCommands& chip, FlashOperations& ops,
+                                     const FlashState& state);
 // Leaves ISP mode, trying again when the request fails; false when it never went through.
-bool leaveIspModeFirmly(ChipCommands& chip);
+[[nodiscard]] bool leaveIspModeFirmly(ChipCommands& chip);
 
 }  // namespace norvane::flash

@@ -4,6 +4,8 @@
 #include <array>
 #include <fstream>
 
+#include "flash/AccessRange.h"
+
 namespace norvane::flash {
 namespace {
 
@@ -180,7 +182,11 @@ EraseOutcome FlashOperations::eraseAll() {
 }
 
 EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t size) {
-    view_.showText(Place::lblUSBProcessInfo, kSectorEraseText);
+    // a range off the sector boundaries erases whole sectors: say which
+    const std::string sectors = unalignedEraseText(AccessRange{first, size});
+    view_.showText(Place::lblUSBProcessInfo, sectors.empty()
+                                                 ? std::string(kSectorEraseText)
+                                                 : concat(kSectorEraseText, ": " + sectors));
     EraseOutcome outcome = EraseOutcome::Done;
     bool refused = false;  // a sector that was not erased stays not erased
     const std::uint64_t limit = std::uint64_t{first} + size;
@@ -335,6 +341,41 @@ bool FlashOperations::scanFlash(std::span<const std::uint8_t> image, std::uint32
                        });
 }
 
+void FlashOperations::refuseRange(std::string why) {
+    view_.showText(Place::lblUSBProcessInfo, why);
+    OperationFailure failure;
+    failure.action = "checking the range";
+    failure.detail = std::move(why);
+    failure_ = std::move(failure);
+}
+
+std::optional<std::uint32_t> FlashOperations::presentFlashSize() {
+    for (int attempt = 0; attempt < kIdAttempts && !deviceGone(); ++attempt) {
+        if (chip_.flashReadId()) {
+            return flashSizeOf(chip_.jedecId());
+        }
+    }
+    return std::nullopt;  // a stale ID in jedecId says nothing about the flash that is there
+}
+
+std::optional<std::string> FlashOperations::writeRefusal(bool enableSent) {
+    if (!enableSent) {
+        return "the write enable did not reach the flash";
+    }
+    // A flash that ignores a program stays idle: only its status tells that it will.
+    const std::uint8_t status = chip_.flashReadStatus();
+    if (busy(status)) {
+        return std::string("the flash status could not be read");
+    }
+    if ((status & kWriteEnableLatch) == 0) {
+        return std::string("write enable did not latch");
+    }
+    if ((status & kBlockProtectBits) != 0) {
+        return "the flash is write-protected (status 0x" + hex2(status) + ")";
+    }
+    return std::nullopt;
+}
+
 bool FlashOperations::waitForFlash() {
     for (int read = 0; read < kProgramWaitReads && !deviceGone(); ++read) {
         if (!busy(chip_.flashReadStatus())) {
@@ -411,14 +452,21 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
         }
         mark = failureMark();
         const bool ready = waitForFlash();
-        chip_.flashWriteEnable();
+        const bool enableSent = chip_.flashWriteEnable();
         showChunkAddress(address, start, end);
         view_.processMessages();
         if (!ready) {
             fail("programming", address, "the flash stayed busy", mark);
             return false;
         }
-        chip_.flashPageProgram(address, chunk.data);
+        if (const auto refusal = writeRefusal(enableSent)) {
+            fail("programming", address, *refusal, mark);
+            return false;
+        }
+        if (!chip_.flashPageProgram(address, chunk.data)) {
+            fail("programming", address, "the page program did not reach the flash", mark);
+            return false;
+        }
         wrote = true;
         lastAddress = address;
         for (int poll = 0; poll < kProgramReadyPolls && !deviceGone(); ++poll) {
@@ -448,7 +496,10 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
         const auto address = static_cast<std::uint32_t>(a);
         showChunkAddress(address, start, end);
         view_.processMessages();
-        chip_.flashWriteEnable();
+        if (ready) {
+            mark = failureMark();
+        }
+        const bool enableSent = chip_.flashWriteEnable();
         const Chunk chunk = chunkAt(image, a - start, size);
         if (chunk.empty()) {
             continue;
@@ -457,8 +508,21 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
             fail("programming", address, "the flash stayed busy", mark);
             return false;
         }
-        chip_.flashAaiProgram(address, chunk.data);
-        chip_.flashWriteDisable();  // ends the auto-address-increment sequence
+        if (const auto refusal = writeRefusal(enableSent)) {
+            fail("programming", address, *refusal, mark);
+            return false;
+        }
+        const bool wordsSent = chip_.flashAaiProgram(address, chunk.data);
+        // ends the auto-address-increment sequence; without it the flash ignores all else
+        const bool ended = chip_.flashWriteDisable();
+        if (!wordsSent) {
+            fail("programming", address, "a word program did not reach the flash", mark);
+            return false;
+        }
+        if (!ended) {
+            fail("programming", address, "the write disable that ends the chunk was lost", mark);
+            return false;
+        }
         wrote = true;
         lastAddress = address;
     }
@@ -498,8 +562,9 @@ bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
             std::copy_n(block.begin(), kept, readBack.begin() + address);
             // a second read of the same block must give the same bytes
             std::array<std::uint8_t, kBlockSize> again{};
-            std::copy(block.begin(), block.end(), again.begin());
-            chip_.flashRead(address, again);
+            if (!chip_.flashRead(address, again)) {
+                return address;  // not read twice: the block is not confirmed
+            }
             for (std::size_t i = 0; i < again.size(); ++i) {
                 if (again[i] != block[i]) {
                     return static_cast<std::uint32_t>(address + i);

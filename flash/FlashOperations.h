@@ -21,8 +21,11 @@ namespace norvane::flash {
 // The block-protect bits every supported part has (BP0 to BP2); the protection counts as
 // set when those of the written value read back set.
 inline constexpr std::uint8_t kBlockProtectBits = 0x1C;
+// Status bit 1, set while the flash accepts a program, erase or status write (WEL).
+inline constexpr std::uint8_t kWriteEnableLatch = 0x02;
 
-enum class EraseOutcome : std::uint8_t { Done, TimedOut, Refused };
+// RangeRefused: the range reaches past the end of the flash; nothing was sent.
+enum class [[nodiscard]] EraseOutcome : std::uint8_t{Done, TimedOut, Refused, RangeRefused};
 
 // Texts of the operations.
 inline constexpr std::string_view kEraseAllText = "Flash Erase All ";
@@ -71,31 +74,37 @@ class FlashOperations {
     // Reads the JEDEC ID, again while the read fails (up to kIdAttempts reads), and chooses
     // the programming method from what jedecId then holds. False when no read succeeded:
     // the flash is not identified and nothing may be erased or programmed on that choice.
-    bool identifyFlash();
+    [[nodiscard]] bool identifyFlash();
 
     // An erase that the flash cannot have carried out is Refused rather than Done: the
     // status the poll ended on shows a protected block, or a transfer of the write enable or
     // of the erase failed.
-    EraseOutcome eraseAll();
+    [[nodiscard]] EraseOutcome eraseAll();
     // 4 KiB sector erases at first, first + 4096, ... below first + size; the outcome is
-    // that of the last sector's poll, unless a sector was refused (Refused).
-    EraseOutcome eraseSectors(std::uint32_t first, std::uint32_t size);
+    // that of the last sector's poll, unless a sector was refused (Refused). A range off the
+    // sector boundaries names the whole sectors it erases in its step text.
+    [[nodiscard]] EraseOutcome eraseSectors(std::uint32_t first, std::uint32_t size);
 
-    bool blankCheck(std::uint32_t start, std::uint32_t end);
+    [[nodiscard]] bool blankCheck(std::uint32_t start, std::uint32_t end);
     // `image` holds the byte for flash address a at offset a - start. Ranges longer than the
     // image are refused, as is programming before the flash was identified. Returns once the
-    // flash has finished the last chunk written.
-    bool programFlash(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
-    bool verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    // flash has finished the last chunk written. A chunk the flash cannot have taken fails
+    // with its cause: its write enable did not latch (or was lost), the status shows a
+    // protected block, or the program instruction did not reach the flash.
+    [[nodiscard]] bool programFlash(std::span<const std::uint8_t> image, std::uint32_t start,
+                                    std::uint32_t end);
+    [[nodiscard]] bool verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start,
+                                   std::uint32_t end);
     // Reads [start, end) into ReadBackImage and writes the dump of 0 to end to the file the
     // view asks for. Refuses an end beyond ReadBackImage. False when the reading failed or
     // the chosen file could not be written.
-    bool readBackFlash(std::uint32_t start, std::uint32_t end);
+    [[nodiscard]] bool readBackFlash(std::uint32_t start, std::uint32_t end);
     // Reads [start, end) for a map of the flash: every block once (a read that fails, up to
     // kBlockAttempts times), each handed to the block observer with `image` as what is
     // expected (`image` holds the byte for address a at a - start; past its end nothing is
     // expected). A difference does not stop it; false only when a block could not be read.
-    bool scanFlash(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    [[nodiscard]] bool scanFlash(std::span<const std::uint8_t> image, std::uint32_t start,
+                                 std::uint32_t end);
 
     // Sees every block that blank check, verify, read back and scan read, as it arrives
     // (a block read again is seen again); it costs no transfer. Empty for none.
@@ -106,17 +115,26 @@ class FlashOperations {
     // After an erase command: sleep, then up to kErasePolls status reads 10 ms apart until
     // the busy bit clears; after every read `show` gets the read number and the status and
     // the view processes its messages.
-    EraseOutcome erasePoll(const std::function<void(int read, std::uint8_t status)>& show);
+    [[nodiscard]] EraseOutcome erasePoll(
+        const std::function<void(int read, std::uint8_t status)>& show);
     // The outcome of an erase whose poll gave `polled`, ending on `lastStatus`.
-    EraseOutcome erasedOrRefused(EraseOutcome polled, bool instructionsSent,
-                                 std::uint8_t lastStatus, std::uint64_t mark);
+    [[nodiscard]] EraseOutcome erasedOrRefused(EraseOutcome polled, bool instructionsSent,
+                                               std::uint8_t lastStatus, std::uint64_t mark);
     // Up to kReadyPolls status reads, 10 ms after each busy one (as long as a chip erase may
     // take); no texts, no messages. True when the flash reported ready.
-    bool readyPoll();
+    [[nodiscard]] bool readyPoll();
     // The same poll, giving the status byte the flash reported ready with.
-    std::optional<std::uint8_t> readyStatus();
+    [[nodiscard]] std::optional<std::uint8_t> readyStatus();
     // Up to kProgramWaitReads status reads, 1 ms after each busy one.
-    bool waitForFlash();
+    [[nodiscard]] bool waitForFlash();
+
+    // The size of the flash that answers now, from its JEDEC ID read again (a few tries);
+    // nothing when the ID cannot be read or names no size (flashSizeOf).
+    [[nodiscard]] std::optional<std::uint32_t> presentFlashSize();
+
+    // Refuses work whose range does not lie inside the flash, before anything is sent: shows
+    // `why` as the step text and records it as the failure ("checking the range: ...").
+    void refuseRange(std::string why);
 
     const FlashState& state() const { return state_; }
 
@@ -155,6 +173,10 @@ class FlashOperations {
                      const BlockJudge& judge);
     bool programPages(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
     bool programAai(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    // After the write enable (`enableSent`: its transfer went through): why the flash will not
+    // take a write, from the status read back (write enable not latched, a protected block),
+    // or nothing when it will.
+    std::optional<std::string> writeRefusal(bool enableSent);
     void showChunkAddress(std::uint32_t address, std::uint32_t start, std::uint32_t end);
 
     ChipCommands& chip_;

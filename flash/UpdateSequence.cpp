@@ -49,7 +49,7 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
     }
     // Erasing for an image without data would leave the device without firmware and
     // report success.
-    if (caption_ == StartCaption::Start && !flags_.updateRunning && image_.imageLength == 0) {
+    if (caption_ == StartCaption::Start && !flags_.updateRunning && holdsNoData(image_)) {
         view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
         showStatus(kEmptyImageText);
         return ClickResult::EmptyImage;
@@ -81,8 +81,7 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
         endClick();
         return ClickResult::DeviceBusy;
     }
-    runUpdate();
-    return ClickResult::Updated;
+    return runUpdate();
 }
 
 void UpdateSequence::recordFailure(std::string_view step) {
@@ -110,7 +109,15 @@ void UpdateSequence::runStep(std::string_view name, std::string_view startText,
     }
 }
 
-void UpdateSequence::runUpdate() {
+void UpdateSequence::endUnchanged(std::string_view text) {
+    flags_.updateFailed = true;
+    showStatus(text);
+    ispModeLeft_ = leaveIspModeFirmly(chip_);
+    chip_.usb().closeDevice();
+    finish();
+}
+
+UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     NorvaneUsb& usb = chip_.usb();
 
     setCaption(StartCaption::Stop);
@@ -125,19 +132,34 @@ void UpdateSequence::runUpdate() {
     protectionConfirmed_ = false;
     ispModeLeft_ = false;
     usb.openDevice();
-    chip_.setIspMode(true);
+    const auto failuresBefore = usb.failureCount();
+    if (!chip_.setIspMode(true)) {
+        // The flash is out of reach outside ISP mode: stop before anything is changed.
+        failure_ = OperationFailure::plain("the chip did not accept it");
+        failure_->action = "entering ISP mode";
+        if (usb.lastFailure() && usb.failureCount() != failuresBefore) {
+            failure_->cause = usb.lastFailure()->cause;
+        }
+        endUnchanged(kEnterIspFailedText);
+        return ClickResult::Updated;
+    }
 
     ops_.clearFailure();
     if (!ops_.identifyFlash()) {
         // The method and the protection value depend on the part: stop before anything
         // is changed on a flash that could not be identified.
-        flags_.updateFailed = true;
         recordFailure("");
-        showStatus(kIdentifyFailText);
-        ispModeLeft_ = leaveIspModeFirmly(chip_);
-        usb.closeDevice();
-        finish();
-        return;
+        endUnchanged(kIdentifyFailText);
+        return ClickResult::Updated;
+    }
+    // An image past the end of the flash would wrap round onto its start.
+    if (const std::string refused = checkImageFits(0, end, flashSizeOf(chip_.jedecId()));
+        !refused.empty()) {
+        failure_ = OperationFailure::plain(refused);
+        failure_->action = "checking the range";
+        view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
+        endUnchanged(refused);
+        return ClickResult::RangeRefused;
     }
 
     // Nothing is erased yet: a stop asked for now keeps the device's firmware.
@@ -146,19 +168,26 @@ void UpdateSequence::runUpdate() {
         failure_ = OperationFailure::plain("stopped on request before the erase");
     } else {
         showStatus(kClearStatusText);
-        chip_.flashReadStatus();
-        chip_.flashWriteEnable();
-        chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
-        ops_.readyPoll();
+        // Not looked at: the erase below tells whether the flash took the unprotect (a
+        // protected flash refuses the erase).
+        (void)chip_.flashReadStatus();
+        (void)chip_.flashWriteEnable();
+        (void)chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
+        (void)ops_.readyPoll();
 
         showStatus(kEraseAllText);
-        chip_.flashWriteEnable();
-        chip_.flashChipErase();
-        const EraseOutcome erase = ops_.erasePoll([this](int read, std::uint8_t) {
-            showStatus(eraseAllText(read));
-            view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
-        });
-        if (erase == EraseOutcome::TimedOut) {
+        const auto mark = usb.failureCount();
+        const bool enabled = chip_.flashWriteEnable();
+        const bool sent = chip_.flashChipErase() && enabled;
+        std::uint8_t lastStatus = 0;
+        const EraseOutcome polled =
+            ops_.erasePoll([this, &lastStatus](int read, std::uint8_t status) {
+                lastStatus = status;
+                showStatus(eraseAllText(read));
+                view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
+            });
+        // a flash that ignored the erase is idle at once: the poll alone would call it done
+        if (ops_.erasedOrRefused(polled, sent, lastStatus, mark) != EraseOutcome::Done) {
             showStatus(kEraseFailText);
             flags_.updateFailed = true;
             recordFailure("");
@@ -178,6 +207,7 @@ void UpdateSequence::runUpdate() {
     ispModeLeft_ = leaveIspModeFirmly(chip_);
     usb.closeDevice();
     finish();
+    return ClickResult::Updated;
 }
 
 void UpdateSequence::finish() {

@@ -43,6 +43,8 @@ inline constexpr std::string_view kEmptyImageText =
     "The firmware file holds no data: nothing to update";
 inline constexpr std::string_view kIdentifyFailText =
     "The flash could not be identified: nothing was erased";
+inline constexpr std::string_view kEnterIspFailedText =
+    "The chip did not enter ISP mode: nothing was erased";
 
 inline constexpr std::uint8_t kUnprotectValue = 0x00;
 inline constexpr std::uint8_t kProtectValue = 0xFF;
@@ -66,18 +68,21 @@ inline constexpr int kFinalStepAttempts = 3;
 class UpdateSequence {
   public:
     enum class ClickResult : std::uint8_t {
-        Cancelled,    // the confirmation was answered Cancel
-        Updated,      // an update ran (whether or not it succeeded: see updateFailed)
-        CaptionAuto,  // OK with a caption other than "Start": nothing started
-        DeviceBusy,   // another action holds the device: nothing shown, nothing sent
-        EmptyImage,   // the image holds no data: said on the status line, nothing sent
+        Cancelled,     // the confirmation was answered Cancel
+        Updated,       // an update ran (whether or not it succeeded: see updateFailed)
+        CaptionAuto,   // OK with a caption other than "Start": nothing started
+        DeviceBusy,    // another action holds the device: nothing shown, nothing sent
+        EmptyImage,    // the image holds no data (holdsNoData): said on the status line,
+                       // nothing sent
+        RangeRefused,  // the image does not fit the identified flash: said on the status
+                       // line, nothing erased
     };
 
     UpdateSequence(ChipCommands& chip, FlashView& view, FlashState& flashState,
                    SequenceFlags& flags, DeviceGuard& guard, const FlashImage& image);
 
     // The click handler of the Start button.
-    ClickResult onStartClicked();
+    [[nodiscard]] ClickResult onStartClicked();
 
     StartCaption caption() const { return caption_; }
 
@@ -94,7 +99,10 @@ class UpdateSequence {
 
   private:
     bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
-    void runUpdate();
+    // Updated, or RangeRefused when the image does not fit the flash.
+    ClickResult runUpdate();
+    // Stops before anything is changed: says `text`, leaves ISP mode and ends the run.
+    void endUnchanged(std::string_view text);
     void recordFailure(std::string_view step);
     // The caption, the Start button and the status line at the end of a run.
     void finish();

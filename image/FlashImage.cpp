@@ -1,11 +1,22 @@
 #include "image/FlashImage.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace norvane {
 
 void fillImage(FlashImage& image, std::uint8_t value) {
     image.bytes.fill(value);
+}
+
+bool holdsNoData(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+bool holdsNoData(const FlashImage& image) {
+    const std::size_t length =
+        image.imageLength < kFlashImageSize ? image.imageLength : kFlashImageSize;
+    return holdsNoData(std::span<const std::uint8_t>(image.bytes.data(), length));
 }
 
 std::uint16_t imageChecksum(const FlashImage& image) {

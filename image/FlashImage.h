@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ struct FlashImage {
 };
 
 void fillImage(FlashImage& image, std::uint8_t value);
+
+// True when there is nothing to program: no bytes at all, or only 0xFF, which is what an
+// erased flash already holds. Programming such an image would leave the device blank.
+bool holdsNoData(std::span<const std::uint8_t> bytes);
+// The same for the image's bytes up to imageLength.
+bool holdsNoData(const FlashImage& image);
 
 // 16-bit additive sum of offsets 0 to imageLength - 1.
 std::uint16_t imageChecksum(const FlashImage& image);

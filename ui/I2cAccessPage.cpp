@@ -65,7 +65,9 @@ void I2cAccessPage::MainPageControlChange() {
         lblMI2CStatus->setText(QString::fromLatin1(eng::kDeviceBusyText));
         return;
     }
-    program_->i2c.i2cInit();
+    // Every I2C action sets the master up again before its first
+    // transfer and fails when that does not go through, so nothing rests on this one.
+    (void)program_->i2c.i2cInit();
 }
 
 void I2cAccessPage::edtMI2CAddrKeyDown(int virtualKey) {

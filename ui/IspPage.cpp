@@ -16,6 +16,13 @@ using flash::kAllRangeSize;
 using flash::kAllRangeStart;
 
 constexpr std::string_view kBusyText = "The device is busy with another action";
+// Step texts of single commands the device did not take.
+constexpr std::string_view kEnterIspFailText = "Enter ISP Fail";
+constexpr std::string_view kExitIspFailText = "Exit ISP Fail";
+constexpr std::string_view kChipIdFailText = "Chip ID Fail";
+constexpr std::string_view kWriteStatusFailText = "Write Status Fail";
+constexpr std::string_view kWriteEnableFailText = "Write Enable Fail";
+constexpr std::string_view kWriteDisableFailText = "Write Disable Fail";
 
 }  // namespace
 
@@ -206,14 +213,21 @@ void IspPage::btnEnterISPClick() {
         return;
     }
     withDevice([this] {
+        // the toggle follows what the chip took: a click that failed can be repeated
         if (ispModeOn_) {
-            program_.chip.setIspMode(false);
+            if (!program_.chip.setIspMode(false)) {
+                view_->showText(flash::Place::lblUSBProcessInfo, kExitIspFailText);
+                return;
+            }
             ispModeOn_ = false;
             btnEnterISP->setText(QStringLiteral("Enter ISP"));
         } else {
-            program_.chip.writeRegister(0x00, 0x0D);
-            program_.chip.writeRegister(0x01, 0x03);
-            program_.chip.setIspMode(true);
+            const bool bank = program_.chip.writeRegister(0x00, 0x0D);
+            const bool setUp = program_.chip.writeRegister(0x01, 0x03);
+            if (!program_.chip.setIspMode(true) || !bank || !setUp) {
+                view_->showText(flash::Place::lblUSBProcessInfo, kEnterIspFailText);
+                return;
+            }
             ispModeOn_ = true;
             btnEnterISP->setText(QStringLiteral("Exit ISP"));
         }
@@ -222,7 +236,10 @@ void IspPage::btnEnterISPClick() {
 
 void IspPage::btnUSBChipIDClick() {
     withDevice([this] {
-        program_.chip.flashReadId();
+        if (!program_.chip.flashReadId()) {
+            view_->showText(flash::Place::lblUSBProcessInfo, kChipIdFailText);
+            return;  // the label keeps the last ID read, not one that was never read
+        }
         QString text;
         for (const std::uint8_t byte : program_.chip.jedecId()) {
             text += QStringLiteral("0x") + qs(flash::hex2(byte)) + QStringLiteral(",  ");
@@ -243,15 +260,15 @@ void IspPage::lbledtUSBWriteStatusKeyDown(int key) {
         return;
     }
     const std::uint8_t value = hexTextToByte(lbledtUSBWriteStatus->text());  // may throw
-    withDevice([&] { program_.chip.flashWriteStatus(value); });
+    withDevice([&] { showIfFailed(program_.chip.flashWriteStatus(value), kWriteStatusFailText); });
 }
 
 void IspPage::btnUSBWriteEnableClick() {
-    withDevice([this] { program_.chip.flashWriteEnable(); });
+    withDevice([this] { showIfFailed(program_.chip.flashWriteEnable(), kWriteEnableFailText); });
 }
 
 void IspPage::btnUSBWriteDisableClick() {
-    withDevice([this] { program_.chip.flashWriteDisable(); });
+    withDevice([this] { showIfFailed(program_.chip.flashWriteDisable(), kWriteDisableFailText); });
 }
 
 void IspPage::btnUSBEraseClick() {
@@ -261,8 +278,9 @@ void IspPage::btnUSBEraseClick() {
         return;
     }
     flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
-    flash::runEraseAction(program_.chip, ops, *view_, program_.flags, rbnRange1->isChecked(),
-                          program_.flashRange);
+    // the action shows its outcome itself: "Erase Flash Fail", or why the range was refused
+    (void)flash::runEraseAction(program_.chip, ops, *view_, program_.flags, rbnRange1->isChecked(),
+                                program_.flashRange);
 }
 
 void IspPage::runSingle(flash::BenchOperation operation) {
@@ -284,7 +302,8 @@ void IspPage::runSingle(flash::BenchOperation operation) {
             mapBlocksOf(
                 ops, operation == flash::BenchOperation::ReadBack ? flash::kReadFlashEnd : span.to);
         }
-        flash::runBenchOperation(operation, ops, *view_, bytes, span);
+        // shown on the page: the success text, the operation's failure text or the refusal
+        (void)flash::runBenchOperation(operation, ops, *view_, bytes, span);
     });
 }
 
@@ -345,7 +364,14 @@ void IspPage::btnUSBISPAutoClick() {
                                         program_.flashImage->imageLength,
                                     flash::kFlashAddressSpace)));
     }
-    auto_->onAutoClicked(options);
+    // the page shows the outcome: the step texts, a refusal's box, the failure texts
+    (void)auto_->onAutoClicked(options);
+}
+
+void IspPage::showIfFailed(bool ok, std::string_view failText) {
+    if (!ok) {
+        view_->showText(flash::Place::lblUSBProcessInfo, failText);
+    }
 }
 
 }  // namespace norvane::ui

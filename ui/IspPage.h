@@ -30,7 +30,7 @@ class IspPage : public QWidget {
     // What the page needs from the window: the update panel's file (reload it as Auto's
     // "Reload File" does; whether one is loaded or named).
     struct WindowHooks {
-        std::function<void()> reloadFile;
+        std::function<bool()> reloadFile;  // false when the file did not load
         std::function<bool()> fileReady;
     };
     // Connects the page's controls (the range buttons and " Save" are the window's). Texts
@@ -122,6 +122,8 @@ class IspPage : public QWidget {
     // One command with the guard held and the channel open; false when another action holds
     // the device (nothing is sent then).
     bool withDevice(const std::function<void()>& command);
+    // Shows `failText` as the step text when a single command did not go through.
+    void showIfFailed(bool ok, std::string_view failText);
     void runSingle(flash::BenchOperation operation);
     // A fresh map for an operation over [0, end) at least, fed by the blocks `ops` reads.
     void mapBlocksOf(flash::FlashOperations& ops, std::uint32_t end);

@@ -104,7 +104,7 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
     Parameter->bind(dialogs_);
     BinFile->bind(dialogs_);
     PageISPCtrl->bind(dialogs_, *view_,
-                      {.reloadFile = [this] { reloadIspFile(); },
+                      {.reloadFile = [this] { return reloadIspFile(); },
                        .fileReady = [this] { return ispFileReady(); }});
     Timer1->start();
     FormCreate();
@@ -392,12 +392,12 @@ void TForm1::USBLoadFileBitBtnClick() {
     }
 }
 
-void TForm1::reloadIspFile() {
+bool TForm1::reloadIspFile() {
     const std::string named = ss(pnlUSB->cbxReadISPFile->currentText());
     if (named != program_.firmware.firmwarePath) {
         program_.firmware.firmwarePath = named;
     }
-    ReadProgramFile();
+    return ReadProgramFile();
 }
 
 bool TForm1::ispFileReady() const {
@@ -453,7 +453,8 @@ void TForm1::showLoadNotes(const ProgramFileResult& result) {
 }
 
 void TForm1::btnSimpleAutoClick() {
-    updateSequence_->onStartClicked();
+    // the status line and the caption show the outcome
+    (void)updateSequence_->onStartClicked();
 }
 
 void TForm1::btnSaveBinClick() {

@@ -106,7 +106,7 @@ class TForm1 : public QWidget {
     int toLogical(int pixels) const;
     void showFileList();
     // The Auto run's "Reload File": the file the combo names, loaded as ReadProgramFile does.
-    void reloadIspFile();
+    bool reloadIspFile();
     bool ispFileReady() const;
     void showLoadNotes(const ProgramFileResult& result);
     // Told by the device guard that an action has ended: carries out a close that came while

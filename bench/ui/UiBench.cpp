@@ -104,7 +104,7 @@ double coreUpdate(const std::vector<std::uint8_t>& bytes) {
     flash::DeviceGuard guard;
     flash::UpdateSequence sequence(chip, view, state, flags, guard, *flashImage);
     const auto start = Clock::now();
-    sequence.onStartClicked();
+    (void)sequence.onStartClicked();  // updateFailed tells the outcome
     const auto took = Clock::now() - start;
     if (flags.updateFailed) {
         std::fprintf(stderr, "core update failed\n");

@@ -247,5 +247,87 @@ TEST_F(BenchCommandsTest, AutoOptionsAndRefusals) {
     EXPECT_TRUE(refused.result["steps"].empty());
 }
 
+// A program the flash cannot have taken is no success: a write-protected flash (as a new part
+// leaves the factory) ignores it.
+TEST_F(BenchCommandsTest, ProgramOfAProtectedFlashFailsInsteadOfWritingNothing) {
+    Session s(fastSim("c2-256"), nullptr);
+    auto& flashChip = s.simulatedDevices().front()->chip().flash();
+    flashChip.setStatus(flashChip.profile().protectBits);
+    const auto fw = firmware(3000);
+    const auto r = flash(s, "program " + fw);
+    EXPECT_EQ(r.code, kExitFailed) << r.result.dump();
+    EXPECT_FALSE(r.result["ok"].get<bool>());
+    EXPECT_NE(r.result["failure"]["text"].get<std::string>().find(
+                  "programming 0x000000: the flash is write-protected"),
+              std::string::npos)
+        << r.result.dump();
+    EXPECT_EQ(flashChip.arrayWrites(), 0u);
+    // unprotected, the same program goes through
+    ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
+    EXPECT_EQ(flash(s, "program " + fw).code, kExitOk);
+    EXPECT_TRUE(flashHolds(s, fw, 0));
+}
+
+// The range of every flash command is held to the flash that is there (its size from the
+// JEDEC ID); past its end the addresses wrap round onto the firmware at its start.
+TEST_F(BenchCommandsTest, RangesPastTheEndOfTheFlashAreRefusedWithNothingWritten) {
+    Session s(fastSim("c2-256"), nullptr);  // 256 KiB
+    auto& flashChip = s.simulatedDevices().front()->chip().flash();
+    ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
+    auto contents = flashChip.contents();
+    std::fill_n(contents.begin(), 4096, 0x42);  // the firmware at the start
+    const auto fw = firmware(3000);
+    for (const std::string& line :
+         {"program " + fw + " --start 254", "verify " + fw + " --start 254",
+          std::string("blank --length 3000 --start 254"),
+          std::string("erase --start 252 --size 8")}) {
+        const auto writes = flashChip.arrayWrites();
+        const auto r = flash(s, line);
+        EXPECT_EQ(r.code, kExitBadInput) << line << r.result.dump();
+        EXPECT_NE(r.result["error"].get<std::string>().find("beyond the end of the flash (256 KB"),
+                  std::string::npos)
+            << line << r.result.dump();
+        EXPECT_EQ(flashChip.arrayWrites(), writes) << line;
+        EXPECT_FALSE(s.simulatedDevices().front()->chip().ispMode()) << line;
+    }
+    const auto refused = autoRun(s, fw + " --start 254");
+    EXPECT_EQ(refused.code, kExitBadInput) << refused.result.dump();
+    EXPECT_EQ(contents[0], 0x42);
+    EXPECT_EQ(contents[4095], 0x42);
+    // the last 2 KB take an image of 2 KB
+    EXPECT_EQ(flash(s, "program " + firmware(2048, 5) + " --start 254").code, kExitOk);
+}
+
+TEST_F(BenchCommandsTest, AnEraseOffTheSectorBoundariesSaysWhichSectorsItErases) {
+    Session s(fastSim("c2-256"), nullptr);
+    ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
+    const auto r = flash(s, "erase --start 65 --size 5");
+    EXPECT_EQ(r.code, kExitOk) << r.result.dump();
+    EXPECT_EQ(r.result["sectors"], "erases sectors 0x010000..0x011FFF (2 sectors of 4 KiB)");
+    EXPECT_FALSE(flash(s, "erase --start 64 --size 8").result.contains("sectors"));
+}
+
+// Auto's closing steps count: an unplug after the verify leaves the flash writable, and the
+// run says it failed.
+TEST_F(BenchCommandsTest, AutoWhoseProtectionDidNotHappenFails) {
+    const auto fw = firmware(3000);
+    std::uint64_t total = 0;
+    {
+        Session clean(fastSim(), nullptr);
+        const auto before = clean.simulatedDevices().front()->transfers();
+        ASSERT_EQ(autoRun(clean, fw + " --protect").code, kExitOk);
+        total = clean.simulatedDevices().front()->transfers() - before;
+    }
+    for (const std::uint64_t early : {12u, 6u, 2u}) {
+        Session s(fastSim(), nullptr);
+        auto& device = *s.simulatedDevices().front();
+        device.faults().unplugAfterTransfers = device.transfers() + total - early;
+        const auto r = autoRun(s, fw + " --protect");
+        EXPECT_EQ(r.code, kExitFailed) << early << r.result.dump();
+        EXPECT_TRUE(r.result["failed"].get<bool>());
+        EXPECT_NE(r.result["failure"]["step"], "") << r.result.dump();
+    }
+}
+
 }  // namespace
 }  // namespace norvane::cli

@@ -148,6 +148,7 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
     writeBinary("fw.bin", 3000);
     write("empty.bin", "");
     write("eof-only.hex", ":00000001FF\n");
+    write("erased.bin", std::string(4096, '\xFF'));  // what an erased flash holds anyway
     // an extended address of 1 before data: the loader's image differs from the file's
     write("moved.hex", ":020000040001F9\n:0100100011DE\n");
     write("bad-sum.hex", ":0100000011EF\n");
@@ -196,6 +197,15 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
         {{sim, fast, "update", "--yes", "empty.bin"}, 2, "holds no data"},
         {{sim, fast, "update", "--yes", "--force", "eof-only.hex"}, 2, "holds no data"},
         {{sim, fast, "verify", "empty.bin"}, 2, "nothing to verify"},
+        // an image without data would erase the device and program nothing
+        {{sim, fast, "update", "--yes", "erased.bin"}, 2, "only 0xFF bytes"},
+        {{sim, fast, "auto", "erased.bin"}, 2, "holds no data"},
+        {{sim, fast, "flash", "program", "erased.bin"}, 2, "holds no data"},
+        {{sim, fast, "flash", "verify", "empty.bin"}, 2, "nothing to check"},
+        {{sim, fast, "flash", "blank", "--length", "0"}, 2, "nothing to check"},
+        // --start is in KB: 254 KB + 3000 bytes runs past the 256 KiB flash
+        {{sim, fast, "flash", "program", "fw.bin", "--start", "254"}, 2, "beyond the end"},
+        {{sim, fast, "auto", "fw.bin", "--start", "254"}, 2, "beyond the end"},
         {{sim, fast, "update", "--yes", "moved.hex"}, 2, "pass --force"},
         {{sim, fast, "update", "--yes", "bad-sum.hex"}, 2, "checksum mismatch"},
         {{sim, fast, "update", "--yes", "fw.hex.bak"}, 2, "read as a binary file"},

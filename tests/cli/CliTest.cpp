@@ -221,7 +221,7 @@ TEST_F(CliTest, AFailedStepSaysWhatFailedWhereAndWhy) {
         {"update on a flash stuck busy", update, boot, "flash-busy",
          "update: erasing the flash: the flash stayed busy", nullptr},
         {"update on a device unplugged while entering ISP mode", update, boot, "unplug-after=3",
-         "update: reading the flash ID: device gone", "device gone"},
+         "update: entering ISP mode: device gone", "device gone"},
         {"verify against a flash that holds something else", verifyOther, programmed, "",
          "verify: comparing 0x000000: the flash differs from the image", nullptr},
         {"verify on a device unplugged while reading", verify, programmed,

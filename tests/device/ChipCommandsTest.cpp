@@ -199,8 +199,8 @@ TEST_F(ChipCommandsTest, StatusAndIdReadsAskForTheirByteCounts) {
         std::uint8_t instruction;
         std::uint16_t count;
     } cases[] = {
-        {"status", [this] { chip.flashReadStatus(); }, 0x05, 1},
-        {"JEDEC ID", [this] { chip.flashReadId(); }, 0x9F, 3},
+        {"status", [this] { (void)chip.flashReadStatus(); }, 0x05, 1},
+        {"JEDEC ID", [this] { (void)chip.flashReadId(); }, 0x9F, 3},
     };
     answer = [](const Transfer& t, std::span<std::uint8_t> out) {
         if (t.request == 0x83) {
@@ -288,11 +288,13 @@ TEST_F(ChipCommandsTest, AaiProgramSendsOneHeadAndWordsOfTwo) {
     }
 }
 
-TEST_F(ChipCommandsTest, AaiProgramReportsTheLastTransfer) {
+// A word whose transfer was lost is a word not written, wherever it was.
+TEST_F(ChipCommandsTest, AaiProgramReportsEveryTransfer) {
     int n = 0;
     answer = [&](const Transfer&, std::span<std::uint8_t>) { return ++n != 1; };
     std::vector<std::uint8_t> data(4, 0);
-    EXPECT_TRUE(chip.flashAaiProgram(0, data));  // only the first failed
+    EXPECT_FALSE(chip.flashAaiProgram(0, data));  // only the first failed
+    EXPECT_EQ(n, 2);                              // the rest is still sent
     n = 0;
     answer = [&](const Transfer&, std::span<std::uint8_t>) { return ++n != 2; };
     EXPECT_FALSE(chip.flashAaiProgram(0, data));

@@ -106,7 +106,7 @@ class I2cMasterTest : public ::testing::Test {
 };
 
 TEST_F(I2cMasterTest, InitSelectsBank14AndSetsUpTheMaster) {
-    master.i2cInit();
+    EXPECT_TRUE(master.i2cInit());
     const auto t = test::decodeAll(io.calls());
     ASSERT_EQ(t.size(), 2u);
     EXPECT_TRUE(t[0].isRegisterWrite(0x00, 14));

@@ -81,7 +81,7 @@ TEST_P(SimulatedChipTest, FirmwareVersionOnlyWhenFirmwareRuns) {
     plug();
     std::uint8_t major = 0xFF;
     std::uint8_t minor = 0xFF;
-    chip.selectBank(0);
+    ASSERT_TRUE(chip.selectBank(0));
     ASSERT_TRUE(chip.readRegister(0xAE, major));
     ASSERT_TRUE(chip.readRegister(0xAF, minor));
     if (GetParam().mode == sim::DeviceMode::Audio) {
@@ -157,13 +157,13 @@ TEST_P(SimulatedChipTest, EraseProgramAndReadBack) {
     ASSERT_TRUE(chip.flashRead(0x1000, block));
     EXPECT_NE(block[0], page[0]);
 
-    chip.flashWriteEnable();
-    chip.flashWriteStatus(0x00);
+    ASSERT_TRUE(chip.flashWriteEnable());
+    ASSERT_TRUE(chip.flashWriteStatus(0x00));
     ASSERT_TRUE(waitReady(chip, clock));
-    chip.flashWriteEnable();
-    chip.flashSectorErase(0x1000);
+    ASSERT_TRUE(chip.flashWriteEnable());
+    ASSERT_TRUE(chip.flashSectorErase(0x1000));
     ASSERT_TRUE(waitReady(chip, clock));
-    chip.flashWriteEnable();
+    ASSERT_TRUE(chip.flashWriteEnable());
     ASSERT_TRUE(chip.flashPageProgram(0x1000, page));
     ASSERT_TRUE(waitReady(chip, clock));
     for (std::uint32_t at = 0; at < 256; at += 64) {
@@ -175,19 +175,19 @@ TEST_P(SimulatedChipTest, EraseProgramAndReadBack) {
 TEST_P(SimulatedChipTest, AaiProgramOnTheAaiPart) {
     plug("bf-aai");
     ASSERT_TRUE(chip.setIspMode(true));
-    chip.flashWriteEnable();
-    chip.flashWriteStatus(0x00);
+    ASSERT_TRUE(chip.flashWriteEnable());
+    ASSERT_TRUE(chip.flashWriteStatus(0x00));
     ASSERT_TRUE(waitReady(chip, clock));
-    chip.flashWriteEnable();
-    chip.flashChipErase();
+    ASSERT_TRUE(chip.flashWriteEnable());
+    ASSERT_TRUE(chip.flashChipErase());
     ASSERT_TRUE(waitReady(chip, clock));
     std::vector<std::uint8_t> data(256);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>(255 - i);
     }
-    chip.flashWriteEnable();
+    ASSERT_TRUE(chip.flashWriteEnable());
     ASSERT_TRUE(chip.flashAaiProgram(0x2000, data));
-    chip.flashWriteDisable();
+    ASSERT_TRUE(chip.flashWriteDisable());
     ASSERT_TRUE(waitReady(chip, clock));
     std::vector<std::uint8_t> block(64);
     ASSERT_TRUE(chip.flashRead(0x2000 + 192, block));
@@ -235,7 +235,7 @@ TEST_P(SimulatedChipTest, SilentFirmwareIsAFailure) {
 
 TEST_P(SimulatedChipTest, I2cRegisterRoundTripAndAbsentSlave) {
     plug();
-    i2c.i2cInit();
+    ASSERT_TRUE(i2c.i2cInit());
     const std::vector<std::uint8_t> data = {0x11, 0x22, 0x33};
     ASSERT_TRUE(i2c.i2cWriteRegs(0x20, 0x40, data));
     std::vector<std::uint8_t> back(3);

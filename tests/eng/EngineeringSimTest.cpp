@@ -63,7 +63,7 @@ TEST_F(SimChipTest, I2cGridReadsTheSlaveAtTheSharedAddressEvenAfterBankZeroWasSe
     address = 0x60;  // set through an address edit
     {
         OpenChannel open(usb);
-        chip.selectBank(0);  // what the device monitor's version read leaves behind
+        ASSERT_TRUE(chip.selectBank(0));  // what the device monitor's version read leaves behind
     }
     dev->chip().i2c().clearLog();
     EXPECT_EQ(grid.readOne(0x05), Outcome::Done);

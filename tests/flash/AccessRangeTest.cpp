@@ -49,6 +49,59 @@ TEST(AccessRange, TheImageMustFitTheAddressSpaceFromTheStart) {
     EXPECT_NE(refused.find("0x1000001"), std::string::npos) << refused;
 }
 
+TEST(AccessRange, TheImageMustFitTheFlashThatIsThere) {
+    constexpr std::uint32_t k256 = 256 * 1024;
+    EXPECT_EQ(checkImageFits(0, k256, k256), "");
+    EXPECT_EQ(checkImageFits(254 * 1024, 2048, k256), "");
+    const auto refused = checkImageFits(254 * 1024, 2049, k256);
+    EXPECT_NE(refused.find("beyond the end of the flash (256 KB, up to 0x03FFFF)"),
+              std::string::npos)
+        << refused;
+    // a size the ID does not give keeps the 24-bit address space
+    EXPECT_EQ(checkImageFits(254 * 1024, 2049, std::nullopt), "");
+}
+
+TEST(AccessRange, ASectorEraseErasesTheWholeSectorsItsAddressesFallIn) {
+    const struct {
+        AccessRange range;
+        std::uint32_t first;
+        std::uint64_t end;
+        std::uint32_t count;
+        const char* text;  // empty: the range is on sector boundaries
+    } cases[] = {
+        {{0x10000, 0x2000}, 0x10000, 0x12000, 2, ""},
+        {{0x10400, 0x1400},
+         0x10000,
+         0x12000,
+         2,
+         "erases sectors 0x010000..0x011FFF (2 sectors of 4 KiB)"},
+        // 1 KB from 1 KB: one address sent, in sector 0
+        {{0x400, 0x400}, 0x0, 0x1000, 1, "erases sectors 0x000000..0x000FFF (1 sector of 4 KiB)"},
+        // 5 KB from 0: two sectors, the second erased whole
+        {{0x0, 0x1400}, 0x0, 0x2000, 2, "erases sectors 0x000000..0x001FFF (2 sectors of 4 KiB)"},
+        {{0x8000, 0}, 0x8000, 0x8000, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.start);
+        const SectorSpan sectors = sectorsErased(c.range);
+        EXPECT_EQ(sectors.first, c.first);
+        EXPECT_EQ(sectors.end, c.end);
+        EXPECT_EQ(sectors.count, c.count);
+        EXPECT_EQ(unalignedEraseText(c.range), c.text);
+    }
+}
+
+TEST(AccessRange, TheErasedSectorsMustFitTheFlash) {
+    constexpr std::uint32_t k256 = 256 * 1024;
+    EXPECT_EQ(checkEraseFits({252 * 1024, 4096}, k256), "");
+    EXPECT_NE(checkEraseFits({252 * 1024, 8192}, k256).find("beyond the end of the flash"),
+              std::string::npos);
+    EXPECT_NE(checkEraseFits({252 * 1024, 5 * 1024}, k256).find("would end at 0x041000"),
+              std::string::npos);
+    EXPECT_EQ(checkEraseFits({0x300000, 0}, k256), "");  // erases nothing
+    EXPECT_EQ(checkEraseFits({0xFFF000, 4096}, std::nullopt), "");
+}
+
 TEST(AccessRange, OperationsSpanTheImageFromZeroOrFromTheRangeStart) {
     const AccessRange range{65536, 4096};
     EXPECT_EQ(operationSpan(false, range, 5000).from, 0u);

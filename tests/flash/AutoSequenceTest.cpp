@@ -43,6 +43,7 @@ struct AutoWorld {
     std::vector<std::string> messages;
     std::vector<std::string> captions;
     int reloads = 0;
+    bool reloadSucceeds = true;
     bool fileReady = true;
     AutoSequence sequence{chip, view, state, flags, guard, *image, range, hooks()};
 
@@ -74,7 +75,11 @@ struct AutoWorld {
     AutoHooks hooks() {
         return {.deviceFound = [this] { return usb.isFound(); },
                 .fileReady = [this] { return fileReady; },
-                .reloadFile = [this] { ++reloads; },
+                .reloadFile =
+                    [this] {
+                        ++reloads;
+                        return reloadSucceeds;
+                    },
                 .message = [this](std::string_view,
                                   std::string_view text) { messages.emplace_back(text); },
                 .setCaption = [this](std::string_view c) { captions.emplace_back(c); }};
@@ -205,7 +210,7 @@ TEST(AutoSequence, IspModeOffLeavesTheChipAsItWas) {
     w.usb.closeDevice();
     AutoOptions options = allOn();
     options.ispMode = false;
-    w.sequence.onAutoClicked(options);
+    EXPECT_EQ(w.sequence.onAutoClicked(options), AutoSequence::ClickResult::Ran);
     EXPECT_TRUE(w.device.chip().ispMode());
     EXPECT_TRUE(w.holdsImageAt(0));
 }
@@ -324,7 +329,7 @@ void expectEndedSafely(AutoWorld& w, const std::string& what) {
 std::uint64_t cleanRunTransfers(const char* profile) {
     AutoWorld clean(profile, 1200, std::chrono::milliseconds(300));
     const auto before = clean.device.transfers();
-    clean.sequence.onAutoClicked(allOn());
+    EXPECT_EQ(clean.sequence.onAutoClicked(allOn()), AutoSequence::ClickResult::Ran);
     EXPECT_FALSE(clean.flags.updateFailed);
     return clean.device.transfers() - before;
 }
@@ -380,6 +385,114 @@ TEST(AutoSequence, AnEraseTimeoutSkipsTheOperationsButStillRunsTheClosingSteps) 
     EXPECT_TRUE(w.flags.updateFailed);
     const auto& texts = w.view.texts(Place::lblUSBProcessInfo);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Erase Flash Fail"), texts.end());
+}
+
+// Past the end of the flash the addresses wrap round onto its start, where the firmware is.
+TEST(AutoSequence, ARangePastTheEndOfTheFlashIsRefusedBeforeAnythingIsErased) {
+    const struct {
+        const char* name;
+        std::int64_t startKb, sizeKb;
+        bool erase;  // the range's sectors would end past the flash; the image would not
+    } cases[] = {
+        {"the image from 254 KB", 254, 32, false},
+        {"the erase from 252 KB", 252, 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoWorld w("c2-256", c.erase ? 2048 : 5000);  // 256 KiB
+        const auto writes = w.flash().arrayWrites();
+        const auto status = w.flash().status();
+        AutoOptions options = allOn();
+        options.assignRange = true;
+        options.range = *rangeFromKilobytes(c.startKb, c.sizeKb).range;
+        EXPECT_EQ(w.sequence.onAutoClicked(options), Result::RangeRefused);
+        expectRunEnded(w);
+        EXPECT_EQ(w.flash().arrayWrites(), writes);
+        EXPECT_EQ(w.flash().status(), status);  // not even the protection was written
+        EXPECT_FALSE(w.device.chip().ispMode());
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_NE(w.messages[0].find("beyond the end of the flash (256 KB"), std::string::npos)
+            << w.messages[0];
+        EXPECT_EQ(w.processInfo(), w.messages[0]);
+        EXPECT_EQ(w.sequence.stepsRun(), (std::vector<Step>{Step::EnterIsp, Step::Identify,
+                                                            Step::Reopen, Step::LeaveIsp}));
+    }
+}
+
+TEST(AutoSequence, ASectorEraseOffTheSectorBoundariesSaysWhichSectorsItErases) {
+    AutoWorld w("c2-256", 3000);
+    AutoOptions options = allOn();
+    options.assignRange = true;
+    options.range = *rangeFromKilobytes(65, 5).range;  // 0x010400 .. 0x0117FF
+    EXPECT_EQ(w.sequence.onAutoClicked(options), Result::Ran);
+    const auto& texts = w.view.texts(Place::lblUSBProcessInfo);
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(),
+                  "Flash Sector Erase: erases sectors 0x010000..0x011FFF (2 sectors of 4 KiB)"),
+        texts.end());
+}
+
+// An image without data, or a file that does not reload, would have the run erase the device
+// and program nothing.
+TEST(AutoSequence, AFileThatDoesNotReloadOrHoldsNoDataIsRefusedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        bool reloadFails;
+        bool allErased;
+        Result result;
+        std::string_view text;
+    } cases[] = {
+        {"reload fails", true, false, Result::ReloadFailed, kReloadFailText},
+        {"only 0xFF", false, true, Result::EmptyImage, kAutoEmptyImageText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoWorld w;
+        w.reloadSucceeds = !c.reloadFails;
+        if (c.allErased) {
+            fillImage(*w.image, 0xFF);
+        }
+        const auto transfers = w.device.transfers();
+        EXPECT_EQ(w.sequence.onAutoClicked(allOn()), c.result);
+        expectRunEnded(w);
+        EXPECT_EQ(w.device.transfers(), transfers);
+        EXPECT_EQ(w.processInfo(), c.text);
+        EXPECT_TRUE(w.sequence.stepsRun().empty());
+    }
+}
+
+// The closing steps count: a run whose protection or ISP exit did not go through failed.
+TEST(AutoSequence, AnUnplugBeforeTheRunsLastTransferFailsTheRun) {
+    const std::uint64_t total = cleanRunTransfers("c2-256");
+    ASSERT_GT(total, 60u);
+    for (std::uint64_t n = total - 40; n < total; ++n) {
+        AutoWorld w("c2-256", 1200, std::chrono::milliseconds(300));
+        w.device.faults().unplugAfterTransfers = w.device.transfers() + n;
+        EXPECT_EQ(w.sequence.onAutoClicked(allOn()), Result::Ran);
+        SCOPED_TRACE("unplug after " + std::to_string(n));
+        EXPECT_TRUE(w.flags.updateFailed);
+        ASSERT_TRUE(w.sequence.failure());
+        // the last ten transfers are the protection's and the ISP exit's
+        const auto& step = w.sequence.failure()->step;
+        if (n >= total - 10) {
+            EXPECT_TRUE(step == "protect" || step == "leave ISP mode") << step;
+        }
+    }
+}
+
+TEST(AutoSequence, AChipThatDoesNotEnterIspModeSkipsEveryOperation) {
+    AutoWorld w;
+    w.device.faults().failTransferAt = w.device.transfers() + 1;  // the ISP entry request
+    w.device.faults().failTransferCount = 1;
+    const auto writes = w.flash().arrayWrites();
+    EXPECT_EQ(w.sequence.onAutoClicked(allOn()), Result::Ran);
+    EXPECT_TRUE(w.flags.updateFailed);
+    ASSERT_TRUE(w.sequence.failure());
+    EXPECT_EQ(w.sequence.failure()->step, "enter ISP mode");
+    EXPECT_EQ(w.flash().arrayWrites(), writes);
+    const auto& steps = w.sequence.stepsRun();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::Erase), 0);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::Program), 0);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "flash/FlashBench.h"
 #include "flash/FlashOperations.h"
 #include "tests/flash/RecordingView.h"
 #include "tests/flash/ScriptedChip.h"
@@ -91,7 +93,7 @@ class IdentifyTest : public FlashOperationsTest, public ::testing::WithParamInte
 
 TEST_P(IdentifyTest, ChoosesTheProgrammingMethodFromTheId) {
     fake.id = GetParam().id;
-    ops.identifyFlash();
+    EXPECT_TRUE(ops.identifyFlash());
     EXPECT_EQ(fake.chip.jedecId(), GetParam().id);
     EXPECT_EQ(state.flashPageSize, GetParam().pageSize);
     EXPECT_EQ(state.flashAaiMode, GetParam().aai);
@@ -504,20 +506,21 @@ TEST_F(FlashOperationsTest, ProgramsAShortImageAsOneWholePage) {
     EXPECT_TRUE(ops.programFlash(image, 0, 100));
 
     const auto t = sent();
-    ASSERT_EQ(t.size(), 10u);
+    ASSERT_EQ(t.size(), 13u);
     EXPECT_TRUE(isStatusRead(t[0]));  // wait for the flash: ready at once
     EXPECT_EQ(t[1].request, 0x83);
     EXPECT_EQ(t[2].request, 0x82);
     EXPECT_EQ(t[3].data, Bytes{0x06});
     EXPECT_EQ(t[3].index, 1);
-    EXPECT_EQ(t[4].request, 0x80);
-    EXPECT_EQ(t[4].index, 0);
-    EXPECT_EQ(t[4].data, (Bytes{0x02, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(t[5].request, 0x80);
-    EXPECT_EQ(t[5].index, 1);
-    EXPECT_EQ(t[5].data, chunk);
-    EXPECT_EQ(t[6].request, 0x83);    // ready after the first 1 ms
-    EXPECT_TRUE(isStatusRead(t[7]));  // the page is done before the operation returns
+    EXPECT_TRUE(isStatusRead(t[4]));  // the write enable latched, no block protected
+    EXPECT_EQ(t[7].request, 0x80);
+    EXPECT_EQ(t[7].index, 0);
+    EXPECT_EQ(t[7].data, (Bytes{0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(t[8].request, 0x80);
+    EXPECT_EQ(t[8].index, 1);
+    EXPECT_EQ(t[8].data, chunk);
+    EXPECT_EQ(t[9].request, 0x83);     // ready after the first 1 ms
+    EXPECT_TRUE(isStatusRead(t[10]));  // the page is done before the operation returns
     EXPECT_EQ(elapsed(), std::chrono::milliseconds(1));
     EXPECT_EQ(view.texts(Place::lblUSBISPProcess), std::vector<std::string>{"0x000000"});
 }
@@ -592,7 +595,7 @@ TEST_F(FlashOperationsTest, AfterAPageProgramTheSpiEngineGetsTenPolls) {
         fake.clear();
         fake.notReadyAfterProgram = c.notReady;
         const auto before = fake.clock.elapsed();
-        ops.programFlash(image, 0, 256);
+        EXPECT_TRUE(ops.programFlash(image, 0, 256));
         const auto t = sent();
         // the data transfer of the page, then the polls up to the next read start
         const auto data = std::find_if(t.begin(), t.end(), [](const Transfer& x) {
@@ -656,6 +659,70 @@ TEST_F(FlashOperationsTest, AFailedOperationSaysWhatWhereAndWhy) {
     }
 }
 
+// A chunk the flash cannot have taken is a failure with its cause, not left to a later
+// verify: the flash ignores a program without its write enable latched or onto a protected
+// block, and a lost instruction never reached it.
+TEST_F(FlashOperationsTest, AChunkTheFlashCannotHaveTakenFailsWithItsCause) {
+    std::fill_n(image.begin(), 512, 0x11);
+    const auto firstOf = [](std::uint8_t instruction, std::size_t size) {
+        return [instruction, size, done = false](const Transfer& t) mutable {
+            const bool hit = !done && t.request == 0x80 && !t.data.empty() &&
+                             t.data[0] == instruction && t.data.size() == size;
+            done = done || hit;
+            return hit;
+        };
+    };
+    const struct {
+        const char* name;
+        bool aai;
+        std::function<void()> arrange;
+        std::string text;
+    } cases[] = {
+        {"a write-protected flash", false, [&] { fake.statusBits = 0x1C; },
+         "programming 0x000000: the flash is write-protected (status 0x1E)"},
+        {"a write enable that did not latch", false, [&] { fake.writeEnablesIgnored = 1; },
+         "programming 0x000000: write enable did not latch"},
+        {"a lost write enable", false, [&] { fake.failTransfer = firstOf(0x06, 1); },
+         "programming 0x000000: I/O error"},
+        {"a lost page program instruction", false, [&] { fake.failTransfer = firstOf(0x02, 4); },
+         "programming 0x000000: I/O error"},
+        {"AAI on a write-protected flash", true, [&] { fake.statusBits = 0x1C; },
+         "programming 0x000000: the flash is write-protected (status 0x1E)"},
+        {"AAI with a write enable that did not latch", true, [&] { fake.writeEnablesIgnored = 1; },
+         "programming 0x000000: write enable did not latch"},
+        {"a lost AAI word", true, [&] { fake.failTransfer = firstOf(0xAD, 3); },
+         "programming 0x000000: I/O error"},
+        {"a lost write disable ending the words", true,
+         [&] { fake.failTransfer = firstOf(0x04, 1); }, "programming 0x000000: I/O error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.memory.assign(fake.memory.size(), 0xFF);
+        fake.statusBits = 0x00;
+        fake.writeEnablesIgnored = 0;
+        fake.failTransfer = nullptr;
+        fake.dropWriteEnable();
+        state.flashPageSize = 256;
+        state.flashAaiMode = c.aai;
+        ops.clearFailure();
+        c.arrange();
+        EXPECT_FALSE(ops.programFlash(image, 0, 512));
+        ASSERT_TRUE(ops.lastFailure());
+        EXPECT_EQ(ops.lastFailure()->text(), c.text);
+        // it stopped at the first chunk: the second was never sent
+        EXPECT_EQ(fake.memory[256], 0xFF);
+    }
+}
+
+// 0xFF is what a status read gives when the chip never reported ready: its protection bits
+// are no confirmation.
+TEST_F(FlashOperationsTest, AnUnreadableStatusDoesNotConfirmTheProtection) {
+    fake.neverReady = true;
+    EXPECT_FALSE(protectFlashAgain(fake.chip, ops, state));
+    fake.neverReady = false;
+    EXPECT_TRUE(protectFlashAgain(fake.chip, ops, state));
+}
+
 TEST_F(FlashOperationsTest, ProgramStopsWhenTheFlashStaysBusy) {
     state.flashPageSize = 256;
     image[0] = 0x00;
@@ -680,14 +747,15 @@ TEST_F(FlashOperationsTest, ProgramWaitsForAFlashThatIsBusyForAWhile) {
 TEST_F(FlashOperationsTest, ProgramReturnsOnlyOnceTheLastPageIsWritten) {
     state.flashPageSize = 256;
     image[0] = 0x00;
-    // ready before the page, then busy while it is written
-    fake.statuses.assign(1, 0x00);
+    // ready before the page (and at the look at its write enable), then busy while it is
+    // written
+    fake.statuses.assign(2, 0x00);
     fake.statuses.insert(fake.statuses.end(), 5, kBusy);
     EXPECT_TRUE(ops.programFlash(image, 0, 256));
-    EXPECT_EQ(fake.statusReads(), 1 + 6);
+    EXPECT_EQ(fake.statusReads(), 2 + 6);
 
     // a last page that never finishes is a failure
-    fake.statuses.assign(1, 0x00);
+    fake.statuses.assign(2, 0x00);
     fake.statuses.insert(fake.statuses.end(), 101, kBusy);
     EXPECT_FALSE(ops.programFlash(image, 0, 256));
 }
@@ -702,7 +770,9 @@ TEST_F(FlashOperationsTest, AaiProgramsWordsAndShowsEveryChunk) {
     EXPECT_TRUE(ops.programFlash(image, 0, 768));
 
     const auto t = sent();
-    EXPECT_EQ(fake.statusReads(), 2);  // one wait before the first chunk, one after the last
+    // one wait before the first chunk, one look at the write enable before each chunk with
+    // data, one wait after the last
+    EXPECT_EQ(fake.statusReads(), 4);
     EXPECT_EQ(aaiStartAddresses(), (std::vector<std::uint32_t>{0x000, 0x200}));
     EXPECT_TRUE(pageProgramAddresses().empty());
     EXPECT_EQ(countWrites(0x06), 3u);  // every chunk, the empty one too

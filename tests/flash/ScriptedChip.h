@@ -17,7 +17,9 @@ namespace norvane::test {
 
 // A recording backend with just enough of a flash behind it for byte-exact tests: status
 // reads answer from a script, reads come from `memory`, page programs and the chip erase
-// change it. Everything sent stays in io.calls().
+// change it. Status reads also show the write enable latch (bit 1), set by write enable and
+// cleared by write disable, a status write, an erase or a page program, as a flash has it.
+// Everything sent stays in io.calls().
 class ScriptedChip {
   public:
     static constexpr std::size_t kMemorySize = 262144;
@@ -40,6 +42,8 @@ class ScriptedChip {
     // next `statusWritesIgnored` status writes change nothing (a flash that ignored them).
     std::uint8_t statusBits = 0x00;
     int statusWritesIgnored = 0;
+    // The next `writeEnablesIgnored` write enables do not latch (a flash that ignored them).
+    int writeEnablesIgnored = 0;
     // Any transfer for which this answers true fails without reaching the flash.
     std::function<bool(const Transfer&)> failTransfer;
     // Flash reads (0x81 with instruction 0x03) whose start transfer fails: address, attempt
@@ -56,6 +60,8 @@ class ScriptedChip {
 
     std::vector<Transfer> sent() const { return decodeAll(io.calls()); }
     void clear() { io.clearCalls(); }
+    // The write enable latch as a flash has it after power-up: clear.
+    void dropWriteEnable() { writeEnableLatch_ = false; }
     int statusReads() const { return statusReads_; }
     int readAttempts(std::uint32_t address) const {
         const auto it = attempts_.find(address);
@@ -118,7 +124,8 @@ class ScriptedChip {
                     statuses.pop_front();
                 }
                 if (!out.empty()) {
-                    out[0] = static_cast<std::uint8_t>(s | statusBits);
+                    out[0] =
+                        static_cast<std::uint8_t>(s | statusBits | (writeEnableLatch_ ? kWel : 0));
                 }
                 break;
             }
@@ -148,11 +155,22 @@ class ScriptedChip {
         }
         if (programPending_) {
             programPending_ = false;
+            writeEnableLatch_ = false;
             notReadyLeft_ = notReadyAfterProgram;
             for (std::size_t i = 0; i < t.data.size(); ++i) {
                 memory[(programAddress_ + i) % memory.size()] &= t.data[i];
             }
             return;
+        }
+        if (t.data[0] == 0x06 && t.data.size() == 1) {
+            if (writeEnablesIgnored > 0) {
+                --writeEnablesIgnored;
+            } else {
+                writeEnableLatch_ = true;
+            }
+        } else if (t.data[0] == 0x04 || t.data[0] == 0xC7 || t.data[0] == 0x20 ||
+                   t.data[0] == 0x01) {
+            writeEnableLatch_ = false;
         }
         if (t.data[0] == 0x01 && t.data.size() == 2) {
             if (statusWritesIgnored > 0) {
@@ -176,6 +194,8 @@ class ScriptedChip {
         aaiAddress_ += 2;
     }
 
+    static constexpr std::uint8_t kWel = 0x02;
+    bool writeEnableLatch_ = false;
     std::uint8_t instruction_ = 0;
     std::uint32_t readAddress_ = 0;
     int readAttempt_ = 0;

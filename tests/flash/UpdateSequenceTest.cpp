@@ -130,7 +130,7 @@ TEST_F(UpdateSequenceTest, ASuccessfulUpdateWalksItsStepsAndEndsInBlue) {
 }
 
 TEST_F(UpdateSequenceTest, SendsUnprotectEraseAndProtectAroundTheOperations) {
-    sequence.onStartClicked();
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
     const auto t = fake.sent();
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t.front().request, 0x84);
@@ -204,7 +204,7 @@ TEST_F(UpdateSequenceTest, CancelDuringTheRunShowsTheAbortTextAndTheRunGoesOn) {
 }
 
 TEST_F(UpdateSequenceTest, AfterFinishAClickOnlyTurnsTheCaptionToAuto) {
-    sequence.onStartClicked();
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
     fake.clear();
     for (int click = 0; click < 2; ++click) {
         EXPECT_EQ(sequence.onStartClicked(), Result::CaptionAuto);
@@ -250,18 +250,55 @@ TEST_F(UpdateSequenceTest, ALoadDuringTheRunDoesNotChangeWhatIsProgrammed) {
     EXPECT_EQ(fake.readAddresses().back(), 1472u);  // the range of the click: 0 to 1500
 }
 
-TEST_F(UpdateSequenceTest, AnEmptyImageIsRefusedBeforeAnythingIsSent) {
-    image->imageLength = 0;
-    EXPECT_EQ(sequence.onStartClicked(), Result::EmptyImage);
-    EXPECT_EQ(status(),
-              std::vector<std::string>{"The firmware file holds no data: nothing to update"});
-    EXPECT_EQ(view.last(Kind::Style)->colour, StatusColour::Red);
-    EXPECT_TRUE(view.confirmCaptions.empty());
-    EXPECT_TRUE(fake.sent().empty());
-    EXPECT_EQ(fake.io.openedPaths().size(), opensBefore);
-    EXPECT_FALSE(flags.updateRunning);
-    EXPECT_FALSE(flags.updateFinished);
-    EXPECT_EQ(sequence.caption(), StartCaption::Start);
+TEST_F(UpdateSequenceTest, AnImageWithoutDataIsRefusedBeforeAnythingIsSent) {
+    // no bytes, or only what an erased flash holds anyway: either would leave a blank device
+    for (const bool allErased : {false, true}) {
+        SCOPED_TRACE(allErased ? "all 0xFF" : "length 0");
+        UpdateSequence run{fake.chip, view, state, flags, guard, *image};
+        view.events.clear();
+        fillImage(*image, allErased ? 0xFF : 0x00);
+        image->imageLength = allErased ? 1500 : 0;
+        EXPECT_EQ(run.onStartClicked(), Result::EmptyImage);
+        EXPECT_EQ(status(),
+                  std::vector<std::string>{"The firmware file holds no data: nothing to update"});
+        EXPECT_EQ(view.last(Kind::Style)->colour, StatusColour::Red);
+        EXPECT_TRUE(view.confirmCaptions.empty());
+        EXPECT_TRUE(fake.sent().empty());
+        EXPECT_EQ(fake.io.openedPaths().size(), opensBefore);
+        EXPECT_FALSE(flags.updateRunning);
+        EXPECT_FALSE(flags.updateFinished);
+        EXPECT_EQ(run.caption(), StartCaption::Start);
+    }
+}
+
+// Past the end of the flash the addresses wrap round to its start: an image longer than the
+// identified flash is refused before anything is erased.
+TEST_F(UpdateSequenceTest, AnImageLongerThanTheFlashIsRefusedBeforeTheErase) {
+    fake.id = {0xEF, 0x40, 0x10};  // 64 KiB
+    image->imageLength = 70000;
+    EXPECT_EQ(sequence.onStartClicked(), Result::RangeRefused);
+    EXPECT_TRUE(flags.updateFailed);
+    EXPECT_NE(status().back().find("beyond the end of the flash (64 KB"), std::string::npos)
+        << status().back();
+    for (const auto& t : fake.sent()) {
+        EXPECT_NE(t.request, 0x80) << "a flash write was sent";
+    }
+    EXPECT_EQ(countRequests(0x85), 1u);
+    EXPECT_EQ(view.captions().back(), "Finish");
+    EXPECT_FALSE(fake.usb.isOpen());
+}
+
+TEST_F(UpdateSequenceTest, AChipThatDidNotEnterIspModeIsLeftAlone) {
+    fake.failTransfer = [](const Transfer& t) { return t.request == 0x84; };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_TRUE(flags.updateFailed);
+    EXPECT_EQ(status().back(), "The chip did not enter ISP mode: nothing was erased");
+    ASSERT_TRUE(sequence.failure());
+    EXPECT_EQ(sequence.failure()->text(), "entering ISP mode: I/O error");
+    for (const auto& t : fake.sent()) {
+        EXPECT_NE(t.request, 0x80) << "a flash write was sent";
+    }
+    EXPECT_TRUE(sequence.ispModeLeft());
 }
 
 TEST_F(UpdateSequenceTest, AStopRequestSkipsTheRestAndStillProtectsAndLeavesIspMode) {

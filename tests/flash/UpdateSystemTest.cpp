@@ -505,8 +505,10 @@ TEST_P(FaultSweepTest, ALostTransferAroundAFullLengthEraseLeavesTheFlashProtecte
             EXPECT_FALSE(w.flags.updateFailed) << w.sequence.failure()->text();
         }
         // once the flash was identified and unprotected, the sequence saw it protected again
+        // (a chip that did not enter ISP mode, or a flash not identified, is left alone)
         const auto& failure = w.sequence.failure();
-        if (!failure || failure->action != "reading the flash ID") {
+        if (!failure ||
+            (failure->action != "reading the flash ID" && failure->action != "entering ISP mode")) {
             EXPECT_TRUE(w.sequence.protectionConfirmed()) << (failure ? failure->text() : "");
         }
         EXPECT_FALSE(w.device.chip().ispMode());

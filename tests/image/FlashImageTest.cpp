@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace norvane {
 namespace {
@@ -78,6 +79,33 @@ TEST(ImageChecksum, SumsMeaningfulBytesModulo65536) {
     image->bytes[0] = 0x12;
     image->bytes[999] = 0x34;
     EXPECT_EQ(imageChecksum(*image), 0x46);
+}
+
+TEST(HoldsNoData, OnlyBytesOtherThanErasedFlashCountAsData) {
+    struct Case {
+        const char* what;
+        std::uint32_t length;
+        std::optional<std::uint32_t> dataAt;  // one byte 0x00 there
+        bool empty;
+    };
+    const Case cases[] = {
+        {"length 0", 0, std::nullopt, true},
+        {"length 0 with data beyond it", 0, 0, true},
+        {"all 0xFF", 4096, std::nullopt, true},
+        {"data only past the length", 4096, 4096, true},
+        {"one byte of data at the start", 4096, 0, false},
+        {"one byte of data at the last offset", 4096, 4095, false},
+        {"the whole buffer with data at its end", kFlashImageSize, kFlashImageSize - 1, false},
+    };
+    for (const auto& c : cases) {
+        auto image = std::make_unique<FlashImage>();
+        fillImage(*image, 0xFF);
+        image->imageLength = c.length;
+        if (c.dataAt) {
+            image->bytes[*c.dataAt] = 0x00;
+        }
+        EXPECT_EQ(holdsNoData(*image), c.empty) << c.what;
+    }
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST_P(LibusbPathTest, ReadsTheFlashJedecId) {
     ASSERT_TRUE(usb->openDevice());
     ASSERT_TRUE(chip->setIspMode(true));
     ASSERT_TRUE(chip->flashReadId());
-    chip->setIspMode(false);
+    EXPECT_TRUE(chip->setIspMode(false));
     usb->closeDevice();
     EXPECT_EQ(chip->jedecId(), (JedecId{0xC2, 0x20, 0x12}));  // the "c2-256" part
 }
@@ -361,7 +361,7 @@ TEST_F(LibusbBackendTest, AnUnplugDuringAnUpdateFailsItAndTheDeviceLeavesTheList
     flash::UpdateSequence update(*chip, view, state, flags, guard, *image);
 
     const auto began = std::chrono::steady_clock::now();
-    update.onStartClicked();
+    EXPECT_EQ(update.onStartClicked(), flash::UpdateSequence::ClickResult::Updated);
     const auto took = std::chrono::steady_clock::now() - began;
 
     EXPECT_TRUE(dev.gone());

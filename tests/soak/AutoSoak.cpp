@@ -93,7 +93,7 @@ std::string optionsText(const flash::AutoOptions& o) {
 void runOneAuto(std::uint64_t seed, SoakReport& report) {
     std::mt19937_64 rng(seed);
     Setting run = drawSetting(rng, seed);
-    const auto bytes = randomImage(rng, run.length);
+    const auto bytes = imageOf(rng, run);
 
     flash::AutoOptions options;
     options.ispMode = rng() % 4 != 0;
@@ -103,7 +103,7 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
     options.program = rng() % 4 != 0;
     options.verify = rng() % 4 != 0;
     options.protect = rng() % 2 == 0;
-    const BenchRange range = drawBenchRange(rng, run.length);
+    const BenchRange range = drawBenchRange(rng, run.length, profileFlashSize(run.profile));
     options.assignRange = range.assign;
     options.range = range.range;
     // "Enter ISP" clicked on the bench before a run that does not enter ISP mode itself
@@ -131,10 +131,13 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
     }
     if (userIsp) {
         context.usb.openDevice();
-        context.chip.writeRegister(0x00, 0x0D);
-        context.chip.writeRegister(0x01, 0x03);
-        context.chip.setIspMode(true);
+        const bool entered = context.chip.writeRegister(0x00, 0x0D) &&
+                             context.chip.writeRegister(0x01, 0x03) &&
+                             context.chip.setIspMode(true);
         context.usb.closeDevice();
+        if (!entered) {
+            broken.push_back("the user's Enter ISP did not go through (no fault is armed yet)");
+        }
     }
     const bool ispBefore = device.chip().ispMode();
     const bool protectedBefore = flashProtected(device.chip().flash());
@@ -151,7 +154,7 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
     flash::AutoHooks hooks{
         .deviceFound = [&] { return context.usb.isFound(); },
         .fileReady = [&] { return files.fileLoaded || !files.comboText.empty(); },
-        .reloadFile = [&] { readProgramFile(*image, files); },
+        .reloadFile = [&] { return readProgramFile(*image, files).loaded; },
         .message = [&](std::string_view, std::string_view text) { boxes.emplace_back(text); },
         .setCaption = [](std::string_view) {},
     };
@@ -174,7 +177,10 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
     view.onMessages = [&] {
         if (++messages == stopAt) {
             stepsAtStop = sequence.stepsRun().size();
-            sequence.onAutoClicked(options);  // the button reads "Stop"
+            // the button reads "Stop"
+            if (sequence.onAutoClicked(options) != AutoSequence::ClickResult::StopRequested) {
+                broken.push_back("a click during the run was not taken as Stop");
+            }
         }
     };
 
@@ -204,14 +210,53 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
         result == AutoSequence::ClickResult::DeviceBusy) {
         broken.push_back("the run was refused with the device and the file present");
     }
-    // A range the image does not fit is refused before anything is sent; one it fits is not.
-    if ((result == AutoSequence::ClickResult::RangeRefused) != range.refused) {
-        broken.push_back(range.refused ? "a range the image does not fit was not refused"
-                                       : "a range the image fits was refused");
+    // An image without data is refused before anything is sent.
+    if (run.noData() != (result == AutoSequence::ClickResult::EmptyImage)) {
+        broken.push_back(run.noData() ? "an image without data was not refused"
+                                      : "an image with data was refused as empty");
     }
-    if (result == AutoSequence::ClickResult::RangeRefused &&
+    if (result == AutoSequence::ClickResult::ReloadFailed) {
+        broken.push_back("the file was there but did not reload");
+    }
+    if (result == AutoSequence::ClickResult::EmptyImage && device.transfers() != transfersBefore) {
+        broken.push_back("a run refused for its image sent transfers");
+    }
+    // A range the image does not fit (the address space, or the flash once identified), or
+    // whose erase runs past the flash, is refused before anything is erased; one that fits
+    // is not. A run the flash was not identified in cannot know the flash's end.
+    const bool operations = options.blank || options.program || options.verify;
+    const bool pastFlash = (operations && range.imagePastFlash) ||
+                           (options.erase && options.assignRange && range.erasePastFlash);
+    const bool identified = context.chip.jedecId() != JedecId{};  // read in this run only
+    if (!run.noData()) {
+        const bool refused = result == AutoSequence::ClickResult::RangeRefused;
+        if (range.refused && !refused) {
+            broken.push_back("a range the image does not fit was not refused");
+        }
+        if (pastFlash && identified && !refused) {
+            broken.push_back("a range past the end of the flash was not refused");
+        }
+        if (refused && !range.refused && !pastFlash) {
+            broken.push_back("a range that fits was refused");
+        }
+        if (refused && device.chip().flash().arrayWrites() != writesBefore) {
+            broken.push_back("a refused run wrote the flash array");
+        }
+    }
+    if (result == AutoSequence::ClickResult::RangeRefused && range.refused &&
         device.transfers() != transfersBefore) {
         broken.push_back("a refused run sent transfers");
+    }
+    // Without a fault in the flash work or a stop, a run in ISP mode that erases what it
+    // checks and verifies only what it programmed succeeds.
+    const std::uint64_t erasedEnd =
+        options.assignRange ? flash::sectorsErased(options.range).end : ~std::uint64_t{0};
+    const bool expectSuccess = run.flashClean() && !run.noData() && stopAt == 0 &&
+                               (options.ispMode || userIsp) && !range.refused && !pastFlash &&
+                               options.erase && erasedEnd >= span.to &&
+                               (!options.verify || options.program);
+    if (expectSuccess && !succeeded) {
+        broken.push_back("a run without a fault did not succeed");
     }
     // A result of success never comes with a failed step: every operation that ran showed
     // its success text and no failure text was shown.

@@ -6,10 +6,12 @@
 
 namespace norvane::soak {
 
-BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength) {
+BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength,
+                          std::uint32_t flashSize) {
     BenchRange r;
     r.assign = rng() % 3 == 0;
     if (!r.assign) {
+        r.imagePastFlash = imageLength > flashSize;
         return r;
     }
     // inside the smallest flash (256 KiB) with room for the image
@@ -21,9 +23,20 @@ BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength) {
         r.startKb = 16383;
         r.sizeKb = 1;
         r.refused = true;
+    } else if (rng() % 16 == 0) {
+        // near the end of this flash: the image or the erase may run past it
+        r.startKb =
+            static_cast<std::int64_t>(flashSize / 1024) - static_cast<std::int64_t>(rng() % 8);
+        r.sizeKb = static_cast<std::int64_t>(rng() % 8 + 1);
     }
     r.range = {.start = static_cast<std::uint32_t>(r.startKb * 1024),
                .size = static_cast<std::uint32_t>(r.sizeKb * 1024)};
+    r.imagePastFlash = std::uint64_t{r.range.start} + imageLength > flashSize;
+    // sector erases go to the start and every 4 KiB after it below the end; each erases the
+    // sector it falls in
+    const std::uint64_t sectors = (std::uint64_t{r.range.size} + 4095) / 4096;
+    const std::uint64_t lastSent = r.range.start + (sectors == 0 ? 0 : (sectors - 1) * 4096);
+    r.erasePastFlash = sectors > 0 && (lastSent & ~std::uint64_t{4095}) + 4096 > flashSize;
     return r;
 }
 
@@ -63,9 +76,8 @@ void prepareFlash(sim::SpiFlash& flash, const FlashStart& start, flash::Operatio
                 break;
         }
     }
-    if (start.protect) {
-        flash.setStatus(flash.profile().protectBits);
-    }
+    // protected as an update leaves it, or writable as the bench's write-status 00 leaves it
+    flash.setStatus(start.protect ? flash.profile().protectBits : 0x00);
 }
 
 }  // namespace norvane::soak

@@ -18,15 +18,18 @@ class SpiFlash;
 namespace norvane::soak {
 
 // "All", or "Assign Range" with kilobytes as typed; now and then a start the image does not
-// fit from (refused before anything is sent).
+// fit from, in the 24-bit address space (refused before anything is sent) or in the flash
+// of `flashSize` bytes (refused once its ID is read, before anything is erased).
 struct BenchRange {
     bool assign = false;
     std::int64_t startKb = 0;
     std::int64_t sizeKb = 32;
     flash::AccessRange range;
-    bool refused = false;  // the image of that length does not fit from the start
+    bool refused = false;         // the image does not fit the 24-bit address space
+    bool imagePastFlash = false;  // the image from the start runs past the end of the flash
+    bool erasePastFlash = false;  // the sectors the range erases run past the end of the flash
 };
-BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength);
+BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength, std::uint32_t flashSize);
 
 enum class FlashContents { Blank, OldData, Image };
 struct FlashStart {

@@ -141,8 +141,8 @@ std::uint64_t commandEstimate(const CliDraw& cmd, const Setting& run, const Benc
 void runOneCli(std::uint64_t seed, SoakReport& report) {
     std::mt19937_64 rng(seed);
     Setting run = drawSetting(rng, seed);
-    const auto bytes = randomImage(rng, run.length);
-    const BenchRange range = drawBenchRange(rng, run.length);
+    const auto bytes = imageOf(rng, run);
+    const BenchRange range = drawBenchRange(rng, run.length, profileFlashSize(run.profile));
     const FlashStart start = drawFlashStart(rng);
     const ImageFile file(run, bytes);
     const CliDraw cmd = drawCommand(rng, range, file.path().string(), run.length);
@@ -181,7 +181,10 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
         auto& usb = session.usb();
         if (session.findDevice()) {
             OpenChannel channel(usb);
-            session.chip().setIspMode(true);
+            if (!session.chip().setIspMode(true)) {
+                broken.push_back(
+                    "the earlier ISP entry did not go through (no fault is armed yet)");
+            }
         }
     }
     const sim::SpiFlash& flashChip = device->chip().flash();
@@ -222,24 +225,38 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
         broken.push_back("a malformed record reached the driver");
     }
     // The exit code is one of: 0 done, 1 the device operation failed, 2 refused before
-    // anything was sent (only a range the image does not fit from); never "no device".
+    // anything was erased or programmed; never "no device".
     if (code != cli::kExitOk && code != cli::kExitFailed && code != cli::kExitBadInput) {
         broken.push_back("exit code " + std::to_string(code));
     }
-    // (erase takes no image: its range alone must fit, and the drawn ones do)
-    const bool refusedExpected = range.refused && cmd.command != Command::Erase &&
-                                 cmd.command != Command::Id && cmd.command != Command::Status &&
-                                 cmd.command != Command::WriteEnable &&
-                                 cmd.command != Command::WriteStatus;
-    if ((code == cli::kExitBadInput) != refusedExpected) {
-        broken.push_back(refusedExpected ? "a range the image does not fit was not refused"
-                                         : "exit code 2 for a command line that is valid");
+    // Refused before the device is looked at: a range the image does not fit in the 24-bit
+    // address space, an image without data to program, nothing to check. Refused once the
+    // flash's ID gives its size: an image or erase past its end (known only when the chip
+    // was in ISP mode and the ID could be read).
+    const bool takesImage = cmd.command == Command::Blank || cmd.command == Command::Program ||
+                            cmd.command == Command::Verify || cmd.command == Command::Auto;
+    const bool programs = cmd.command == Command::Program || cmd.command == Command::Auto;
+    const bool inIsp = !cmd.noIsp || cmd.ispBefore;
+    const bool refusedBefore =
+        takesImage && ((programs && run.noData()) || run.length == 0 || range.refused);
+    const bool autoChecks = cmd.blank || cmd.program || cmd.verify;
+    const bool pastFlash =
+        (takesImage && range.imagePastFlash && (cmd.command != Command::Auto || autoChecks)) ||
+        (range.assign && range.erasePastFlash &&
+         (cmd.command == Command::Erase || (cmd.command == Command::Auto && cmd.erase)));
+    const bool mustRefuse = refusedBefore || (pastFlash && inIsp && run.flashClean());
+    if (mustRefuse && code != cli::kExitBadInput) {
+        broken.push_back("a command line to refuse was not refused");
     }
-    // A refused flash command sends nothing; a refused auto has only looked for the device
-    // (its range is checked where the bench checks it, as the run begins), so it changed
-    // nothing: no array write, the same ISP mode and status.
+    if (code == cli::kExitBadInput && !refusedBefore && !pastFlash) {
+        broken.push_back("exit code 2 for a command line that is valid");
+    }
+    // A command refused before the device was looked at sends nothing; a refused auto has
+    // only looked for the device, and one refused for the flash's end only read its ID: none
+    // changed anything: no array write, the same ISP mode and status.
     if (code == cli::kExitBadInput) {
-        if (cmd.command != Command::Auto && device->transfers() != transfersBefore) {
+        if (cmd.command != Command::Auto && refusedBefore &&
+            device->transfers() != transfersBefore) {
             broken.push_back("a refused command sent transfers");
         }
         if (flashChip.arrayWrites() != writesBefore || device->chip().ispMode() != ispBefore ||
@@ -271,8 +288,10 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
     if (succeeded) {
         const bool blankClaim = cmd.command == Command::Blank ||
                                 (cmd.command == Command::Auto && cmd.blank && !cmd.program);
-        const bool verifyClaim =
-            cmd.command == Command::Verify || (cmd.command == Command::Auto && cmd.verify);
+        // a program that exits 0 has verified what it wrote
+        const bool verifyClaim = cmd.command == Command::Verify ||
+                                 cmd.command == Command::Program ||
+                                 (cmd.command == Command::Auto && cmd.verify);
         if (blankClaim && !flashBlank(flashChip, span.from, span.to)) {
             broken.push_back("a blank check exited 0 over a flash that is not blank");
         }
@@ -296,6 +315,46 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
         }
         if (!erased) {
             broken.push_back("an erase exited 0 but the flash is not erased");
+        }
+    }
+    // auto --protect that exits 0 protected the flash.
+    if (succeeded && cmd.command == Command::Auto && cmd.protect && !flashProtected(flashChip)) {
+        broken.push_back("auto --protect exited 0 but the flash is writable");
+    }
+    // Without a fault in the flash work, a command the flash can carry out succeeds: in ISP
+    // mode, with nothing refused, an erase of a writable flash, a blank check of a blank
+    // span, a program of a writable span that is blank or holds the image already, a verify
+    // of the image, the single commands, and an auto run that erases what it checks and
+    // verifies only what it programmed.
+    if (run.flashClean() && inIsp && !refusedBefore && !pastFlash && code != cli::kExitBadInput) {
+        bool expected = false;
+        const std::uint64_t erasedEnd =
+            range.assign ? flash::sectorsErased(range.range).end : ~std::uint64_t{0};
+        switch (cmd.command) {
+            case Command::Erase:
+                expected = !protectedBefore;
+                break;
+            case Command::Blank:
+                expected = start.contents == FlashContents::Blank;
+                break;
+            case Command::Program:
+                expected = !protectedBefore && start.contents != FlashContents::OldData;
+                break;
+            case Command::Verify:
+                expected = start.contents == FlashContents::Image;
+                break;
+            case Command::WriteStatus:
+            case Command::Id:
+            case Command::Status:
+            case Command::WriteEnable:
+                expected = true;
+                break;
+            case Command::Auto:
+                expected = cmd.erase && erasedEnd >= span.to && (!cmd.verify || cmd.program);
+                break;
+        }
+        if (expected && !succeeded) {
+            broken.push_back("a command without a fault did not succeed");
         }
     }
     // Only erase, program and auto write the flash array.

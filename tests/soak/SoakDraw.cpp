@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sim/SimBackend.h"
+#include "sim/SpiFlash.h"
 
 namespace norvane::soak {
 
@@ -34,7 +35,8 @@ const char* faultName(FaultKind kind) {
 std::string Setting::describe() const {
     std::ostringstream s;
     s << "seed " << seed << ": " << profile << (audio ? " audio" : " boot") << ", " << length
-      << "-byte " << (hex ? "hex" : "binary") << " image, fault " << faultName(fault);
+      << "-byte " << (hex ? "hex" : "binary") << (image == ImageKind::AllErased ? " all-0xFF" : "")
+      << " image, fault " << faultName(fault);
     if (faultAt != 0) {
         s << " at transfer " << faultAt;
     }
@@ -48,8 +50,35 @@ Setting drawSetting(std::mt19937_64& rng, std::uint64_t seed) {
     s.audio = rng() % 2 == 0;
     s.length = static_cast<std::uint32_t>(rng() % 24576 + 1);
     s.hex = rng() % 2 == 0;
+    switch (rng() % 32) {
+        case 0:
+            s.image = ImageKind::Empty;
+            s.length = 0;
+            break;
+        case 1:
+            s.image = ImageKind::AllErased;
+            break;
+        default:
+            break;
+    }
     s.fault = static_cast<FaultKind>(rng() % kFaultKinds);
     return s;
+}
+
+std::vector<std::uint8_t> imageOf(std::mt19937_64& rng, const Setting& setting) {
+    switch (setting.image) {
+        case ImageKind::Data:
+            return randomImage(rng, setting.length);
+        case ImageKind::Empty:
+            return {};
+        case ImageKind::AllErased:
+            return std::vector<std::uint8_t>(setting.length, 0xFF);
+    }
+    return {};
+}
+
+std::uint32_t profileFlashSize(const std::string& profile) {
+    return sim::findFlashProfile(profile)->size;
 }
 
 std::vector<std::uint8_t> randomImage(std::mt19937_64& rng, std::uint32_t length) {

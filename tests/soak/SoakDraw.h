@@ -41,6 +41,10 @@ inline constexpr int kFaultKinds = 7;
 
 const char* faultName(FaultKind kind);
 
+// What the image holds: data, or nothing to program (no bytes at all, or only 0xFF), which
+// every sequence must refuse before it sends anything.
+enum class ImageKind { Data, Empty, AllErased };
+
 // The device, image and fault of one run.
 struct Setting {
     std::uint64_t seed = 0;
@@ -48,14 +52,29 @@ struct Setting {
     bool audio = false;
     std::uint32_t length = 0;
     bool hex = false;
+    ImageKind image = ImageKind::Data;
     FaultKind fault = FaultKind::None;
     std::uint64_t faultAt = 0;  // the device's transfer the fault starts at (0: none or untimed)
 
     std::string describe() const;
+    // The image holds nothing to program.
+    bool noData() const { return image != ImageKind::Data; }
+    // No fault that touches the flash work (an I2C or mailbox fault does not).
+    bool flashClean() const {
+        return fault == FaultKind::None || fault == FaultKind::SlaveNeverAcks ||
+               fault == FaultKind::SilentMailbox;
+    }
 };
 
-// Draws profile, driver path, image length and type, and the kind of fault, in that order.
+// Draws profile, driver path, image length, type and kind, and the kind of fault, in that
+// order. Now and then the image holds no data (length 0, or only 0xFF).
 Setting drawSetting(std::mt19937_64& rng, std::uint64_t seed);
+
+// The setting's image: randomImage for data, else nothing or only 0xFF.
+std::vector<std::uint8_t> imageOf(std::mt19937_64& rng, const Setting& setting);
+
+// The size of the flash of the profile, in bytes.
+std::uint32_t profileFlashSize(const std::string& profile);
 
 // A random image: runs of random bytes with gaps of 0xFF between them; the last byte is not
 // 0xFF, so the image ends where the file says.
