@@ -1,6 +1,7 @@
 #include "cli/FlashBenchCommands.h"
 
 #include "cli/FailureReport.h"
+#include "cli/Signals.h"
 
 #include "device/OpenChannel.h"
 #include "flash/AutoSequence.h"
@@ -159,9 +160,21 @@ class FlashBenchCommands : public CommandGroup {
         if (const auto refused = flash::checkImageFits(range.start, length); !refused.empty()) {
             return refuse(out, refused);
         }
-        if (!requireReportedDevice(session, out)) {
-            return kExitNoDevice;
+        int noDevice = kExitNoDevice;
+        if (!requireReportedDevice(session, out, &noDevice)) {
+            return noDevice;
         }
+
+        // the commands that change the flash stop on a signal only where that is safe
+        std::optional<StopSignals> signals;
+        if (erase_->parsed() || program_->parsed() || writeStatus_->parsed()) {
+            signals.emplace();
+        }
+        bool stopped = false;
+        const auto mayChangeFlash = [&] {
+            stopped = signals && !signals->stop().beginChangingFlash();
+            return !stopped;
+        };
 
         flash::DeviceGuard::Hold hold(session.guard());
         auto& chip = session.chip();
@@ -175,11 +188,13 @@ class FlashBenchCommands : public CommandGroup {
                 OpenChannel channel(session.usb());
                 ok = enterBenchIspMode(chip);
             }
-            if (ok) {
+            if (!ok) {
+                out.warn("the chip refused to enter ISP mode");
+            } else if (!mayChangeFlash()) {
+                ok = false;
+            } else {
                 ok = flash::runEraseAction(chip, ops, view, session.flags(), assign, range) ==
                      flash::EraseOutcome::Done;
-            } else {
-                out.warn("the chip refused to enter ISP mode");
             }
             if (!noIsp_) {
                 OpenChannel channel(session.usb());
@@ -203,6 +218,8 @@ class FlashBenchCommands : public CommandGroup {
                 ok = chip.flashWriteEnable();
             } else if (writeDisable_->parsed()) {
                 ok = chip.flashWriteDisable();
+            } else if (writeStatus_->parsed() && !mayChangeFlash()) {
+                ok = false;
             } else if (writeStatus_->parsed()) {
                 ok = (!writeEnableFirst_ || chip.flashWriteEnable()) &&
                      chip.flashWriteStatus(*statusValue);
@@ -218,13 +235,17 @@ class FlashBenchCommands : public CommandGroup {
                 const auto span = flash::operationSpan(assign, range, length);
                 out.result()["from"] = span.from;
                 out.result()["to"] = span.to;
-                ok = flash::runBenchOperation(op, ops, view, image, span);
+                ok = (op != flash::BenchOperation::Program || mayChangeFlash()) &&
+                     flash::runBenchOperation(op, ops, view, image, span);
             }
         }
         view.finishProgress();
         out.result()["messages"] = view.messages();
         out.result()["ok"] = ok;
-        if (!ok && ops.lastFailure()) {
+        if (stopped) {
+            out.result()["stopped"] = true;
+            out.warn("stopped on request before the flash was changed; ISP mode was left");
+        } else if (!ok && ops.lastFailure()) {
             // what failed, where and why, e.g. "erase: erasing the flash: the flash is
             // write-protected (status 9C)"
             reportFailure(out,
@@ -302,9 +323,10 @@ class AutoCommand : public CommandGroup {
         if (!loadBenchImage(session.image(), file_, out)) {
             return kExitBadInput;
         }
-        const auto identity = requireReportedDevice(session, out);
+        int noDevice = kExitNoDevice;
+        const auto identity = requireReportedDevice(session, out, &noDevice);
         if (!identity) {
-            return kExitNoDevice;
+            return noDevice;
         }
         std::vector<std::string> messages;
         flash::AccessRange range;
@@ -330,6 +352,8 @@ class AutoCommand : public CommandGroup {
         flash::AutoSequence sequence(session.chip(), context.view, session.flashState(),
                                      session.flags(), session.guard(), session.image(), range,
                                      hooks);
+        StopSignals signals;
+        sequence.setStopRequest(&signals.stop());
         const auto result = sequence.onAutoClicked(options);
         context.view.finishProgress();
         json steps = json::array();
@@ -341,9 +365,20 @@ class AutoCommand : public CommandGroup {
         r["messages"] = context.view.messages();
         r["boxes"] = messages;
         r["failed"] = session.flags().updateFailed;
-        const bool ok =
-            result == flash::AutoSequence::ClickResult::Ran && !session.flags().updateFailed;
+        // a stop skips steps: the run did not do what was asked
+        const bool stopped = sequence.stopRequested();
+        const bool ok = result == flash::AutoSequence::ClickResult::Ran &&
+                        !session.flags().updateFailed && !stopped;
         r["ok"] = ok;
+        if (stopped) {
+            r["stopped"] = true;
+            r["flashChanged"] = sequence.flashChanged();
+            out.warn(sequence.flashChanged()
+                         ? "stopped on request after the flash was changed: the device may hold "
+                           "no working firmware"
+                         : "stopped on request before the erase: the flash was not changed and "
+                           "the device keeps its firmware");
+        }
         if (result == flash::AutoSequence::ClickResult::RangeRefused) {
             return kExitBadInput;
         }

@@ -97,16 +97,27 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
     bool success = false;
     try {
         context.usb.selectPath(run.device.path);
+        context.claim.setWait(kDeviceWait, [&](const std::string& text) {
+            std::lock_guard lock(printMutex);
+            std::fprintf(options.progress, "[%d] %s\n", run.device.index, text.c_str());
+            std::fflush(options.progress);
+        });
         if (!findFirstDevice(context.usb)) {
             std::lock_guard lock(run.mutex);
             run.status = "the device is gone";
+        } else if (!context.claimDevice()) {
+            std::lock_guard lock(run.mutex);
+            run.status = context.claim.refusal();
         } else {
+            // held for the whole update (the context lets go of it when it ends, whatever
+            // happens)
             flash::UpdateSequence sequence(context.chip, view, context.flashState, context.flags,
                                            context.guard, image);
             sequence.setStopRequest(options.update.stop);
             const auto click = sequence.onStartClicked();
             success =
                 click == flash::UpdateSequence::ClickResult::Updated && !context.flags.updateFailed;
+            context.claim.give();
         }
     } catch (const std::exception& e) {
         std::lock_guard lock(run.mutex);

@@ -9,33 +9,35 @@ using Step = AutoSequence::Step;
 
 // One link of the chain. `option` switches it (nullptr: always runs); `operation` rows set
 // updateFailed when they fail and are skipped after a failure or a stop request; `closing`
-// rows run whatever happened.
+// rows run whatever happened; `changesFlash` rows change the flash's contents, so a stop
+// asked for before the first of them keeps the firmware.
 struct AutoSequence::Row {
     Step step;
     bool AutoOptions::*option;
     bool operation;
     bool closing;
+    bool changesFlash;
     std::string_view startText;
     std::string_view successText;
 };
 
 const std::vector<AutoSequence::Row>& AutoSequence::rows() {
     static const std::vector<Row> table = {
-        {Step::EnterIsp, &AutoOptions::ispMode, false, false, {}, {}},
-        {Step::Identify, nullptr, false, false, {}, {}},
+        {Step::EnterIsp, &AutoOptions::ispMode, false, false, false, {}, {}},
+        {Step::Identify, nullptr, false, false, false, {}, {}},
         // An erase that was asked to stop before it began is skipped: erasing without
         // programming would leave the device without firmware.
-        {Step::ClearStatus, &AutoOptions::erase, true, false, kClearStatusText, {}},
-        {Step::Erase, &AutoOptions::erase, true, false, {}, {}},
-        {Step::Reopen, nullptr, false, true, {}, {}},
-        {Step::BlankCheck, &AutoOptions::blank, true, false, kStartBlankingText,
+        {Step::ClearStatus, &AutoOptions::erase, true, false, false, kClearStatusText, {}},
+        {Step::Erase, &AutoOptions::erase, true, false, true, {}, {}},
+        {Step::Reopen, nullptr, false, true, false, {}, {}},
+        {Step::BlankCheck, &AutoOptions::blank, true, false, false, kStartBlankingText,
          kBlankingSuccessText},
-        {Step::Program, &AutoOptions::program, true, false, kStartProgrammingText,
+        {Step::Program, &AutoOptions::program, true, false, true, kStartProgrammingText,
          kProgrammingSuccessText},
-        {Step::Verify, &AutoOptions::verify, true, false, kStartVerifyingText,
+        {Step::Verify, &AutoOptions::verify, true, false, false, kStartVerifyingText,
          kVerifyingSuccessText},
-        {Step::Protect, &AutoOptions::protect, false, true, {}, {}},
-        {Step::LeaveIsp, &AutoOptions::ispMode, false, true, {}, {}},
+        {Step::Protect, &AutoOptions::protect, false, true, false, {}, {}},
+        {Step::LeaveIsp, &AutoOptions::ispMode, false, true, false, {}, {}},
     };
     return table;
 }
@@ -102,6 +104,7 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     flags_.updateRunning = true;
     running_ = true;
     stopRequested_ = false;
+    flashChanged_ = false;
     stepsRun_.clear();
     hooks_.setCaption(kStopCaption);
 
@@ -141,8 +144,14 @@ void AutoSequence::run(const AutoOptions& options) {
         if (row.option != nullptr && !(options.*row.option)) {
             continue;
         }
-        if (!row.closing && row.operation && (flags_.updateFailed || stopRequested_)) {
+        if (!row.closing && row.operation && (flags_.updateFailed || stopRequested())) {
             continue;
+        }
+        if (row.changesFlash) {
+            if (stop_ != nullptr && !stop_->beginChangingFlash()) {
+                continue;  // asked to stop just before: the firmware is kept
+            }
+            flashChanged_ = true;
         }
         stepsRun_.push_back(row.step);
         if (!row.startText.empty()) {

@@ -124,6 +124,7 @@ void UpdateSequence::runUpdate() {
     failure_.reset();
     protectionConfirmed_ = false;
     ispModeLeft_ = false;
+    stoppedBeforeErase_ = false;
     usb.openDevice();
     chip_.setIspMode(true);
 
@@ -140,17 +141,24 @@ void UpdateSequence::runUpdate() {
         return;
     }
 
-    // Nothing is erased yet: a stop asked for now keeps the device's firmware.
+    // Nothing is changed yet: a stop asked for now ends here and keeps the device's firmware.
     if (stopRequested()) {
-        flags_.updateFailed = true;
-        failure_ = OperationFailure::plain("stopped on request before the erase");
-    } else {
-        showStatus(kClearStatusText);
-        chip_.flashReadStatus();
-        chip_.flashWriteEnable();
-        chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
-        ops_.readyPoll();
+        stopBeforeErase();
+        ispModeLeft_ = leaveIspModeFirmly(chip_);
+        usb.closeDevice();
+        finish();
+        return;
+    }
+    showStatus(kClearStatusText);
+    chip_.flashReadStatus();
+    chip_.flashWriteEnable();
+    chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
+    ops_.readyPoll();
 
+    // From here a stop costs the firmware; one asked for during the unprotect still keeps it.
+    if (stop_ != nullptr && !stop_->beginChangingFlash()) {
+        stopBeforeErase();
+    } else {
         showStatus(kEraseAllText);
         chip_.flashWriteEnable();
         chip_.flashChipErase();
@@ -178,6 +186,14 @@ void UpdateSequence::runUpdate() {
     ispModeLeft_ = leaveIspModeFirmly(chip_);
     usb.closeDevice();
     finish();
+}
+
+void UpdateSequence::stopBeforeErase() {
+    flags_.updateFailed = true;
+    stoppedBeforeErase_ = true;
+    failure_ = OperationFailure::plain(std::string(kStoppedBeforeEraseCause));
+    view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
+    showStatus(kAbortText);
 }
 
 void UpdateSequence::finish() {
