@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,19 +39,25 @@ std::string readAll(const fs::path& path) {
 class CliProcess {
   public:
     CliProcess(const fs::path& dir, const std::vector<std::string>& args, int stdoutFd = -1)
-        : out_(dir / ".stdout"), err_(dir / ".stderr") {
+        : out_(dir / (".stdout-" + std::to_string(++runs))),
+          err_(dir / (".stderr-" + std::to_string(runs))) {
+        // made here, before the child runs: a wait for its output never reads another's
+        std::ofstream(out_).flush();
+        std::ofstream(err_).flush();
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0) {
                 ::_exit(127);
             }
             const int in = ::open("/dev/null", O_RDONLY);
-            const int out =
-                stdoutFd >= 0 ? stdoutFd : ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = stdoutFd >= 0 ? stdoutFd : ::open(out_.c_str(), O_WRONLY | O_TRUNC);
+            const int err = ::open(err_.c_str(), O_WRONLY | O_TRUNC);
             ::dup2(in, STDIN_FILENO);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
+            for (const int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+                std::signal(number, SIG_DFL);
+            }
             std::vector<char*> argv{const_cast<char*>(NORVANE_CLI)};
             for (const auto& a : args) {
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -111,6 +119,7 @@ class CliProcess {
     std::string err() const { return readAll(err_); }
 
   private:
+    static inline int runs = 0;
     fs::path out_;
     fs::path err_;
     pid_t pid_ = -1;
@@ -129,10 +138,15 @@ class PtyProcess {
         const std::string slave = ::ptsname(master_);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::close(master_);  // else the terminal stays open on this side after a hang-up
             ::setsid();
-            const int fd = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-            if (fd < 0 || ::chdir(dir.c_str()) != 0) {
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::chdir(dir.c_str()) != 0) {
                 ::_exit(127);
+            }
+            // as a person's shell leaves them, whatever the test runner does with signals
+            for (const int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+                std::signal(number, SIG_DFL);
             }
             ::dup2(fd, STDIN_FILENO);
             ::dup2(fd, STDOUT_FILENO);
@@ -637,18 +651,23 @@ TEST_F(CliProcessTest, ReadWritesOnlyToARegularFileOrANewPathAndChecksBeforeRead
     write("linked.txt", "kept");
     fs::create_hard_link(dir / "linked.txt", dir / "other-name.txt");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // a device node of the test's own (only root can make one): a regression must never
+    // replace the system's
+    const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
     struct Case {
         std::string target;
         int exitCode;
         std::string said;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"link.txt", 0, "link.txt is a symbolic link: written to"},
         {"linked.txt", 2, "2 hard links"},
         {"fifo", 2, "fifo"},
-        {"/dev/null", 2, "device"},
         {"", 2, "without a name"},
     };
+    if (device) {
+        cases.push_back({"null", 2, "device"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         CliProcess run(dir,
@@ -666,6 +685,7 @@ TEST_F(CliProcessTest, ReadWritesOnlyToARegularFileOrANewPathAndChecksBeforeRead
     EXPECT_EQ(readAll(dir / "other-name.txt"), "kept");
     EXPECT_EQ(fs::hard_link_count(dir / "linked.txt"), 2u);
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(!device || fs::is_character_file(dir / "null"));
 }
 
 TEST_F(CliProcessTest, AStateSidecarWithoutItsThreeLinesIsRefused) {

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/cli/TestDirectory.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace norvane::platform {
@@ -84,11 +86,10 @@ TEST_F(OutputFileTest, WhatIsNotARegularFileOrANewPathIsRefusedAndLeftAsItWas) {
         std::string path;
         const char* said;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"", "without a name"},
         {at("linked.txt"), "2 hard links"},
         {at("fifo"), "fifo"},
-        {"/dev/null", "device"},
         {at("sub"), "Is a directory"},
         {at("dangling"), "symbolic link"},
         {at("to-dir"), "symbolic link and its target: it is a directory"},
@@ -96,6 +97,12 @@ TEST_F(OutputFileTest, WhatIsNotARegularFileOrANewPathIsRefusedAndLeftAsItWas) {
         {at("missing/out.txt"), "No such file or directory"},
         {at("file/out.txt"), "Not a directory"},
     };
+    // a device node of the test's own (only root can make one): a regression must never
+    // replace the system's
+    const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    if (device) {
+        cases.push_back({at("null"), "device"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const auto check = checkOutputFile(c.path);
@@ -109,7 +116,7 @@ TEST_F(OutputFileTest, WhatIsNotARegularFileOrANewPathIsRefusedAndLeftAsItWas) {
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "dangling")));
     EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(!device || fs::is_character_file(dir / "null"));
 }
 #endif
 
