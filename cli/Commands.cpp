@@ -23,6 +23,7 @@
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
 #include "image/UserTable.h"
+#include "platform/OutputFile.h"
 
 namespace norvane::cli {
 namespace {
@@ -115,11 +116,23 @@ bool refuseZeroLength(const FlashImage& image, const char* work, Reporter& out) 
     return true;
 }
 
-std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out) {
+// Finds the device and takes it for this program; *code (when given) says why not.
+std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out, int* code = nullptr) {
     auto identity = session.findDevice();
     if (!identity) {
         out.warn("No device is available (" + session.backendName() + ")");
         out.result()["error"] = "no device";
+        if (code != nullptr) {
+            *code = kExitNoDevice;
+        }
+        return std::nullopt;
+    }
+    if (const std::string held = session.claimDevice(); !held.empty()) {
+        out.warn("error: " + held);
+        out.result()["error"] = held;
+        if (code != nullptr) {
+            *code = kExitFailed;
+        }
         return std::nullopt;
     }
     out.result()["device"] = {{"name", std::string(identity->description)},
@@ -252,9 +265,10 @@ int listDevices(Session& session, Reporter& out) {
 }
 
 int showInfo(Session& session, Reporter& out, bool readFlashId) {
-    const auto identity = requireDevice(session, out);
+    int noDevice = kExitNoDevice;
+    const auto identity = requireDevice(session, out, &noDevice);
     if (!identity) {
-        return kExitNoDevice;
+        return noDevice;
     }
     auto& chip = session.chip();
     if (identity->path == AccessPath::AudioDriver) {
@@ -307,8 +321,9 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     }
     out.line(fileStatusText(true, path));
     out.line(checksumText(imageChecksum(session.image())));
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
+    int noDevice = kExitNoDevice;
+    if (!requireDevice(session, out, &noDevice)) {
+        return noDevice;
     }
     flash::UpdateSequence sequence(session.chip(), view, session.flashState(), session.flags(),
                                    session.guard(), session.image());
@@ -337,12 +352,20 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
         case flash::UpdateSequence::ClickResult::DeviceBusy:
             return kExitFailed;
     }
-    const bool stopped = options.stop != nullptr && options.stop->load();
+    const bool stopped =
+        options.stop != nullptr && options.stop->requested() && session.flags().updateFailed;
     if (stopped) {
         r["stopped"] = true;
-        out.warn("stopped on request after \"" + view.statusLine() +
-                 "\": the flash was protected and ISP mode left; the device may hold no "
-                 "working firmware");
+        r["firmwareKept"] = sequence.stoppedBeforeErase();
+        if (sequence.stoppedBeforeErase()) {
+            out.warn(
+                "stopped on request before the erase: nothing was erased and ISP mode was "
+                "left; the device keeps its firmware");
+        } else {
+            out.warn("stopped on request after \"" + view.statusLine() +
+                     "\": the flash was protected and ISP mode left; the device may hold no "
+                     "working firmware");
+        }
     }
     r["protectionConfirmed"] = sequence.protectionConfirmed();
     r["ispModeLeft"] = sequence.ispModeLeft();
@@ -373,66 +396,6 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     return code;
 }
 
-namespace {
-
-// Writes `bytes` to `path` through a temporary file beside it and a rename. Empty on
-// success, else "cannot write PATH: reason".
-std::filesystem::path partialPathFor(const std::string& path) {
-    const std::filesystem::path target(path);
-#ifdef _WIN32
-    const std::string serial = "0";
-#else
-    const std::string serial = std::to_string(::getpid());
-#endif
-    return target.parent_path() / ("." + target.filename().string() + ".partial-" + serial);
-}
-
-std::string writeWhole(const std::string& path, std::span<const char> bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path temp = partialPathFor(path);
-    auto failed = [&](int error) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return "cannot write " + path + ": " + std::strerror(error);
-    };
-    std::FILE* file = std::fopen(temp.string().c_str(), "wb");
-    if (file == nullptr) {
-        return failed(errno);
-    }
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeError = errno;
-    if (std::fclose(file) != 0 || !wrote) {
-        return failed(wrote ? errno : writeError);
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        return failed(ec.value());
-    }
-    return {};
-}
-
-// Whether `path` can take the dump, tried before the device is touched: a directory, or a
-// place where the temporary file beside it cannot be made, is refused. Empty when it can.
-std::string checkWritable(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        return "cannot write " + path + ": " + std::strerror(EISDIR);
-    }
-    const fs::path probe = partialPathFor(path);
-    std::FILE* file = std::fopen(probe.string().c_str(), "wb");
-    if (file == nullptr) {
-        return "cannot write " + path + ": " + std::strerror(errno);
-    }
-    std::fclose(file);
-    fs::remove(probe, ec);
-    return {};
-}
-
-}  // namespace
-
 int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
               ConsoleView& view, Reporter& out) {
     const std::uint64_t end = std::uint64_t{start} + size;
@@ -440,13 +403,16 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
         out.warn("the range must lie inside the first 262144 bytes of the flash");
         return kExitBadInput;
     }
-    if (const std::string unwritable = checkWritable(outPath); !unwritable.empty()) {
-        out.result()["error"] = unwritable;
-        out.warn(unwritable);
+    // the output is checked before the device is touched: a refusal then costs nothing
+    const auto target = platform::checkOutputFile(outPath);
+    if (!target.target) {
+        out.result()["error"] = target.refusal;
+        out.warn(target.refusal);
         return kExitBadInput;
     }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
+    int noDevice = kExitNoDevice;
+    if (!requireDevice(session, out, &noDevice)) {
+        return noDevice;
     }
     const bool raw =
         outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
@@ -491,7 +457,7 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
         flash::writeReadBackDump(dump, range, size);
         bytes = dump.str();
     }
-    const std::string error = writeWhole(outPath, bytes);
+    const std::string error = platform::writeOutputFile(outPath, bytes);
     r["success"] = error.empty();
     if (!error.empty()) {
         r["error"] = error;
@@ -500,6 +466,10 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
     }
     out.line("Read " + std::to_string(size) + " bytes from 0x" + flash::hex6(start) + " into " +
              outPath);
+    if (target.target->throughLink) {
+        r["writtenTo"] = target.target->file.string();
+        out.line(outPath + " is a symbolic link: written to " + target.target->file.string());
+    }
     return kExitOk;
 }
 
@@ -508,8 +478,9 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
         refuseZeroLength(session.image(), "verify", out)) {
         return kExitBadInput;
     }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
+    int noDevice = kExitNoDevice;
+    if (!requireDevice(session, out, &noDevice)) {
+        return noDevice;
     }
     const auto& image = session.image();
     std::optional<flash::OperationFailure> failure;
@@ -541,8 +512,8 @@ bool loadBenchImage(FlashImage& image, const std::string& path, Reporter& out) {
     return loadImage(image, path, out).has_value();
 }
 
-std::optional<DeviceIdentity> requireReportedDevice(Session& session, Reporter& out) {
-    return requireDevice(session, out);
+std::optional<DeviceIdentity> requireReportedDevice(Session& session, Reporter& out, int* code) {
+    return requireDevice(session, out, code);
 }
 
 }  // namespace norvane::cli

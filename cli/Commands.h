@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "cli/Session.h"
 #include "flash/FlashOperations.h"
 #include "flash/OperationFailure.h"
+#include "flash/StopRequest.h"
 
 namespace norvane::cli {
 
@@ -48,8 +48,8 @@ std::string jsonText(const nlohmann::json& value);
 struct UpdateOptions {
     // Update even when the loader warned that the image is not what the file means.
     bool force = false;
-    // Set from outside (a signal) to stop after the current step; may be null.
-    const std::atomic<bool>* stop = nullptr;
+    // Set from outside (a signal) to stop; may be null.
+    flash::StopRequest* stop = nullptr;
 };
 
 // Loads a firmware file as the window's File button does and reports what would be
@@ -74,16 +74,20 @@ int showImage(FlashImage& image, const std::string& path, Reporter& out, bool fi
 int updateDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
                  const UpdateOptions& options = {});
 // Reads [start, start + size) and writes that range only: raw when outPath ends in .bin,
-// else the text dump starting with the byte at `start`. The file is written beside the
-// target under a temporary name and then renamed, so no half-written dump is left.
+// else the text dump starting with the byte at `start`. The output is checked before the
+// device is touched and written whole (platform/OutputFile.h: a regular file or a new path,
+// through a link to a regular file; anything else is refused with kExitBadInput).
 int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,
               ConsoleView& view, Reporter& out);
 int verifyDevice(Session& session, const std::string& path, ConsoleView& view, Reporter& out);
 
 // Loads a firmware file as the File button does and reports what would be programmed.
 bool loadBenchImage(FlashImage& image, const std::string& path, Reporter& out);
-// Finds the first present device and reports it; says so and gives nothing when there is none.
-std::optional<DeviceIdentity> requireReportedDevice(Session& session, Reporter& out);
+// Finds the first present device, takes it for this program (waiting a few seconds while
+// another program holds it) and reports it; says so and gives nothing when there is none
+// (`code` kExitNoDevice) or another program keeps it (kExitFailed).
+std::optional<DeviceIdentity> requireReportedDevice(Session& session, Reporter& out,
+                                                    int* code = nullptr);
 
 // "IspDriver"/"AudioDriver": the driver stack an I/O control code belongs to.
 std::string accessPathOfCode(std::uint32_t code);

@@ -3,11 +3,19 @@
 #include <cctype>
 #include <string_view>
 
+#ifndef _WIN32
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace norvane::cli {
 namespace {
 
 constexpr int kBarWidth = 40;
 constexpr std::string_view kEraseAll = "Flash Erase All";
+#ifndef _WIN32
+constexpr int kAnswerPollMs = 100;
+#endif
 
 }  // namespace
 
@@ -69,8 +77,16 @@ flash::Answer ConsoleView::confirm(std::string_view caption, std::string_view te
     std::fprintf(err_, "%.*s: %.*s [y/N] ", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
     std::fflush(err_);
+    const auto stopped = [this] { return stop_ != nullptr && stop_->requested(); };
+#ifndef _WIN32
+    // wait for a line or a stop, whichever comes first
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (!stopped() && ::poll(&input, 1, kAnswerPollMs) == 0) {
+    }
+#endif
     char answer[16] = {};
-    if (!std::fgets(answer, sizeof answer, stdin)) {
+    if (stopped() || !std::fgets(answer, sizeof answer, stdin) || stopped()) {
+        std::fprintf(err_, "\n");
         return flash::Answer::Cancel;
     }
     const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));

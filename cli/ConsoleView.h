@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flash/FlashView.h"
+#include "flash/StopRequest.h"
 
 namespace norvane::cli {
 
@@ -35,6 +36,8 @@ class ConsoleView final : public flash::FlashView {
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override;
 
     void setSavePath(std::optional<std::string> path) { savePath_ = std::move(path); }
+    // A stop asked for while the confirmation waits for its answer cancels it.
+    void setStopRequest(const flash::StopRequest* stop) { stop_ = stop; }
     // Every status-line and step text shown, in order, without repeats.
     const std::vector<std::string>& messages() const { return messages_; }
     const std::string& statusLine() const { return statusLine_; }
@@ -49,6 +52,7 @@ class ConsoleView final : public flash::FlashView {
     std::FILE* out_;
     std::FILE* err_;
     std::optional<std::string> savePath_;
+    const flash::StopRequest* stop_ = nullptr;
     std::vector<std::string> messages_;
     std::string statusLine_;
     std::string caption_;

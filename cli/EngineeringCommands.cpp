@@ -34,13 +34,19 @@ int failure(Reporter& out, const std::string& text) {
     return kExitFailed;
 }
 
-bool requireDevice(Session& session, Reporter& out) {
+// kExitOk with the device found and taken for this program, else the exit code (said).
+int requireDevice(Session& session, Reporter& out) {
     if (!session.findDevice()) {
         out.warn("No device is available (" + session.backendName() + ")");
         out.result()["error"] = "no device";
-        return false;
+        return kExitNoDevice;
     }
-    return true;
+    if (const std::string held = session.claimDevice(); !held.empty()) {
+        out.warn("error: " + held);
+        out.result()["error"] = held;
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 eng::DeviceContext contextOf(Session& session) {
@@ -56,8 +62,8 @@ int withArgumentsAndDevice(Session& session, Reporter& out, const std::function<
     } catch (const std::invalid_argument& e) {
         return usageError(out, e);
     }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
+    if (const int code = requireDevice(session, out); code != kExitOk) {
+        return code;
     }
     return act();
 }
@@ -394,8 +400,8 @@ int i2cTransfer(Session& session, Reporter& out, const std::string& addressText,
 }
 
 int showStatus(Session& session, Reporter& out) {
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
+    if (const int code = requireDevice(session, out); code != kExitOk) {
+        return code;
     }
     eng::StreamStatusBytes bytes;
     const auto outcome = eng::readStreamStatus(contextOf(session), bytes);
@@ -431,8 +437,8 @@ int sendHid(Session& session, Reporter& out, const std::string& keyName) {
         return usageError(out, std::invalid_argument("unknown HID key " + echo(keyName) +
                                                      " (prev, vol-, play, vol+, next)"));
     }
-    if (!requireDevice(session, out)) {
-        return kExitNoDevice;
+    if (const int code = requireDevice(session, out); code != kExitOk) {
+        return code;
     }
     const auto outcome = eng::sendHidKey(contextOf(session), key->code);
     out.result()["key"] = std::string(key->name);

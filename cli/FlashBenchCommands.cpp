@@ -3,6 +3,7 @@
 #include "cli/FailureReport.h"
 #include "cli/NumberOption.h"
 #include "cli/Numbers.h"
+#include "cli/Signals.h"
 
 #include "device/OpenChannel.h"
 #include "flash/AccessRange.h"
@@ -177,9 +178,21 @@ class FlashBenchCommands : public CommandGroup {
         if (const auto refused = flash::checkImageFits(range.start, length); !refused.empty()) {
             return refuse(out, refused);
         }
-        if (!requireReportedDevice(session, out)) {
-            return kExitNoDevice;
+        int noDevice = kExitNoDevice;
+        if (!requireReportedDevice(session, out, &noDevice)) {
+            return noDevice;
         }
+
+        // the commands that change the flash stop on a signal only where that is safe
+        std::optional<StopSignals> signals;
+        if (erase_->parsed() || program_->parsed() || writeStatus_->parsed()) {
+            signals.emplace();
+        }
+        bool stopped = false;
+        const auto mayChangeFlash = [&] {
+            stopped = signals && !signals->stop().beginChangingFlash();
+            return !stopped;
+        };
 
         flash::DeviceGuard::Hold hold(session.guard());
         auto& chip = session.chip();
@@ -194,7 +207,11 @@ class FlashBenchCommands : public CommandGroup {
                 OpenChannel channel(session.usb());
                 ok = enterBenchIspMode(chip);
             }
-            if (ok) {
+            if (!ok) {
+                out.warn("the chip refused to enter ISP mode");
+            } else if (!mayChangeFlash()) {
+                ok = false;
+            } else {
                 if (const auto sectors = flash::unalignedEraseText(range);
                     assign && !sectors.empty()) {
                     out.result()["sectors"] = sectors;
@@ -204,8 +221,6 @@ class FlashBenchCommands : public CommandGroup {
                     flash::runEraseAction(chip, ops, view, session.flags(), assign, range);
                 ok = outcome == flash::EraseOutcome::Done;
                 rangeRefused = outcome == flash::EraseOutcome::RangeRefused;
-            } else {
-                out.warn("the chip refused to enter ISP mode");
             }
             if (!noIsp_) {
                 OpenChannel channel(session.usb());
@@ -236,6 +251,8 @@ class FlashBenchCommands : public CommandGroup {
                 ok = chip.flashWriteEnable();
             } else if (writeDisable_->parsed()) {
                 ok = chip.flashWriteDisable();
+            } else if (writeStatus_->parsed() && !mayChangeFlash()) {
+                ok = false;
             } else if (writeStatus_->parsed()) {
                 ok = (!writeEnableFirst_ || chip.flashWriteEnable()) &&
                      chip.flashWriteStatus(*statusValue);
@@ -252,9 +269,13 @@ class FlashBenchCommands : public CommandGroup {
                 const auto span = flash::operationSpan(assign, range, length);
                 out.result()["from"] = span.from;
                 out.result()["to"] = span.to;
-                const auto outcome = flash::runBenchOperation(op, ops, view, image, span);
-                ok = outcome == flash::BenchOutcome::Done;
-                rangeRefused = outcome == flash::BenchOutcome::RangeRefused;
+                if (op == flash::BenchOperation::Program && !mayChangeFlash()) {
+                    ok = false;
+                } else {
+                    const auto outcome = flash::runBenchOperation(op, ops, view, image, span);
+                    ok = outcome == flash::BenchOutcome::Done;
+                    rangeRefused = outcome == flash::BenchOutcome::RangeRefused;
+                }
                 if (ok && op == flash::BenchOperation::Program) {
                     // Programming only clears bits: over data that was not erased the flash
                     // holds something else. Exit 0 says the flash holds the file.
@@ -277,7 +298,10 @@ class FlashBenchCommands : public CommandGroup {
             out.warn(why);
             return kExitBadInput;
         }
-        if (!ok && ops.lastFailure()) {
+        if (stopped) {
+            out.result()["stopped"] = true;
+            out.warn("stopped on request before the flash was changed; ISP mode was left");
+        } else if (!ok && ops.lastFailure()) {
             // what failed, where and why, e.g. "erase: erasing the flash: the flash is
             // write-protected (status 9C)"
             reportFailure(out,
@@ -364,9 +388,10 @@ class AutoCommand : public CommandGroup {
                           "the firmware file holds no data (image length 0 or only 0xFF "
                           "bytes): nothing to program");
         }
-        const auto identity = requireReportedDevice(session, out);
+        int noDevice = kExitNoDevice;
+        const auto identity = requireReportedDevice(session, out, &noDevice);
         if (!identity) {
-            return kExitNoDevice;
+            return noDevice;
         }
         std::vector<std::string> messages;
         flash::AccessRange range;
@@ -393,6 +418,8 @@ class AutoCommand : public CommandGroup {
         flash::AutoSequence sequence(session.chip(), context.view, session.flashState(),
                                      session.flags(), session.guard(), session.image(), range,
                                      hooks);
+        StopSignals signals;
+        sequence.setStopRequest(&signals.stop());
         const auto result = sequence.onAutoClicked(options);
         context.view.finishProgress();
         json steps = json::array();
@@ -404,9 +431,20 @@ class AutoCommand : public CommandGroup {
         r["messages"] = context.view.messages();
         r["boxes"] = messages;
         r["failed"] = session.flags().updateFailed;
-        const bool ok =
-            result == flash::AutoSequence::ClickResult::Ran && !session.flags().updateFailed;
+        // a stop skips steps: the run did not do what was asked
+        const bool stopped = sequence.stopRequested();
+        const bool ok = result == flash::AutoSequence::ClickResult::Ran &&
+                        !session.flags().updateFailed && !stopped;
         r["ok"] = ok;
+        if (stopped) {
+            r["stopped"] = true;
+            r["flashChanged"] = sequence.flashChanged();
+            out.warn(sequence.flashChanged()
+                         ? "stopped on request after the flash was changed: the device may hold "
+                           "no working firmware"
+                         : "stopped on request before the erase: the flash was not changed and "
+                           "the device keeps its firmware");
+        }
         using Click = flash::AutoSequence::ClickResult;
         if (result == Click::RangeRefused || result == Click::ReloadFailed ||
             result == Click::EmptyImage) {

@@ -65,8 +65,9 @@ class MapCommand : public CommandGroup {
                 return kExitBadInput;
             }
         }
-        if (!requireReportedDevice(session, out)) {
-            return kExitNoDevice;
+        int noDevice = kExitNoDevice;
+        if (!requireReportedDevice(session, out, &noDevice)) {
+            return noDevice;
         }
         const std::vector<std::uint8_t> image(session.image().bytes.begin(),
                                               session.image().bytes.begin() + imageLength);

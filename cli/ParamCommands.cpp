@@ -123,8 +123,9 @@ class ParamCommands : public CommandGroup {
                 return check;
             }
         }
-        if (!requireReportedDevice(session, out)) {
-            return kExitNoDevice;
+        int noDevice = kExitNoDevice;
+        if (!requireReportedDevice(session, out, &noDevice)) {
+            return noDevice;
         }
         params::ParameterLink link(session.chip(), session.guard());
         if (get_->parsed()) {

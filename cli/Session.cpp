@@ -9,6 +9,7 @@
 #include "cli/Echo.h"
 #include "cli/Numbers.h"
 #include "platform/HardwareDeviceIo.h"
+#include "platform/OutputFile.h"
 #include "sim/FlashFile.h"
 #include "sim/SimBackend.h"
 #include "sim/Simulation.h"
@@ -84,13 +85,37 @@ void checkSimulationOptions(const SimulationOptions& sim) {
     sim::checkFaults(sim.faults, sim.devices);
 }
 
-Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink)
+namespace {
+
+// A state file that cannot be written would be found out only after the run changed the
+// flash: refuse it before anything is sent.
+void requireWritableStateFile(const std::string& stateFile) {
+    for (const std::string& path : {stateFile, stateFile + ".state"}) {
+        const auto check = platform::checkOutputFile(path);
+        if (!check.target) {
+            throw std::invalid_argument("--sim-state: " + check.refusal);
+        }
+    }
+}
+
+// Two runs on one state file are one device: the file's path names it.
+std::string lockKeyOfStateFile(const std::string& stateFile) {
+    std::error_code ec;
+    const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(stateFile), ec);
+    return "sim-state:" + (ec ? stateFile : path.string());
+}
+
+}  // namespace
+
+Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink,
+                 std::function<void(const std::string&)> waiting)
     : sim_(sim), image_(std::make_unique<FlashImage>()) {
     if (sim.fast) {
         clock_ = std::make_unique<platform::VirtualClock>();
     } else {
         clock_ = std::make_unique<platform::RealClock>();
     }
+    sim::SimBackend* simBackend = nullptr;
     if (sim.enabled) {
         if (!sim.stateFile.empty() && sim.devices > 1) {
             throw std::invalid_argument(
@@ -100,32 +125,8 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
         const auto settings = simulationSettings(sim);
         auto backend = std::make_unique<sim::SimBackend>(*clock_);
         simDevices_ = sim::plugSimulatedDevices(*backend, settings);
-        auto& simBackend = *backend;
+        simBackend = backend.get();
         backend_ = std::move(backend);
-        if (!sim.stateFile.empty() && std::filesystem::exists(sim.stateFile)) {
-            std::string error;
-            bool intact = true;
-            if (!sim::loadFlashImage(simDevices_.front()->chip().flash(), sim.stateFile, &error,
-                                     &intact)) {
-                throw std::runtime_error("cannot load the simulated flash from " + sim.stateFile +
-                                         ": " + error);
-            }
-            if (!intact) {
-                // an earlier run stopped half-way through an update: no firmware starts
-                simDevices_.front()->chip().setFirmwareIntact(false);
-                simBackend.powerCycle(*simDevices_.front());
-            }
-        }
-        if (!sim.stateFile.empty()) {
-            // Remember at once when an update starts writing, so a run killed half-way
-            // leaves a device that comes back in boot mode.
-            simDevices_.front()->chip().setFirmwareJournal([this](bool intact) {
-                if (!intact) {
-                    sim::saveFlashImage(simDevices_.front()->chip().flash(), sim_.stateFile,
-                                        nullptr, false);
-                }
-            });
-        }
     } else {
         backend_ = platform::makeHardwareDeviceIo();
     }
@@ -135,9 +136,60 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
         io_ = tracer_.get();
     }
     device_ = std::make_unique<flash::DeviceContext>(*io_, *clock_);
+    device_->claim.setWait(kDeviceWait, std::move(waiting));
+    if (simBackend != nullptr && !sim.stateFile.empty()) {
+        keepSimulatedFlash(*simBackend);
+    }
 }
 
-Session::~Session() = default;
+void Session::keepSimulatedFlash(sim::SimBackend& backend) {
+    const std::string& stateFile = sim_.stateFile;
+    requireWritableStateFile(stateFile);
+    // the file is read only once it is this program's
+    backend.setLockKey(lockKeyOfStateFile(stateFile));
+    if (const auto refused = claimDevice(); !refused.empty()) {
+        throw DeviceInUse(refused + " (--sim-state " + stateFile + ")");
+    }
+    sim::SimDevice& device = *simDevices_.front();
+    if (std::filesystem::exists(stateFile)) {
+        std::string error;
+        bool intact = true;
+        if (!sim::loadFlashImage(device.chip().flash(), stateFile, &error, &intact)) {
+            throw std::runtime_error("cannot load the simulated flash from " + stateFile + ": " +
+                                     error);
+        }
+        if (!intact) {
+            // an earlier run left the flash without firmware: no firmware starts
+            device.chip().setFirmwareIntact(false);
+            backend.powerCycle(device);
+        }
+    }
+    // Keep the file up to date while an update changes the flash (it starts writing, an erase
+    // or a programming run ends, ISP mode is left), so a run killed half-way leaves what a
+    // real device would hold: that flash, and a device that comes back in boot mode.
+    // A save that fails here is found again by the one at the end of the command.
+    device.chip().setFirmwareJournal([this, &device](bool intact) {
+        static_cast<void>(
+            sim::saveFlashImage(device.chip().flash(), sim_.stateFile, nullptr, intact));
+    });
+}
+
+Session::~Session() {
+    if (claimed_) {
+        device_->claim.give();
+    }
+}
+
+std::string Session::claimDevice() {
+    if (claimed_) {
+        return {};
+    }
+    if (!device_->claimDevice()) {
+        return device_->claim.refusal();
+    }
+    claimed_ = true;
+    return {};
+}
 
 std::string Session::saveSimulatedFlash() {
     if (simDevices_.empty() || sim_.stateFile.empty()) {

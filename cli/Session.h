@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "platform/TracingDeviceIo.h"
 
 namespace norvane::sim {
+class SimBackend;
 class SimDevice;
 }  // namespace norvane::sim
 
@@ -45,12 +49,26 @@ struct SimulationOptions {
 // (the Session constructor checks the same).
 void checkSimulationOptions(const SimulationOptions& sim);
 
+// How long a command waits while another program holds its device.
+inline constexpr std::chrono::milliseconds kDeviceWait{5000};
+
+// Another program holds the device (or the simulated device's state file) for longer than
+// kDeviceWait: the command ends with kExitFailed, saying which process holds it.
+class DeviceInUse : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Everything one command works with: the clock, the backend (simulated or the platform's),
 // an optional tracer in front of it, and the context (channel, chip command set, flash state,
 // guard) of the device the command acts on.
 class Session {
   public:
-    Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink);
+    // `waiting` is told when the device is held by another program and the command waits.
+    // A --sim-state file is refused (std::invalid_argument) when it cannot be written, and
+    // taken for this program before it is read (DeviceInUse when another program keeps it).
+    Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink traceSink,
+            std::function<void(const std::string&)> waiting = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -78,6 +96,10 @@ class Session {
     // is selected) and points the channel at it.
     std::optional<DeviceIdentity> findDevice() { return findFirstDevice(device_->usb); }
 
+    // Takes the found device for this program until the session ends, waiting up to
+    // kDeviceWait while another program holds it. Empty on success, else who holds it.
+    std::string claimDevice();
+
     // Saves the simulated flash to the state file, when one is kept. Empty on success,
     // else the reason.
     std::string saveSimulatedFlash();
@@ -87,6 +109,9 @@ class Session {
     std::string backendName() const;
 
   private:
+    // Takes the --sim-state file for this program, loads it and keeps it up to date.
+    void keepSimulatedFlash(sim::SimBackend& backend);
+
     SimulationOptions sim_;
     std::unique_ptr<platform::Clock> clock_;
     std::unique_ptr<platform::DeviceIo> backend_;
@@ -95,6 +120,7 @@ class Session {
     platform::DeviceIo* io_ = nullptr;
     std::unique_ptr<flash::DeviceContext> device_;
     std::unique_ptr<FlashImage> image_;
+    bool claimed_ = false;
 };
 
 }  // namespace norvane::cli

@@ -1,30 +1,33 @@
 #include "cli/Signals.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace norvane::cli {
 namespace {
 
-std::atomic<bool> stopAsked{false};
-std::atomic<int> signalsSeen{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "used from a signal handler");
+std::atomic<flash::StopRequest*> current{nullptr};
+static_assert(std::atomic<flash::StopRequest*>::is_always_lock_free, "used from a signal handler");
 
-constexpr char kFirstSignalText[] =
-    "\nStopping now would leave the device without firmware: the update goes on.\n"
+constexpr char kStoppedSafelyText[] =
+    "\nStopping: nothing has been erased yet, so the device keeps its firmware.\n";
+constexpr char kWarnText[] =
+    "\nStopping now would leave the device without firmware: the work goes on.\n"
     "Interrupt again to stop after the current step (the flash is then protected and ISP "
-    "mode left, but the device may hold no working firmware).\n";
-constexpr char kSecondSignalText[] =
+    "mode left, but the device will hold no working firmware).\n";
+constexpr char kStopsAfterStepText[] =
     "\nStopping after the current step; the flash will be protected and ISP mode left.\n";
 
-// Only async-signal-safe calls in here.
+// Only async-signal-safe calls from here on.
 void say(const char* text, std::size_t size) {
 #ifdef _WIN32
     [[maybe_unused]] const auto n = _write(2, text, static_cast<unsigned>(size));
@@ -33,31 +36,69 @@ void say(const char* text, std::size_t size) {
 #endif
 }
 
-extern "C" void onStopSignal(int) {
-    const int seen = ++signalsSeen;
-    if (seen == 1) {
-        say(kFirstSignalText, sizeof kFirstSignalText - 1);
-    } else if (seen == 2) {
-        stopAsked = true;
-        say(kSecondSignalText, sizeof kSecondSignalText - 1);
+void onStop() {
+    flash::StopRequest* stop = current.load();
+    if (stop == nullptr) {
+        return;
     }
+    switch (stop->signal()) {
+        case flash::StopRequest::Effect::StoppedSafely:
+            say(kStoppedSafelyText, sizeof kStoppedSafelyText - 1);
+            break;
+        case flash::StopRequest::Effect::Warned:
+            say(kWarnText, sizeof kWarnText - 1);
+            break;
+        case flash::StopRequest::Effect::StopsAfterStep:
+            say(kStopsAfterStepText, sizeof kStopsAfterStepText - 1);
+            break;
+        case flash::StopRequest::Effect::AlreadyStopping:
+            break;
+    }
+}
+
 #ifdef _WIN32
-    std::signal(SIGINT, onStopSignal);  // reset to the default on delivery there
-    std::signal(SIGTERM, onStopSignal);
-#endif
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+
+extern "C" void onStopSignal(int number) {
+    std::signal(number, onStopSignal);  // reset to the default on delivery there
+    onStop();
 }
 
-#ifndef _WIN32
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
-
-void install(int signal, struct sigaction* previous) {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // a sleep or a read goes on after the handler
-    sigaction(signal, &action, previous);
+// Closing the console window ends the process as soon as this returns: ask to stop and give
+// the work the time the system allows to finish its step.
+BOOL WINAPI onConsoleClose(DWORD event) {
+    if (event != CTRL_CLOSE_EVENT) {
+        return FALSE;  // Ctrl-C and Ctrl-Break arrive through signal()
+    }
+    onStop();
+    for (int waited = 0; current.load() != nullptr && waited < 200; ++waited) {
+        Sleep(100);
+    }
+    return TRUE;
 }
+
+#else
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+struct sigaction previous[sizeof kSignals / sizeof kSignals[0]];
+
+// The standard streams that were the terminal when the work began, and the null device that
+// replaces them when the terminal hangs up.
+bool wasTerminal[3] = {};
+int nullDevice = -1;
+
+extern "C" void onStopSignal(int number) {
+    if (number == SIGHUP && nullDevice >= 0) {
+        for (int fd = 0; fd < 3; ++fd) {
+            if (wasTerminal[fd]) {
+                ::dup2(nullDevice, fd);
+            }
+        }
+    }
+    onStop();
+}
+
 #endif
 
 }  // namespace
@@ -68,30 +109,47 @@ void ignoreBrokenPipe() {
 #endif
 }
 
-UpdateSignals::UpdateSignals() {
-    stopAsked = false;
-    signalsSeen = 0;
+StopSignals::StopSignals() {
+    current = &stop_;
 #ifdef _WIN32
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    for (const int number : kSignals) {
+        std::signal(number, onStopSignal);
+    }
+    SetConsoleCtrlHandler(onConsoleClose, TRUE);
 #else
-    install(SIGINT, &previousInt);
-    install(SIGTERM, &previousTerm);
+    for (int fd = 0; fd < 3; ++fd) {
+        wasTerminal[fd] = ::isatty(fd) != 0;
+    }
+    if (nullDevice < 0) {
+        nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int other : kSignals) {
+            sigaddset(&action.sa_mask, other);  // one handler at a time
+        }
+        action.sa_flags = SA_RESTART;  // a sleep or a read goes on after the handler
+        sigaction(kSignals[i], &action, &previous[i]);
+    }
 #endif
 }
 
-UpdateSignals::~UpdateSignals() {
+StopSignals::~StopSignals() {
 #ifdef _WIN32
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int number : kSignals) {
+        std::signal(number, SIG_DFL);
+    }
+    current = nullptr;
+    SetConsoleCtrlHandler(onConsoleClose, FALSE);
 #else
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        sigaction(kSignals[i], &previous[i], nullptr);
+    }
+    current = nullptr;
+    // the null device stays open: a hang-up may have put it behind the standard streams
 #endif
-}
-
-const std::atomic<bool>& UpdateSignals::stopRequest() const {
-    return stopAsked;
 }
 
 }  // namespace norvane::cli

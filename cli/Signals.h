@@ -5,26 +5,33 @@
 // A broken pipe (output into `| grep -m1`) must not kill the process half-way through an
 // update: SIGPIPE is ignored for the whole run and the write errors are reported instead.
 //
-// During an update, Ctrl-C or SIGTERM would leave the flash erased and unprotected and the
-// chip in ISP mode. UpdateSignals catches them while it lives: the first one only says
-// what stopping now would mean, the second asks the update to stop after its current step
-// (stopRequest() turns true), which still protects the flash and leaves ISP mode. Further
-// signals are ignored until the update has ended.
+// While a command that writes the flash runs, every signal that would end it (SIGINT,
+// SIGTERM, SIGQUIT, SIGHUP; on Windows Ctrl-C, Ctrl-Break, SIGTERM and closing the console)
+// goes to StopSignals instead, which asks the work to stop (flash::StopRequest) and says what
+// that means at that moment: before the flash's contents are changed one signal stops at
+// once and the device keeps its firmware; after that, dying would leave the flash erased and
+// unprotected, so the first signal only warns and the second stops after the current step
+// (the flash is still protected and ISP mode left). A hang-up also takes the terminal away:
+// the standard streams that were the terminal then write to the null device, so the work
+// goes on without a place to print to and nothing dies on a write.
 
-#include <atomic>
+#include "flash/StopRequest.h"
 
 namespace norvane::cli {
 
 void ignoreBrokenPipe();
 
-class UpdateSignals {
+class StopSignals {
   public:
-    UpdateSignals();
-    ~UpdateSignals();
-    UpdateSignals(const UpdateSignals&) = delete;
-    UpdateSignals& operator=(const UpdateSignals&) = delete;
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
 
-    const std::atomic<bool>& stopRequest() const;
+    flash::StopRequest& stop() { return stop_; }
+
+  private:
+    flash::StopRequest stop_;
 };
 
 }  // namespace norvane::cli

@@ -127,9 +127,18 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
     bool ispModeLeft = false;
     try {
         context.usb.selectPath(run.device.path);
+        context.claim.setWait(kDeviceWait, [&](const std::string& text) {
+            std::lock_guard lock(printMutex);
+            std::fprintf(options.progress, "[%d] %s\n", run.device.index, text.c_str());
+            std::fflush(options.progress);
+        });
         if (!findFirstDevice(context.usb)) {
             failure = flash::OperationFailure::plain("the device is gone");
+        } else if (!context.claimDevice()) {
+            failure = flash::OperationFailure::plain(context.claim.refusal());
         } else {
+            // held for the whole update (the context lets go of it when it ends, whatever
+            // happens)
             flash::UpdateSequence sequence(context.chip, view, context.flashState, context.flags,
                                            context.guard, image);
             sequence.setStopRequest(options.update.stop);
@@ -145,6 +154,7 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
                         ? "no cause was recorded"
                         : "the update did not start");
             }
+            context.claim.give();
         }
     } catch (const std::exception& e) {
         success = false;

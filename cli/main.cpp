@@ -169,8 +169,11 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit codes: 0 success, 1 the device operation failed, 2 bad arguments or file,\n"
         "3 no device found, 4 cancelled at the confirmation.\n"
-        "update: a first Ctrl-C only warns; a second one stops after the current step, still\n"
-        "protecting the flash and leaving ISP mode.\n"
+        "update, auto, flash erase/program/write-status: Ctrl-C (or SIGTERM, SIGQUIT, SIGHUP)\n"
+        "before the erase stops at once and keeps the firmware (exit 1); after the erase began\n"
+        "a first one only warns, a second one stops after the current step, still protecting\n"
+        "the flash and leaving ISP mode. A device used by another program is waited for a few\n"
+        "seconds, then refused (exit 1).\n"
         "Faults for --sim-fault: fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent,\n"
         "spi-never-ready, i2c-nack; K:FAULT for simulated device K only (2:fail-transfer=500).\n"
         "Numbers are decimal or 0x hexadecimal (010 is ten, A1 is refused: write 0xA1); only\n"
@@ -307,7 +310,8 @@ int main(int argc, char** argv) {
             reportLostOutput();
             return code;
         }
-        Session session(sim, trace ? makeTraceSink(json) : nullptr);
+        Session session(sim, trace ? makeTraceSink(json) : nullptr,
+                        [&out](const std::string& text) { out.warn(text); });
         const bool terminal = isatty(fileno(stderr));
         ConsoleView view({.quiet = json,
                           .terminal = terminal,
@@ -338,14 +342,16 @@ int main(int argc, char** argv) {
         } else if (*info) {
             code = showInfo(session, out, flashId);
         } else if (*update && all) {
-            const UpdateSignals signals;
+            StopSignals signals;
+            view.setStopRequest(&signals.stop());
             code = updateAllDevices(
                 session, file, view, out,
-                {.terminal = terminal, .update = {.force = force, .stop = &signals.stopRequest()}});
+                {.terminal = terminal, .update = {.force = force, .stop = &signals.stop()}});
         } else if (*update) {
-            const UpdateSignals signals;
-            code = updateDevice(session, file, view, out,
-                                {.force = force, .stop = &signals.stopRequest()});
+            StopSignals signals;
+            view.setStopRequest(&signals.stop());
+            code =
+                updateDevice(session, file, view, out, {.force = force, .stop = &signals.stop()});
         } else if (*read) {
             code = readFlash(session, outPath, start, size, view, out);
         } else if (*verify) {
@@ -360,6 +366,12 @@ int main(int argc, char** argv) {
             }
         }
         code = out.finish(code);
+        reportLostOutput();
+        return code;
+    } catch (const DeviceInUse& e) {
+        out.result()["error"] = e.what();
+        out.warn(std::string("error: ") + e.what());
+        const int code = out.finish(kExitFailed);
         reportLostOutput();
         return code;
     } catch (const std::invalid_argument& e) {

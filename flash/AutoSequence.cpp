@@ -11,11 +11,14 @@ using Step = AutoSequence::Step;
 // One link of the chain. `option` switches it (nullptr: always runs); `operation` rows are
 // skipped after a failure or a stop request; `closing` rows run whatever happened. Every row
 // that fails sets updateFailed and shows its `failText` (the operations show their own).
+// `changesFlash` rows change the flash's contents, so a stop asked for before the first of
+// them keeps the firmware.
 struct AutoSequence::Row {
     Step step;
     bool AutoOptions::*option;
     bool operation;
     bool closing;
+    bool changesFlash;
     std::string_view startText;
     std::string_view successText;
     std::string_view failText;
@@ -25,36 +28,21 @@ const std::vector<AutoSequence::Row>& AutoSequence::rows() {
     static const std::vector<Row> table = {
         // Both run even after a stop request (the protection depends on the part); a failure
         // of either skips every operation.
-        {Step::EnterIsp, &AutoOptions::ispMode, false, false, {}, {}, kEnterIspFailText},
-        {Step::Identify, nullptr, false, false, {}, {}, kIdentifyFailText},
+        {Step::EnterIsp, &AutoOptions::ispMode, false, false, false, {}, {}, kEnterIspFailText},
+        {Step::Identify, nullptr, false, false, false, {}, {}, kIdentifyFailText},
         // An erase that was asked to stop before it began is skipped: erasing without
         // programming would leave the device without firmware.
-        {Step::ClearStatus, &AutoOptions::erase, true, false, kClearStatusText, {}, {}},
-        {Step::Erase, &AutoOptions::erase, true, false, {}, {}, {}},
-        {Step::Reopen, nullptr, false, true, {}, {}, {}},
-        {Step::BlankCheck,
-         &AutoOptions::blank,
-         true,
-         false,
-         kStartBlankingText,
-         kBlankingSuccessText,
-         {}},
-        {Step::Program,
-         &AutoOptions::program,
-         true,
-         false,
-         kStartProgrammingText,
-         kProgrammingSuccessText,
-         {}},
-        {Step::Verify,
-         &AutoOptions::verify,
-         true,
-         false,
-         kStartVerifyingText,
-         kVerifyingSuccessText,
-         {}},
-        {Step::Protect, &AutoOptions::protect, false, true, {}, {}, kProtectFailText},
-        {Step::LeaveIsp, &AutoOptions::ispMode, false, true, {}, {}, kLeaveIspFailText},
+        {Step::ClearStatus, &AutoOptions::erase, true, false, false, kClearStatusText, {}, {}},
+        {Step::Erase, &AutoOptions::erase, true, false, true, {}, {}, {}},
+        {Step::Reopen, nullptr, false, true, false, {}, {}, {}},
+        {Step::BlankCheck, &AutoOptions::blank, true, false, false, kStartBlankingText,
+         kBlankingSuccessText, {}},
+        {Step::Program, &AutoOptions::program, true, false, true, kStartProgrammingText,
+         kProgrammingSuccessText, {}},
+        {Step::Verify, &AutoOptions::verify, true, false, false, kStartVerifyingText,
+         kVerifyingSuccessText, {}},
+        {Step::Protect, &AutoOptions::protect, false, true, false, {}, {}, kProtectFailText},
+        {Step::LeaveIsp, &AutoOptions::ispMode, false, true, false, {}, {}, kLeaveIspFailText},
     };
     return table;
 }
@@ -122,6 +110,7 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     running_ = true;
     stopRequested_ = false;
     rangeRefused_ = false;
+    flashChanged_ = false;
     stepsRun_.clear();
     failure_.reset();
     hooks_.setCaption(kStopCaption);
@@ -206,12 +195,18 @@ void AutoSequence::run(const AutoOptions& options) {
         if (row.option != nullptr && !(options.*row.option)) {
             continue;
         }
-        if (!row.closing && row.operation && (flags_.updateFailed || stopRequested_)) {
+        if (!row.closing && row.operation && (flags_.updateFailed || stopRequested())) {
             continue;
         }
         // a refused range changes nothing on the device: not even its protection
         if (rangeRefused_ && row.step == Step::Protect) {
             continue;
+        }
+        if (row.changesFlash) {
+            if (stop_ != nullptr && !stop_->beginChangingFlash()) {
+                continue;  // asked to stop just before: the firmware is kept
+            }
+            flashChanged_ = true;
         }
         stepsRun_.push_back(row.step);
         if (!row.startText.empty()) {

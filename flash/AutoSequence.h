@@ -17,6 +17,7 @@
 #include "flash/FlashOperations.h"
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
+#include "flash/StopRequest.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
 
@@ -98,8 +99,16 @@ class AutoSequence {
     // Sees the blocks the run's blank check and verify read (FlashOperations::setBlockObserver).
     void setBlockObserver(BlockObserver observer) { ops_.setBlockObserver(std::move(observer)); }
 
+    // A stop from outside the window (a signal on the command line), honoured like a click
+    // on "Stop"; before the erase or program begins, the run ends without changing the flash.
+    void setStopRequest(StopRequest* stop) { stop_ = stop; }
+
     bool running() const { return running_; }
-    bool stopRequested() const { return stopRequested_; }
+    bool stopRequested() const {
+        return stopRequested_ || (stop_ != nullptr && stop_->requested());
+    }
+    // Whether a row of the last run began to change the flash's contents (erase, program).
+    bool flashChanged() const { return flashChanged_; }
     // The rows that ran in the last run, in order.
     const std::vector<Step>& stepsRun() const { return stepsRun_; }
     // Of the last run: the first step that failed, what it was doing and why (empty when none
@@ -129,6 +138,8 @@ class AutoSequence {
     FlashOperations ops_;
     bool running_ = false;
     bool stopRequested_ = false;
+    bool flashChanged_ = false;
+    StopRequest* stop_ = nullptr;
     std::vector<std::uint8_t> programmed_;  // the image as it was when the run began
     OperationSpan span_;
     std::vector<Step> stepsRun_;

@@ -1,8 +1,10 @@
 #include "flash/FlashOperations.h"
 
+#include "platform/OutputFile.h"
+
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <sstream>
 
 #include "flash/AccessRange.h"
 
@@ -577,14 +579,13 @@ bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
     if (!path) {
         return readOk;
     }
-    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-    if (file) {
-        writeReadBackDump(file, readBack, end);
-        file.flush();
-    }
-    if (!file) {
+    // written whole, and only to a regular file or a new path (platform/OutputFile.h)
+    std::ostringstream dump;
+    writeReadBackDump(dump, readBack, end);
+    const std::string text = dump.str();
+    if (const std::string refused = platform::writeOutputFile(*path, text); !refused.empty()) {
         if (readOk) {
-            fail("writing " + *path, std::nullopt, "cannot write the file", failureMark());
+            fail("writing " + *path, std::nullopt, refused, failureMark());
         }
         return false;
     }

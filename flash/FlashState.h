@@ -36,9 +36,10 @@ struct SequenceFlags {
 class DeviceGuard {
   public:
     bool busy() const { return held_; }
-    // Takes the guard when it is free; an action that gets false must leave the device alone.
+    // Takes the guard when it is free and the device is not held by another program; an
+    // action that gets false must leave the device alone.
     [[nodiscard]] bool tryAcquire() {
-        if (held_) {
+        if (held_ || (claim_ && !claim_())) {
             return false;
         }
         held_ = true;
@@ -46,9 +47,18 @@ class DeviceGuard {
     }
     void release() {
         held_ = false;
+        if (unclaim_) {
+            unclaim_();
+        }
         if (onRelease_) {
             onRelease_();
         }
+    }
+    // What keeps other programs off the device for as long as the guard is held (see
+    // DeviceClaim): taken with the guard, given back with it.
+    void setProcessClaim(std::function<bool()> claim, std::function<void()> unclaim) {
+        claim_ = std::move(claim);
+        unclaim_ = std::move(unclaim);
     }
     // Told after each release that a device action has ended, whichever action it was, so a
     // window can carry out what it deferred until then (a close). One listener.
@@ -75,6 +85,8 @@ class DeviceGuard {
   private:
     bool held_ = false;
     std::function<void()> onRelease_;
+    std::function<bool()> claim_;
+    std::function<void()> unclaim_;
 };
 
 }  // namespace norvane::flash

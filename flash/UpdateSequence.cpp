@@ -131,6 +131,7 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     failure_.reset();
     protectionConfirmed_ = false;
     ispModeLeft_ = false;
+    stoppedBeforeErase_ = false;
     usb.openDevice();
     const auto failuresBefore = usb.failureCount();
     if (!chip_.setIspMode(true)) {
@@ -162,19 +163,26 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
         return ClickResult::RangeRefused;
     }
 
-    // Nothing is erased yet: a stop asked for now keeps the device's firmware.
+    // Nothing is changed yet: a stop asked for now ends here and keeps the device's firmware.
     if (stopRequested()) {
-        flags_.updateFailed = true;
-        failure_ = OperationFailure::plain("stopped on request before the erase");
-    } else {
-        showStatus(kClearStatusText);
-        // Not looked at: the erase below tells whether the flash took the unprotect (a
-        // protected flash refuses the erase).
-        (void)chip_.flashReadStatus();
-        (void)chip_.flashWriteEnable();
-        (void)chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
-        (void)ops_.readyPoll();
+        stopBeforeErase();
+        ispModeLeft_ = leaveIspModeFirmly(chip_);
+        usb.closeDevice();
+        finish();
+        return ClickResult::Updated;
+    }
+    showStatus(kClearStatusText);
+    // Not looked at: the erase below tells whether the flash took the unprotect (a protected
+    // flash refuses the erase).
+    (void)chip_.flashReadStatus();
+    (void)chip_.flashWriteEnable();
+    (void)chip_.flashWriteStatus(kUnprotectValue);  // removes the block protection
+    (void)ops_.readyPoll();
 
+    // From here a stop costs the firmware; one asked for during the unprotect still keeps it.
+    if (stop_ != nullptr && !stop_->beginChangingFlash()) {
+        stopBeforeErase();
+    } else {
         showStatus(kEraseAllText);
         const auto mark = usb.failureCount();
         const bool enabled = chip_.flashWriteEnable();
@@ -208,6 +216,14 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     usb.closeDevice();
     finish();
     return ClickResult::Updated;
+}
+
+void UpdateSequence::stopBeforeErase() {
+    flags_.updateFailed = true;
+    stoppedBeforeErase_ = true;
+    failure_ = OperationFailure::plain(std::string(kStoppedBeforeEraseCause));
+    view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
+    showStatus(kAbortText);
 }
 
 void UpdateSequence::finish() {

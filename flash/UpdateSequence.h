@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "flash/FlashOperations.h"
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
+#include "flash/StopRequest.h"
 #include "image/FlashImage.h"
 
 namespace norvane::flash {
@@ -45,6 +45,8 @@ inline constexpr std::string_view kIdentifyFailText =
     "The flash could not be identified: nothing was erased";
 inline constexpr std::string_view kEnterIspFailedText =
     "The chip did not enter ISP mode: nothing was erased";
+inline constexpr std::string_view kStoppedBeforeEraseCause =
+    "stopped on request before the erase: the device keeps its firmware";
 
 inline constexpr std::uint8_t kUnprotectValue = 0x00;
 inline constexpr std::uint8_t kProtectValue = 0xFF;
@@ -86,10 +88,13 @@ class UpdateSequence {
 
     StartCaption caption() const { return caption_; }
 
-    // A request from outside the view (a signal on the command line) to stop: the update
-    // then skips its remaining operation steps as after a failure (the erase too, when it
-    // has not begun), and still protects the flash and leaves ISP mode.
-    void setStopRequest(const std::atomic<bool>* stop) { stop_ = stop; }
+    // A request from outside the view (a signal on the command line) to stop. Before the
+    // erase the update ends at once (no unprotect, no erase: the firmware is kept) and leaves
+    // ISP mode; later it skips its remaining operation steps as after a failure, and still
+    // protects the flash and leaves ISP mode. Either way the run counts as failed.
+    void setStopRequest(StopRequest* stop) { stop_ = stop; }
+    // The last run was stopped on request before anything was erased.
+    bool stoppedBeforeErase() const { return stoppedBeforeErase_; }
     // Of the last update run: the step that failed, what it was doing, where and why (empty
     // when none failed); whether the flash read back protected at the end, and whether the
     // chip accepted leaving ISP mode.
@@ -98,11 +103,13 @@ class UpdateSequence {
     bool ispModeLeft() const { return ispModeLeft_; }
 
   private:
-    bool stopRequested() const { return stop_ != nullptr && stop_->load(); }
+    bool stopRequested() const { return stop_ != nullptr && stop_->requested(); }
     // Updated, or RangeRefused when the image does not fit the flash.
     ClickResult runUpdate();
     // Stops before anything is changed: says `text`, leaves ISP mode and ends the run.
     void endUnchanged(std::string_view text);
+    // A stop asked for before the erase: the run fails, and says the firmware was kept.
+    void stopBeforeErase();
     void recordFailure(std::string_view step);
     // The caption, the Start button and the status line at the end of a run.
     void finish();
@@ -121,7 +128,8 @@ class UpdateSequence {
     const FlashImage& image_;
     FlashOperations ops_;
     StartCaption caption_ = StartCaption::Start;
-    const std::atomic<bool>* stop_ = nullptr;
+    StopRequest* stop_ = nullptr;
+    bool stoppedBeforeErase_ = false;
     std::optional<OperationFailure> failure_;
     bool protectionConfirmed_ = false;
     bool ispModeLeft_ = false;

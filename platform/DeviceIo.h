@@ -60,6 +60,14 @@ class DeviceIo {
     // Why the latest open or ioControl that failed did so; read right after the failed call.
     // Backends that cannot tell answer Failed.
     virtual IoFailure lastFailure() const { return IoFailure::Failed; }
+
+    // What names the device at `path` for the lock that keeps a second program off it
+    // (platform::DeviceLock); empty when no other program can reach it (the default: a
+    // device that lives in this process only).
+    virtual std::string lockKey(const std::string& path) const {
+        static_cast<void>(path);
+        return {};
+    }
 };
 
 }  // namespace norvane::platform

@@ -33,6 +33,7 @@ class TracingDeviceIo final : public DeviceIo {
                    std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
     IoFailure lastFailure() const override { return inner_.lastFailure(); }
+    std::string lockKey(const std::string& path) const override { return inner_.lockKey(path); }
 
   private:
     DeviceIo& inner_;

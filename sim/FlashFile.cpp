@@ -1,5 +1,7 @@
 #include "sim/FlashFile.h"
 
+#include "platform/OutputFile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,27 +27,11 @@ bool fail(std::string* error, std::string text) {
     return false;
 }
 
-// Writes `bytes` to a temporary file beside `target` and renames it over the target.
+// The file rule of every file the tool writes (platform/OutputFile.h).
 bool replaceFile(const std::filesystem::path& target, const std::string& bytes,
                  std::string* error) {
-    std::filesystem::path temporary = target;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.flush()) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return fail(error, "cannot write " + target.string());
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return fail(error, "cannot write " + target.string());
-    }
-    return true;
+    const std::string refused = platform::writeOutputFile(target.string(), bytes);
+    return refused.empty() || fail(error, refused);
 }
 
 std::string sidecarText(const SpiFlash& flash, bool firmwareIntact) {
@@ -94,8 +80,8 @@ bool parseSidecar(std::istream& in, const std::string& name, Sidecar& out, std::
             return fail(error, "bad line in " + name + ": " + line);
         }
     }
-    if (!out.profile || !out.status) {
-        return fail(error, name + " is truncated");
+    if (!out.profile || !out.status || !out.firmwareIntact) {
+        return fail(error, name + " must hold its three lines (profile, status, firmware)");
     }
     return true;
 }

@@ -9,8 +9,8 @@
 //   firmware intact
 // (the profile the image belongs to, the status register's non-volatile bits, and whether
 // an update was interrupted: "firmware interrupted" makes the device come back in boot mode).
-// Both files are written to a temporary name and renamed, so a run that stops half-way
-// never leaves half a file.
+// Both files are written whole by the rule of every file the tool writes
+// (platform/OutputFile.h), so a run that stops half-way never leaves half a file.
 
 #include <filesystem>
 #include <string>

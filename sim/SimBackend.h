@@ -115,6 +115,10 @@ class SimBackend final : public platform::DeviceIo {
     // openFails fault: AccessDenied; a record the driver refuses: MalformedRecord; a transfer
     // lost by failTransferAt: Timeout; a request the chip stalls: Stall.
     platform::IoFailure lastFailure() const override;
+    // The simulated devices live in this process, unless they are kept in a file that other
+    // programs open too: then that file names them (setLockKey, e.g. its canonical path).
+    std::string lockKey(const std::string&) const override { return lockKey_; }
+    void setLockKey(std::string key) { lockKey_ = std::move(key); }
 
   private:
     struct Handle {
@@ -137,6 +141,7 @@ class SimBackend final : public platform::DeviceIo {
     std::uint64_t badHandle_ = 0;
     bool enumerationFails_ = false;
     platform::IoFailure lastFailure_ = platform::IoFailure::Failed;
+    std::string lockKey_;
 };
 
 // The interface path a device with this identity enumerates with; `number` tells devices

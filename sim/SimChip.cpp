@@ -13,6 +13,9 @@ namespace reg = protocol::reg;
 
 namespace {
 
+// The ROM looks for a firmware at the start of the flash: an erased start holds none.
+constexpr std::size_t kFirmwareStartBytes = 256;
+
 constexpr std::uint8_t kParameterCommand = 0x10;
 constexpr std::uint8_t kHidCommand = 0x30;
 constexpr std::uint8_t kHidDone = 0x31;
@@ -177,10 +180,18 @@ bool SimChip::controlRequest(const ControlSetup& s, std::span<std::uint8_t> data
         return standardRequest(s, data);
     }
     const bool ok = vendorRequest(s, data);
-    if (isp_ && !journalledBroken_ && flash_.arrayWrites() != writesAtIspEntry_) {
-        journalledBroken_ = true;
-        if (journal_) {
-            journal_(false);
+    const std::uint64_t writes = flash_.arrayWrites();
+    if (isp_ && writes != writesAtIspEntry_ && writes != writesJournalled_) {
+        const bool readsArray = flash_.lastInstruction() == protocol::spi::kRead;
+        if (!journalledBroken_ || readsArray) {
+            journalledBroken_ = true;
+            // the first write may still be running: the flash it leaves is kept at the turn
+            if (readsArray) {
+                writesJournalled_ = writes;
+            }
+            if (journal_) {
+                journal_(false);
+            }
         }
     }
     return ok;
@@ -284,6 +295,7 @@ bool SimChip::vendorRequest(const ControlSetup& s, std::span<std::uint8_t> data)
             }
             isp_ = true;
             writesAtIspEntry_ = flash_.arrayWrites();
+            writesJournalled_ = writesAtIspEntry_;
             journalledBroken_ = false;
             return true;
         case proto::kIspLeave:
@@ -295,9 +307,11 @@ bool SimChip::vendorRequest(const ControlSetup& s, std::span<std::uint8_t> data)
             }
             isp_ = false;
             if (flash_.arrayWrites() != writesAtIspEntry_) {
-                firmwareIntact_ = true;  // the update that wrote the flash ran to its end
+                // The session that wrote the flash ended with the exit: the ROM starts the
+                // firmware if the flash begins with one, and finds none in an erased start.
+                firmwareIntact_ = !flash_.erasedAt(0, kFirmwareStartBytes);
                 if (journal_) {
-                    journal_(true);
+                    journal_(firmwareIntact_);
                 }
             }
             flash_.deselect();

@@ -83,9 +83,11 @@ class SimChip {
     void setFirmwareIntact(bool intact);
     // What firmwareIntact would be after a power cut now.
     bool firmwareSurvivesPowerCut() const;
-    // Called (under the chip's lock) when firmwareIntact as a power cut would leave it
-    // changes: false when an ISP session first writes the flash, true when it ends with the
-    // exit. The command line keeps it in its state file, so a killed run is remembered.
+    // Called (under the chip's lock) when what a power cut would leave changes: false when
+    // an ISP session first writes the flash and again each time the host turns from writing
+    // the array to reading it (an erase or a programming run has ended); at the exit of such
+    // a session, whether the flash now holds firmware. The command line keeps it all in its
+    // state file, so a killed run is remembered with the flash it left.
     void setFirmwareJournal(std::function<void(bool intact)> journal);
 
     // The parts behind the chip, for inspection and set-up. Not locked: use lock() when
@@ -148,6 +150,7 @@ class SimChip {
     bool isp_ = false;
     bool firmwareIntact_ = true;
     bool journalledBroken_ = false;
+    std::uint64_t writesJournalled_ = 0;
     std::function<void(bool)> journal_;
     std::uint64_t writesAtIspEntry_ = 0;
 

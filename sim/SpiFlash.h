@@ -2,6 +2,7 @@
 
 // SPI NOR flash models behind the simulated chip's SPI pass-through.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -89,6 +90,14 @@ class SpiFlash {
     // Erase and program instructions carried out since power-up of the model; a change of
     // this count tells that the array was written.
     std::uint64_t arrayWrites() const { return arrayWrites_; }
+    // Whether [address, address + length) holds only erased bytes (0xFF).
+    bool erasedAt(std::size_t address, std::size_t length) const {
+        const auto part = std::span<const std::uint8_t>(array_).subspan(
+            address, std::min(length, array_.size() - std::min(address, array_.size())));
+        return std::all_of(part.begin(), part.end(), [](std::uint8_t b) { return b == 0xFF; });
+    }
+    // The instruction of the latest transaction (the current one while selected).
+    std::uint8_t lastInstruction() const { return opcode_; }
 
     // Fault, a slow part: the running operation, or else the next one, keeps the flash busy
     // for at least `atLeast` from now (or from its start).

@@ -453,8 +453,13 @@ void TForm1::showLoadNotes(const ProgramFileResult& result) {
 }
 
 void TForm1::btnSimpleAutoClick() {
-    // the status line and the caption show the outcome
-    (void)updateSequence_->onStartClicked();
+    const auto result = updateSequence_->onStartClicked();
+    // another program holds the device: say which rather than do nothing
+    if (result == flash::UpdateSequence::ClickResult::DeviceBusy &&
+        !program_.device.claim.refusal().empty()) {
+        setCaption(pnlUSB->lblISPProcStatus,
+                   QString::fromStdString(program_.device.claim.refusal()));
+    }
 }
 
 void TForm1::btnSaveBinClick() {

@@ -58,6 +58,8 @@ class LibusbDeviceIo final : public DeviceIo {
                    std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
     IoFailure lastFailure() const override { return lastFailure_; }
+    // Other programs reach the same device by the same path.
+    std::string lockKey(const std::string& path) const override { return path; }
 
     // Control transfers handed to libusb, and those of them that failed, since construction
     // (for diagnostics and tests).

@@ -25,6 +25,8 @@ class Win32DeviceIo final : public DeviceIo {
     void close(DeviceHandle handle) override;
     // From GetLastError() of the call that failed.
     IoFailure lastFailure() const override { return lastFailure_; }
+    // Other programs reach the same device by the same path.
+    std::string lockKey(const std::string& path) const override { return path; }
 
   private:
     IoFailure lastFailure_ = IoFailure::Failed;

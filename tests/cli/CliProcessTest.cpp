@@ -3,12 +3,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -34,19 +39,25 @@ std::string readAll(const fs::path& path) {
 class CliProcess {
   public:
     CliProcess(const fs::path& dir, const std::vector<std::string>& args, int stdoutFd = -1)
-        : out_(dir / ".stdout"), err_(dir / ".stderr") {
+        : out_(dir / (".stdout-" + std::to_string(++runs))),
+          err_(dir / (".stderr-" + std::to_string(runs))) {
+        // made here, before the child runs: a wait for its output never reads another's
+        std::ofstream(out_).flush();
+        std::ofstream(err_).flush();
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0) {
                 ::_exit(127);
             }
             const int in = ::open("/dev/null", O_RDONLY);
-            const int out =
-                stdoutFd >= 0 ? stdoutFd : ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = stdoutFd >= 0 ? stdoutFd : ::open(out_.c_str(), O_WRONLY | O_TRUNC);
+            const int err = ::open(err_.c_str(), O_WRONLY | O_TRUNC);
             ::dup2(in, STDIN_FILENO);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(err, STDERR_FILENO);
+            for (const int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+                std::signal(number, SIG_DFL);
+            }
             std::vector<char*> argv{const_cast<char*>(NORVANE_CLI)};
             for (const auto& a : args) {
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,15 +113,112 @@ class CliProcess {
         return false;
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     std::string out() const { return readAll(out_); }
     std::string err() const { return readAll(err_); }
 
   private:
+    static inline int runs = 0;
     fs::path out_;
     fs::path err_;
     pid_t pid_ = -1;
     std::optional<int> status_;
+};
+
+// One run of norvane-cli on a terminal of its own (a pseudo-terminal whose controlling
+// process it is): what a person at a prompt, or a terminal that goes away, does to it.
+class PtyProcess {
+  public:
+    PtyProcess(const fs::path& dir, const std::vector<std::string>& args) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            return;
+        }
+        const std::string slave = ::ptsname(master_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(master_);  // else the terminal stays open on this side after a hang-up
+            ::setsid();
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::chdir(dir.c_str()) != 0) {
+                ::_exit(127);
+            }
+            // as a person's shell leaves them, whatever the test runner does with signals
+            for (const int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+                std::signal(number, SIG_DFL);
+            }
+            ::dup2(fd, STDIN_FILENO);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(NORVANE_CLI)};
+            for (const auto& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(NORVANE_CLI, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~PtyProcess() {
+        if (!status_ && pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        hangUp();
+    }
+    // Waits until the terminal shows `text`; false when time ran out first.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (output_.find(text) != std::string::npos) {
+                return true;
+            }
+            drain(5);
+        }
+        return false;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    // Closes the terminal's other side, as a closed terminal window or ssh connection does.
+    void hangUp() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+    int exitCode(std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!status_ && std::chrono::steady_clock::now() < end) {
+            drain(5);
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            }
+        }
+        return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+    }
+    const std::string& output() const { return output_; }
+
+  private:
+    void drain(int timeoutMs) {
+        if (master_ < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return;
+        }
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const auto n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                output_.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string output_;
 };
 
 class CliProcessTest : public ::testing::Test {
@@ -235,9 +343,10 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
         {{sim, fast, "read", "sub dir/dump \xc3\xa9 1.txt", "--size", "16"},
          0,
          "into sub dir/dump \xc3\xa9 1.txt"},
-        {{sim, fast, "--json", "--sim-state", "no-such-dir/flash.img", "update", "--yes", "fw.bin"},
-         1,
-         "\"success\":false"},
+        // a state file that cannot be kept is refused before anything is sent
+        {{sim, fast, "--sim-state", "no-such-dir/flash.img", "update", "--yes", "fw.bin"},
+         2,
+         "--sim-state: cannot write no-such-dir/flash.img: No such file or directory"},
         {{"--json", "image", "bad\xff\xfename.bin"}, 2, "\"exitCode\":2"},
         {{"--json", "--trace", sim, fast, "--sim-pid", "0xf081", "info"}, 0, "\"trace\":true"},
         // one number rule for the global options and read's
@@ -481,6 +590,189 @@ TEST_F(CliProcessTest, AKilledUpdateLeavesABootModeDeviceThatTheNextUpdateRestor
     EXPECT_EQ(info["device"]["mode"], "audio");
     const auto verify = runJson(with({"verify", "fw.bin"}), code);
     EXPECT_EQ(code, 0) << verify.dump();
+}
+
+// Slow enough (a modelled 20 ms per transfer) that a signal sent when ISP mode is entered
+// arrives well before the erase.
+std::vector<std::string> crawlingUpdate(const std::string& file) {
+    return {"--simulate", "--sim-bus-us", "20000", "--sim-state",
+            "flash.img",  "update",       "--yes", file};
+}
+
+std::string prefixOf(const std::string& bytes, std::size_t n) {
+    return bytes.substr(0, std::min(n, bytes.size()));
+}
+
+TEST_F(CliProcessTest, ASignalBeforeTheEraseStopsAtOnceAndTheDeviceKeepsItsFirmware) {
+    writeBinary("old.bin", 4096);
+    write("new.bin", std::string(4096, '\x42'));
+    ASSERT_EQ(CliProcess(dir, {"--simulate", "--sim-fast", "--sim-state", "flash.img", "update",
+                               "--yes", "old.bin"})
+                  .exitCode(),
+              0);
+    const std::string old = readAll(dir / "old.bin");
+    for (const int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(number));
+        CliProcess run(dir, crawlingUpdate("new.bin"));
+        ASSERT_TRUE(run.waitForOutput("Enter ISP Mode")) << run.out() << run.err();
+        run.signal(number);
+
+        EXPECT_EQ(run.exitCode(), 1) << run.out() << run.err();
+        const std::string out = run.out();
+        const std::string err = run.err();
+        EXPECT_NE(err.find("nothing has been erased yet"), std::string::npos) << err;
+        EXPECT_NE(err.find("the device keeps its firmware"), std::string::npos) << err;
+        EXPECT_EQ(out.find("Clear Status register"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Flash Erase All"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Firmware update success!"), std::string::npos) << out;
+        EXPECT_EQ(prefixOf(readAll(dir / "flash.img"), old.size()), old);
+        EXPECT_NE(readAll(dir / "flash.img.state").find("firmware intact"), std::string::npos);
+    }
+}
+
+TEST_F(CliProcessTest, OneSignalOfAnyKindAfterTheEraseBeganOnlyWarns) {
+    writeBinary("fw.bin", 4096);
+    for (const int number : {SIGQUIT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(number));
+        CliProcess run(dir, slowUpdate());
+        ASSERT_TRUE(run.waitForOutput("Start Blanking Check")) << run.out() << run.err();
+        run.signal(number);
+        EXPECT_EQ(run.exitCode(), 0) << run.err();
+        EXPECT_NE(run.err().find("Stopping now would leave the device without firmware"),
+                  std::string::npos)
+            << run.err();
+        EXPECT_NE(run.out().find("Firmware update success!"), std::string::npos);
+    }
+}
+
+// Stopped once the erase had ended, the device holds no firmware: the next run finds it in
+// boot mode, as a real device would come back.
+TEST_F(CliProcessTest, AnUpdateStoppedAfterTheEraseLeavesABootModeDevice) {
+    writeBinary("fw.bin", 4096);
+    CliProcess run(dir, slowUpdate());
+    ASSERT_TRUE(run.waitForOutput("Flash Erase All")) << run.out() << run.err();
+    run.signal(SIGINT);
+    std::this_thread::sleep_for(50ms);
+    run.signal(SIGINT);
+    EXPECT_EQ(run.exitCode(), 1) << run.err();
+    EXPECT_EQ(run.out().find("Start Blanking Check"), std::string::npos) << run.out();
+    EXPECT_NE(readAll(dir / "flash.img.state").find("firmware interrupted"), std::string::npos);
+
+    int code = 0;
+    const auto list =
+        runJson({"--json", "--simulate", "--sim-fast", "--sim-state", "flash.img", "list"}, code);
+    ASSERT_EQ(code, 0) << list.dump();
+    EXPECT_EQ(list["devices"][0]["mode"], "boot");
+}
+
+TEST_F(CliProcessTest, CtrlCAtTheConfirmationCancels) {
+    writeBinary("fw.bin", 1024);
+    PtyProcess run(dir, {"--simulate", "--sim-fast", "update", "fw.bin"});
+    ASSERT_TRUE(run.waitForOutput("[y/N]")) << run.output();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.exitCode(10s), 4) << run.output();
+    EXPECT_EQ(run.output().find("Enter ISP Mode"), std::string::npos) << run.output();
+}
+
+// A closed terminal (or ssh connection) takes the output away, not the update: it goes on to
+// its end and leaves the device programmed.
+TEST_F(CliProcessTest, AClosedTerminalDoesNotEndTheUpdate) {
+    writeBinary("fw.bin", 4096);
+    PtyProcess run(dir, slowUpdate());
+    ASSERT_TRUE(run.waitForOutput("Start Blanking Check")) << run.output();
+    run.hangUp();
+    EXPECT_EQ(run.exitCode(), 0);
+    EXPECT_EQ(prefixOf(readAll(dir / "flash.img"), 4096), readAll(dir / "fw.bin"));
+    const std::string state = readAll(dir / "flash.img.state");
+    EXPECT_NE(state.find("firmware intact"), std::string::npos) << state;
+    EXPECT_NE(state.find("status 0x9C"), std::string::npos) << state;
+}
+
+TEST_F(CliProcessTest, TheAutoCommandStopsBeforeTheEraseOnASignal) {
+    writeBinary("old.bin", 4096);
+    write("new.bin", std::string(4096, '\x42'));
+    ASSERT_EQ(CliProcess(dir, {"--simulate", "--sim-fast", "--sim-state", "flash.img", "update",
+                               "--yes", "old.bin"})
+                  .exitCode(),
+              0);
+    CliProcess run(dir, {"--simulate", "--sim-bus-us", "20000", "--sim-state", "flash.img", "auto",
+                         "new.bin"});
+    ASSERT_TRUE(run.waitForOutput("Device:")) << run.out() << run.err();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.exitCode(), 1) << run.out() << run.err();
+    EXPECT_NE(run.err().find("the device keeps its firmware"), std::string::npos) << run.err();
+    EXPECT_EQ(prefixOf(readAll(dir / "flash.img"), 4096), readAll(dir / "old.bin"));
+}
+
+TEST_F(CliProcessTest, ASecondProgramOnTheSameDeviceWaitsThenSaysWhoHoldsIt) {
+    writeBinary("first.bin", 16384);
+    write("second.bin", std::string(4096, '\x42'));
+    CliProcess first(dir, {"--simulate", "--sim-bus-us", "4000", "--sim-state", "flash.img",
+                           "update", "--yes", "first.bin"});
+    ASSERT_TRUE(first.waitForOutput("Enter ISP Mode")) << first.out() << first.err();
+    CliProcess second(dir, {"--simulate", "--sim-fast", "--sim-state", "flash.img", "update",
+                            "--yes", "second.bin"});
+    EXPECT_EQ(second.exitCode(), 1) << second.out() << second.err();
+    ASSERT_TRUE(first.running()) << "the first update ended before the second gave up";
+    const std::string err = second.err();
+    EXPECT_NE(err.find("waiting"), std::string::npos) << err;
+    EXPECT_NE(err.find("in use by process " + std::to_string(first.pid())), std::string::npos)
+        << err;
+    EXPECT_EQ(second.out().find("Firmware update success!"), std::string::npos);
+
+    EXPECT_EQ(first.exitCode(), 0) << first.err();
+    EXPECT_EQ(prefixOf(readAll(dir / "flash.img"), 16384), readAll(dir / "first.bin"));
+}
+
+TEST_F(CliProcessTest, ReadWritesOnlyToARegularFileOrANewPathAndChecksBeforeReading) {
+    write("real.txt", "old");
+    fs::create_symlink("real.txt", dir / "link.txt");
+    write("linked.txt", "kept");
+    fs::create_hard_link(dir / "linked.txt", dir / "other-name.txt");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // a device node of the test's own (only root can make one): a regression must never
+    // replace the system's
+    const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    struct Case {
+        std::string target;
+        int exitCode;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {"link.txt", 0, "link.txt is a symbolic link: written to"},
+        {"linked.txt", 2, "2 hard links"},
+        {"fifo", 2, "fifo"},
+        {"", 2, "without a name"},
+    };
+    if (device) {
+        cases.push_back({"null", 2, "device"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        CliProcess run(dir,
+                       {"--simulate", "--sim-fast", "--trace", "read", c.target, "--size", "32"});
+        EXPECT_EQ(run.exitCode(), c.exitCode) << run.out() << run.err();
+        EXPECT_NE((run.out() + run.err()).find(c.said), std::string::npos)
+            << run.out() << run.err();
+        if (c.exitCode != 0) {
+            // refused before the device was touched
+            EXPECT_EQ(run.out().find("trace "), std::string::npos) << run.out();
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
+    EXPECT_GT(fs::file_size(dir / "real.txt"), 32u);
+    EXPECT_EQ(readAll(dir / "other-name.txt"), "kept");
+    EXPECT_EQ(fs::hard_link_count(dir / "linked.txt"), 2u);
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(!device || fs::is_character_file(dir / "null"));
+}
+
+TEST_F(CliProcessTest, AStateSidecarWithoutItsThreeLinesIsRefused) {
+    write("flash.img", std::string(262144, '\xFF'));
+    write("flash.img.state", "profile c2-256\nstatus 0x1C\n");
+    CliProcess run(dir, {"--simulate", "--sim-fast", "--sim-state", "flash.img", "info"});
+    EXPECT_EQ(run.exitCode(), 2) << run.out() << run.err();
+    EXPECT_NE(run.err().find("three lines"), std::string::npos) << run.err();
 }
 
 }  // namespace

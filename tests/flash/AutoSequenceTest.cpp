@@ -293,6 +293,58 @@ TEST(AutoSequence, StopSkipsTheRemainingOperationsButStillProtectsAndLeavesIsp) 
     EXPECT_EQ(w.captions, (std::vector<std::string>{"Stop", "Auto", "Auto"}));
 }
 
+TEST(AutoSequence, ASignalStopBeforeTheEraseKeepsTheFlashAndOneAfterItOnlyWarns) {
+    struct Case {
+        const char* name;
+        const char* signalAt;  // the step text at which signals arrive; "" before the click
+        int signals;
+        bool stopped;
+        bool flashChanged;
+    };
+    const Case cases[] = {
+        {"before the click", "", 1, true, false},
+        {"during the unprotect", "Clear Status register", 1, true, false},
+        {"once during the blank check", "Start Blanking Check", 1, false, true},
+        {"twice during the blank check", "Start Blanking Check", 2, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoWorld w;
+        const std::vector<std::uint8_t> before(w.device.chip().flash().contents().begin(),
+                                               w.device.chip().flash().contents().end());
+        StopRequest stop;
+        const auto signal = [&] {
+            for (int i = 0; i < c.signals; ++i) {
+                static_cast<void>(stop.signal());
+            }
+        };
+        if (std::string_view(c.signalAt).empty()) {
+            signal();
+        }
+        w.sequence.setStopRequest(&stop);
+        bool signalled = false;
+        w.view.onText = [&](Place, std::string_view text) {
+            if (text == c.signalAt && !signalled) {
+                signalled = true;
+                signal();
+            }
+        };
+        EXPECT_EQ(w.sequence.onAutoClicked(allOn()), Result::Ran);
+        w.view.onText = nullptr;
+        expectRunEnded(w);
+        EXPECT_EQ(w.sequence.stopRequested(), c.stopped);
+        EXPECT_EQ(w.sequence.flashChanged(), c.flashChanged);
+        const auto& steps = w.sequence.stepsRun();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::Erase), c.flashChanged ? 1 : 0);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::Program), c.stopped ? 0 : 1);
+        if (!c.flashChanged) {
+            EXPECT_TRUE(std::equal(before.begin(), before.end(),
+                                   w.device.chip().flash().contents().begin()));
+        }
+        EXPECT_FALSE(w.device.chip().ispMode());
+    }
+}
+
 TEST(AutoSequence, AnotherActionHoldingTheDeviceStartsNoRun) {
     AutoWorld w;
     ASSERT_TRUE(w.guard.tryAcquire());

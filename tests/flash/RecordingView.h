@@ -33,6 +33,9 @@ class RecordingView : public flash::FlashView {
         Event& e = add(Kind::Text);
         e.place = place;
         e.text = std::string(text);
+        if (onText) {
+            onText(place, text);
+        }
     }
     void setStatusStyle(flash::StatusColour colour, int pointSize) override {
         Event& e = add(Kind::Style);
@@ -120,6 +123,8 @@ class RecordingView : public flash::FlashView {
     std::string saveFilter;
     std::string saveExtension;
     std::function<void()> onMessages;
+    // Called after each text is recorded (a signal that arrives while a step shows it).
+    std::function<void(flash::Place, std::string_view)> onText;
 
   private:
     Event& add(Kind kind) {

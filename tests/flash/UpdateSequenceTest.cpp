@@ -301,48 +301,84 @@ TEST_F(UpdateSequenceTest, AChipThatDidNotEnterIspModeIsLeftAlone) {
     EXPECT_TRUE(sequence.ispModeLeft());
 }
 
-TEST_F(UpdateSequenceTest, AStopRequestSkipsTheRestAndStillProtectsAndLeavesIspMode) {
+TEST_F(UpdateSequenceTest, AStopKeepsTheFirmwareBeforeTheEraseAndProtectsAfterIt) {
     struct Case {
         const char* name;
-        const char* stopAt;  // the status text at which the stop is asked; "" from the start
-        int firstByte;       // 0x00 as before, 0xFF erased, or -1 the image's (programmed)
+        const char* signalAt;  // the status text at which signals arrive; "" before the click
+        int signals;           // how many arrive there
+        bool succeeds;         // a single signal after the erase began only warns
+        int firstByte;         // 0x00 as before, 0xFF erased, or -1 the image's (programmed)
         const char* lastStatus;
+        bool statusWritten;  // the status register was written (unprotect and protect)
+        bool keptFirmware;
     };
-    // The step that runs when the stop comes is finished: an erase or a programming cut
-    // off half-way would help nobody.
+    // Before the erase one signal ends the update at once: no unprotect, no erase, ISP mode
+    // left. After it began the step that runs is finished (an erase or a programming cut
+    // off half-way would help nobody), and only a second signal stops.
     const Case cases[] = {
-        {"before the erase", "", 0x00, "Enter ISP Mode"},
-        {"during the erase", "Flash Erase All ", 0xFF, "Flash Erase All "},
-        {"during programming", "Start Programming", -1, "Programming Success"},
+        {"before the click", "", 1, false, 0x00, "Abort Firmware update process", false, true},
+        {"entering ISP mode", "Enter ISP Mode", 1, false, 0x00, "Abort Firmware update process",
+         false, true},
+        {"during the unprotect", "Clear Status register", 1, false, 0x00,
+         "Abort Firmware update process", true, true},
+        {"once during the erase", "Flash Erase All ", 1, true, -1, "Firmware update success!", true,
+         false},
+        {"twice during the erase", "Flash Erase All ", 2, false, 0xFF, "Flash Erase All ", true,
+         false},
+        {"twice during programming", "Start Programming", 2, false, -1, "Programming Success", true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake.clear();
         std::fill(fake.memory.begin(), fake.memory.end(), 0x00);
         view.events.clear();
-        std::atomic<bool> stop{std::string_view(c.stopAt).empty()};
+        StopRequest stop;
+        const auto signal = [&] {
+            for (int i = 0; i < c.signals; ++i) {
+                static_cast<void>(stop.signal());
+            }
+        };
+        if (std::string_view(c.signalAt).empty()) {
+            signal();
+        }
         UpdateSequence run{fake.chip, view, state, flags, guard, *image};
         run.setStopRequest(&stop);
-        view.onMessages = [&] {
-            if (view.lastText(Place::lblISPProcStatus) == c.stopAt) {
-                stop = true;
+        bool signalled = false;
+        view.onText = [&](Place place, std::string_view text) {
+            if (place == Place::lblISPProcStatus && text == c.signalAt && !signalled) {
+                signalled = true;
+                signal();
             }
         };
         EXPECT_EQ(run.onStartClicked(), Result::Updated);
-        EXPECT_TRUE(flags.updateFailed);
+        view.onText = nullptr;
+        EXPECT_EQ(flags.updateFailed, !c.succeeds);
         EXPECT_EQ(status().back(), c.lastStatus);
+        EXPECT_EQ(run.stoppedBeforeErase(), c.keptFirmware);
+        if (c.keptFirmware) {
+            ASSERT_TRUE(run.failure());
+            EXPECT_NE(run.failure()->text().find("the device keeps its firmware"),
+                      std::string::npos);
+        }
         EXPECT_EQ(fake.memory[0], c.firstByte < 0 ? image->bytes[0] : c.firstByte);
         const auto shown = status();
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Start Verifying Check"), 0);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "Start Verifying Check"),
+                  c.succeeds ? 1 : 0);
 
-        std::vector<std::vector<std::uint8_t>> spiWrites;
+        std::vector<std::vector<std::uint8_t>> statusWrites;
+        bool erased = false;
         for (const auto& x : fake.sent()) {
-            if (x.request == 0x80 && x.index == 1 && x.data.size() <= 2) {
-                spiWrites.push_back(x.data);
+            if (x.request == 0x80 && x.index == 1 && !x.data.empty() && x.data[0] == 0x01) {
+                statusWrites.push_back(x.data);
             }
+            erased = erased || (x.request == 0x80 && !x.data.empty() && x.data[0] == 0xC7);
         }
-        ASSERT_FALSE(spiWrites.empty());
-        EXPECT_EQ(spiWrites.back(), (std::vector<std::uint8_t>{0x01, 0xFF}));
+        EXPECT_EQ(erased, !c.keptFirmware);
+        EXPECT_EQ(!statusWrites.empty(), c.statusWritten);
+        if (c.statusWritten) {
+            EXPECT_EQ(statusWrites.back(), (std::vector<std::uint8_t>{0x01, 0xFF}));
+        }
         EXPECT_EQ(countRequests(0x85), 1u);
         EXPECT_FALSE(fake.usb.isOpen());
     }

@@ -510,7 +510,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSidecarCase{"big_status", "profile c2-32\nstatus 0x100\n"},
                       BadSidecarCase{"unknown_key", "profile c2-32\nstatus 0x00\ncolour red\n"},
                       BadSidecarCase{"bad_firmware",
-                                     "profile c2-32\nstatus 0x00\nfirmware maybe\n"}),
+                                     "profile c2-32\nstatus 0x00\nfirmware maybe\n"},
+                      BadSidecarCase{"two_lines", "profile c2-32\nstatus 0x00\n"},
+                      BadSidecarCase{"four_lines",
+                                     "profile c2-32\nstatus 0x00\nfirmware intact\nfirmware "
+                                     "intact\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashFile, KeepsAnInterruptedUpdateAcrossRuns) {

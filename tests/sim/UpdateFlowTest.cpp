@@ -203,3 +203,67 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace norvane::sim
+
+namespace norvane::sim {
+namespace {
+
+class FirmwareJournalTest : public UpdateFlowTest {};
+
+// What a later run finds after an ISP session is what the flash holds: an erase left behind
+// (an update stopped after it) comes back in boot mode, and the flash is journalled each
+// time the host turns from writing it to reading it, so a run killed later keeps that flash.
+TEST_F(FirmwareJournalTest, AnEraseLeftBehindComesBackInBootModeAndIsJournalledOnTheWay) {
+    auto& dev = backend.plug(audioConfig("c2-256"));
+    std::fill_n(dev.chip().flash().contents().begin(), 4096, 0x00);
+    struct Entry {
+        bool intact;
+        std::uint8_t firstByte;
+    };
+    std::vector<Entry> journal;
+    dev.chip().setFirmwareJournal([&](bool intact) {
+        journal.push_back({intact, dev.chip().flash().contents()[0]});
+    });
+
+    Host h(backend, dev);
+    ASSERT_TRUE(h.enterIsp());
+    h.wren();
+    h.writeStatus(0x00);
+    ASSERT_TRUE(pollReady(h, 1000, 10));
+    h.wren();
+    h.chipErase();
+    clock.sleepMs(10);
+    ASSERT_TRUE(pollReady(h, 1000, 10));
+    ASSERT_TRUE(compare(h, Bytes(4096, 0xFF), true));  // the blank check reads
+    ASSERT_GE(journal.size(), 2u);
+    EXPECT_FALSE(journal.back().intact);
+    EXPECT_EQ(journal.back().firstByte, 0xFF);  // the erased flash, not the one before
+    const auto duringBlankCheck = journal.size();
+    ASSERT_TRUE(compare(h, Bytes(4096, 0xFF), true));
+    EXPECT_EQ(journal.size(), duringBlankCheck);  // nothing new written: nothing journalled
+
+    h.wren();
+    h.writeStatus(0xFF);
+    ASSERT_TRUE(pollReady(h, 1000, 10));
+    ASSERT_TRUE(h.leaveIsp());
+    EXPECT_FALSE(journal.back().intact);
+    EXPECT_FALSE(dev.chip().firmwareIntact());
+    backend.powerCycle(dev);
+    EXPECT_EQ(dev.chip().identity().mode, DeviceMode::Boot);
+
+    // programmed again from its start, the session ends with firmware that starts
+    Host again(backend, dev);
+    ASSERT_TRUE(again.enterIsp());
+    again.wren();
+    again.writeStatus(0x00);
+    ASSERT_TRUE(pollReady(again, 1000, 10));
+    again.wren();
+    again.pageProgram(0, Bytes(256, 0x5A));
+    ASSERT_TRUE(pollReady(again, 100, 1));
+    ASSERT_TRUE(again.leaveIsp());
+    EXPECT_TRUE(journal.back().intact);
+    backend.powerCycle(dev);
+    EXPECT_EQ(dev.chip().identity().mode, DeviceMode::Audio);
+}
+
+}  // namespace
+}  // namespace norvane::sim
