@@ -21,10 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-// The failure details the update sequence records when a stop request ends it.
-constexpr std::string_view kStoppedBeforeEraseText = "stopped on request before the erase";
-constexpr std::string_view kStoppedText = "stopped on request";
-
 // What one worker reports while its device is updated. The worker writes, the progress
 // printer reads: everything shared is atomic or under the mutex.
 struct DeviceRun {
@@ -43,6 +39,7 @@ struct DeviceRun {
     bool protectionConfirmed = false;
     bool ispModeLeft = false;
     bool stopped = false;
+    bool stoppedBeforeErase = false;
 };
 
 // The result of one device's run: "passed", "failed", or after a stop whether its firmware
@@ -51,10 +48,10 @@ std::string resultText(const DeviceRun& run) {
     if (run.success) {
         return "passed";
     }
-    if (run.stopped && run.failure && run.failure->detail == kStoppedBeforeEraseText) {
+    if (run.stoppedBeforeErase) {
         return "stopped, firmware kept";
     }
-    if (run.stopped && run.failure && run.failure->detail == kStoppedText) {
+    if (run.stopped && run.failure && run.failure->detail == flash::kStoppedCause) {
         return "stopped after erase";
     }
     return "failed";
@@ -125,6 +122,7 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
     std::optional<flash::OperationFailure> failure;
     bool protectionConfirmed = false;
     bool ispModeLeft = false;
+    bool stoppedBeforeErase = false;
     try {
         context.usb.selectPath(run.device.path);
         context.claim.setWait(kDeviceWait, [&](const std::string& text) {
@@ -148,6 +146,7 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
             failure = sequence.failure();
             protectionConfirmed = sequence.protectionConfirmed();
             ispModeLeft = sequence.ispModeLeft();
+            stoppedBeforeErase = sequence.stoppedBeforeErase();
             if (!success && !failure) {
                 failure = flash::OperationFailure::plain(
                     click == flash::UpdateSequence::ClickResult::Updated
@@ -167,7 +166,8 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
     run.failure = failure;
     run.protectionConfirmed = protectionConfirmed;
     run.ispModeLeft = ispModeLeft;
-    run.stopped = options.update.stop != nullptr && options.update.stop->load();
+    run.stoppedBeforeErase = stoppedBeforeErase;
+    run.stopped = options.update.stop != nullptr && options.update.stop->requested();
     if (!success) {
         // the last status shown may be a progress text ("Start Programming"): say what
         // became of the device instead

@@ -93,7 +93,7 @@ void UpdateSequence::runStep(std::string_view name, std::string_view startText,
                              std::string_view successText, const std::function<bool()>& step) {
     if (stopRequested() && !flags_.updateFailed) {
         flags_.updateFailed = true;
-        failure_ = OperationFailure::plain("stopped on request");
+        failure_ = OperationFailure::plain(std::string(kStoppedCause));
         failure_->step = name;
     }
     if (flags_.updateFailed) {

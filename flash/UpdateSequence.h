@@ -45,6 +45,8 @@ inline constexpr std::string_view kIdentifyFailText =
     "The flash could not be identified: nothing was erased";
 inline constexpr std::string_view kEnterIspFailedText =
     "The chip did not enter ISP mode: nothing was erased";
+// Why a run stopped on request ended: after the erase had begun, and before it.
+inline constexpr std::string_view kStoppedCause = "stopped on request";
 inline constexpr std::string_view kStoppedBeforeEraseCause =
     "stopped on request before the erase: the device keeps its firmware";
 

@@ -14,6 +14,7 @@
 #include "cli/Session.h"
 #include "cli/UpdateAll.h"
 #include "device/KnownDevices.h"
+#include "flash/StopRequest.h"
 #include "sim/SimBackend.h"
 #include "tests/cli/TestDirectory.h"
 
@@ -192,7 +193,8 @@ TEST_F(MultiDeviceTest, UpdateAllStoppedBeforeTheEraseSaysTheFirmwareWasKept) {
     Reporter out(true);
     std::FILE* progress = std::tmpfile();
     ASSERT_NE(progress, nullptr);
-    const std::atomic<bool> stop{true};
+    flash::StopRequest stop;
+    ASSERT_EQ(stop.signal(), flash::StopRequest::Effect::StoppedSafely);
     EXPECT_EQ(updateAllDevices(session, writeBinary(4096), view, out,
                                {.progress = progress, .update = {.stop = &stop}}),
               kExitFailed);
