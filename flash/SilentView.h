@@ -5,8 +5,9 @@
 namespace norvane::flash {
 
 // A view that shows nothing, answers every confirmation with OK and chooses no save path:
-// the flash work on its own, for benchmarks and batch runs.
-class SilentView final : public FlashView {
+// the flash work on its own, for benchmarks and batch runs. A view that needs one of the
+// calls derives from it and overrides that one.
+class SilentView : public FlashView {
   public:
     void showText(Place, std::string_view) override {}
     void setStatusStyle(StatusColour, int) override {}

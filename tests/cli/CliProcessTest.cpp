@@ -498,19 +498,6 @@ std::vector<std::string> slowUpdate() {
             "flash.img",  "update",       "--yes", "fw.bin"};
 }
 
-TEST_F(CliProcessTest, OneInterruptOnlyWarnsAndTheUpdateGoesOn) {
-    writeBinary("fw.bin", 4096);
-    CliProcess run(dir, slowUpdate());
-    ASSERT_TRUE(run.waitForOutput("Start Blanking Check")) << run.out() << run.err();
-    run.signal(SIGINT);
-
-    EXPECT_EQ(run.exitCode(), 0) << run.err();
-    EXPECT_NE(run.err().find("Stopping now would leave the device without firmware"),
-              std::string::npos)
-        << run.err();
-    EXPECT_NE(run.out().find("Firmware update success!"), std::string::npos);
-}
-
 TEST_F(CliProcessTest, ASecondSignalStopsAfterTheStepAndStillProtectsTheFlash) {
     writeBinary("fw.bin", 8192);
     CliProcess run(dir, slowUpdate());
@@ -630,9 +617,9 @@ TEST_F(CliProcessTest, ASignalBeforeTheEraseStopsAtOnceAndTheDeviceKeepsItsFirmw
     }
 }
 
-TEST_F(CliProcessTest, OneSignalOfAnyKindAfterTheEraseBeganOnlyWarns) {
+TEST_F(CliProcessTest, OneSignalOfAnyKindAfterTheEraseBeganOnlyWarnsAndTheUpdateGoesOn) {
     writeBinary("fw.bin", 4096);
-    for (const int number : {SIGQUIT, SIGHUP}) {
+    for (const int number : {SIGINT, SIGQUIT, SIGHUP}) {
         SCOPED_TRACE(::strsignal(number));
         CliProcess run(dir, slowUpdate());
         ASSERT_TRUE(run.waitForOutput("Start Blanking Check")) << run.out() << run.err();

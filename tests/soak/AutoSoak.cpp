@@ -13,6 +13,7 @@
 #include "flash/AutoSequence.h"
 #include "flash/DeviceContext.h"
 #include "flash/FlashBench.h"
+#include "flash/SilentView.h"
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
@@ -30,7 +31,7 @@ using flash::AutoSequence;
 // The bench page's labels as far as the soak needs them: the step texts in order (without
 // the erase's poll texts), a check at the moment a text is shown, and the click that arrives
 // while the run lets messages through.
-class BenchView final : public flash::FlashView {
+class BenchView final : public flash::SilentView {
   public:
     std::function<void(std::string_view)> onText;
     std::function<void()> onMessages;
@@ -45,19 +46,11 @@ class BenchView final : public flash::FlashView {
             onText(text);
         }
     }
-    void setStatusStyle(flash::StatusColour, int) override {}
     void processMessages() override {
         if (onMessages) {
             onMessages();
         }
     }
-    flash::Answer confirm(std::string_view, std::string_view) override { return flash::Answer::Ok; }
-    std::optional<std::string> askSavePath(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void setStartCaption(std::string_view) override {}
-    void setStartEnabled(bool) override {}
-    void progress(flash::Phase, std::uint64_t, std::uint64_t) override {}
 
     bool shown(std::string_view text) const {
         return std::find(texts.begin(), texts.end(), text) != texts.end();

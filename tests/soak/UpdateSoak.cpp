@@ -29,12 +29,10 @@ namespace {
 
 // A view that shows nothing and, at its Nth message point, delivers the stop signals a person
 // at the terminal would send (one or two Ctrl-C).
-class StoppingView final : public flash::FlashView {
+class StoppingView final : public flash::SilentView {
   public:
     StoppingView(flash::StopRequest& stop, int atPoint, int signals)
         : stop_(stop), atPoint_(atPoint), signals_(signals) {}
-    void showText(flash::Place, std::string_view) override {}
-    void setStatusStyle(flash::StatusColour, int) override {}
     void processMessages() override {
         if (++points_ == atPoint_) {
             for (int i = 0; i < signals_; ++i) {
@@ -42,13 +40,6 @@ class StoppingView final : public flash::FlashView {
             }
         }
     }
-    flash::Answer confirm(std::string_view, std::string_view) override { return flash::Answer::Ok; }
-    std::optional<std::string> askSavePath(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void setStartCaption(std::string_view) override {}
-    void setStartEnabled(bool) override {}
-    void progress(flash::Phase, std::uint64_t, std::uint64_t) override {}
 
   private:
     flash::StopRequest& stop_;
