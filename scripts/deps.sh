@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The arrays and options set here are read by the scripts that source this file.
+# shellcheck disable=SC2034
 # Sourced by the other scripts: installs Debian packages that are missing (needs root or sudo).
 ensure_packages() {
     local missing=()

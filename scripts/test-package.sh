@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
-deb=$(ls build-package/norvane_*_*.deb 2>/dev/null | head -n1 || true)
+deb=$(find build-package -maxdepth 1 -name 'norvane_*_*.deb' 2>/dev/null | sort | head -n1 || true)
 if [ -z "$deb" ]; then
     echo "no package in build-package/: run scripts/package.sh first" >&2
     exit 1
@@ -37,7 +37,7 @@ grep -qx "Firmware update success!" "$work/update.txt"
 grep -q "^Verifying Success" "$work/verify.txt"
 
 echo "== the window, its manual pages, desktop entry and udev rule"
-DISPLAY= QT_QPA_PLATFORM= /usr/bin/norvane-gui --version
+DISPLAY='' QT_QPA_PLATFORM='' /usr/bin/norvane-gui --version
 for page in norvane-cli norvane-gui; do
     test -s "/usr/share/man/man1/$page.1.gz"
     MANWIDTH=80 man "$page" 2>/dev/null | grep -q "$page"
