@@ -22,6 +22,8 @@ else
     options+=("${DEBIAN_FLAG_OPTIONS[@]}")
 fi
 
-cmake -S . -B "$build_dir" -G Ninja "${options[@]}" "${CCACHE_OPTIONS[@]}"
+# Every suite is required: one that cannot be built for a missing package fails here.
+cmake -S . -B "$build_dir" -G Ninja "${options[@]}" -DNORVANE_REQUIRE_ALL_SUITES=ON \
+      "${CCACHE_OPTIONS[@]}"
 cmake --build "$build_dir"
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
