@@ -34,9 +34,14 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot --init </dev/null >/dev/null 2>&1
 
 # Wine now and then fails to start a test process at all (it ends within milliseconds), so a
-# failed test is run once more. The tests are deterministic (virtual clock, simulated chip): a
-# real fault fails both runs.
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --repeat until-pass:2
+# failed test is run once more, and named: a retry is never silent. The tests are
+# deterministic (virtual clock, simulated chip): a real fault fails both runs.
+if ! ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"; then
+    echo "== tests that failed under Wine, run once more:"
+    sed 's/^/   /' "$build_dir/Testing/Temporary/LastTestsFailed.log"
+    ctest --test-dir "$build_dir" --output-on-failure --rerun-failed
+    echo "== they passed when run again: see their first output above"
+fi
 
 # The real clock's 1 ms sleep must last about 1 ms (the timer resolution is raised).
 "$wine" "$build_dir/bench/sleep/sleep_bench.exe" --check | tr -d '\r'
