@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Windows download: an optimised, statically linked norvane-cli.exe cross-built with
-# MinGW-w64 into build-mingw-release/, zipped with the README (and the licence, once the
-# project has one) as build-mingw-release/norvane-cli-VERSION-windows-x86_64.zip. When Wine is
-# installed, the program unpacked from the zip is run for --version and a whole update on the
+# MinGW-w64 into build-mingw-release/, zipped with the README and the licence as
+# build-mingw-release/norvane-cli-VERSION-windows-x86_64.zip. When Wine is installed, the program unpacked from the zip is run for --version and a whole update on the
 # simulated chip. Installs what it needs with apt-get when missing (Debian 12).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -21,6 +21,10 @@ options=("${PLAIN_BUILD_OPTIONS[@]}" -DCMAKE_INSTALL_PREFIX=/usr
          -DNORVANE_UDEV_RULES_DIR=/usr/lib/udev/rules.d
          -DNORVANE_BUILD_TESTS=OFF -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON
          "${DEBIAN_FLAG_OPTIONS[@]}" "${CCACHE_OPTIONS[@]}")
+# Whoever builds the package for others names themselves as its maintainer.
+if [ -n "${NORVANE_PACKAGE_MAINTAINER:-}" ]; then
+    options+=("-DNORVANE_PACKAGE_MAINTAINER=$NORVANE_PACKAGE_MAINTAINER")
+fi
 rm -f "$build_dir"/norvane_*.deb
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}"
 cmake --build "$build_dir"
