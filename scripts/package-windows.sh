@@ -32,6 +32,7 @@ done
 (cd "$build_dir" && zip -q -r -X "$name.zip" "$name")
 echo "Windows zip: $build_dir/$name.zip"
 unzip -l "$build_dir/$name.zip"
+unzip -l "$build_dir/$name.zip" | grep -q "$name/LICENSE.txt"
 
 if [ ! -x /usr/lib/wine/wine64 ]; then
     echo "Wine is not installed: the zipped program was not run"

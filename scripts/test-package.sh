@@ -36,6 +36,9 @@ grep -qx "Firmware update success!" "$work/update.txt"
 "$cli" "${sim[@]}" verify examples/demo-firmware.hex | tee "$work/verify.txt"
 grep -q "^Verifying Success" "$work/verify.txt"
 
+echo "== the licence"
+grep -q "^License: Expat" /usr/share/doc/norvane/copyright
+
 echo "== the window, its manual pages, desktop entry and udev rule"
 DISPLAY='' QT_QPA_PLATFORM='' /usr/bin/norvane-gui --version
 for page in norvane-cli norvane-gui; do
