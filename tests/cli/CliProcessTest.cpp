@@ -100,9 +100,24 @@ class CliProcess {
     }
     // Waits until stdout holds `text`; false when the process ended or time ran out first.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        return waitFor([this] { return out(); }, text, limit);
+    }
+    // The same for stderr, where the answers to signals go.
+    bool waitForError(const std::string& text, std::chrono::milliseconds limit = 60s) {
+        return waitFor([this] { return err(); }, text, limit);
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+
+    std::string out() const { return readAll(out_); }
+    std::string err() const { return readAll(err_); }
+
+  private:
+    template <typename Read>
+    bool waitFor(Read read, const std::string& text, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (out().find(text) != std::string::npos) {
+            if (read().find(text) != std::string::npos) {
                 return true;
             }
             if (!running()) {
@@ -112,13 +127,7 @@ class CliProcess {
         }
         return false;
     }
-    void signal(int number) { ::kill(pid_, number); }
-    pid_t pid() const { return pid_; }
 
-    std::string out() const { return readAll(out_); }
-    std::string err() const { return readAll(err_); }
-
-  private:
     static inline int runs = 0;
     fs::path out_;
     fs::path err_;
@@ -503,7 +512,9 @@ TEST_F(CliProcessTest, ASecondSignalStopsAfterTheStepAndStillProtectsTheFlash) {
     CliProcess run(dir, slowUpdate());
     ASSERT_TRUE(run.waitForOutput("Start Programming")) << run.out() << run.err();
     run.signal(SIGINT);
-    std::this_thread::sleep_for(100ms);
+    // the first signal is answered, and the work goes on
+    ASSERT_TRUE(run.waitForError("Stopping now would leave the device without firmware"))
+        << run.err();
     ASSERT_TRUE(run.running()) << run.err();
     run.signal(SIGTERM);
 
@@ -639,7 +650,8 @@ TEST_F(CliProcessTest, AnUpdateStoppedAfterTheEraseLeavesABootModeDevice) {
     CliProcess run(dir, slowUpdate());
     ASSERT_TRUE(run.waitForOutput("Flash Erase All")) << run.out() << run.err();
     run.signal(SIGINT);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(run.waitForError("Stopping now would leave the device without firmware"))
+        << run.err();
     run.signal(SIGINT);
     EXPECT_EQ(run.exitCode(), 1) << run.err();
     EXPECT_EQ(run.out().find("Start Blanking Check"), std::string::npos) << run.out();
