@@ -142,7 +142,7 @@ TEST_F(FlashOperationsTest, ALostIdReadIsReadAgainAFewTimes) {
             return idStart && starts++ < c.lostStarts;
         };
         EXPECT_EQ(ops.identifyFlash(), c.identified);
-        EXPECT_EQ(std::min(starts, c.starts), c.starts);
+        EXPECT_EQ(starts, c.starts);  // every attempt, the lost ones too
         int sentStarts = 0;
         for (const auto& t : sent()) {
             sentStarts += t.request == 0x81 && t.data == Bytes{0x9F} ? 1 : 0;
