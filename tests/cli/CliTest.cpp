@@ -65,7 +65,7 @@ TEST_F(CliTest, ImageReportsTypeLengthChecksumAndWarnings) {
     const auto& r = out.result();
     EXPECT_EQ(r["type"], "hex");
     EXPECT_EQ(r["imageLength"], 6u);
-    EXPECT_EQ(r["checksum"], imageChecksum(image));
+    EXPECT_EQ(r["checksum"], 0x01 + 0x02 + 0x03 + 0x04 + 0xAA + 0xBB);  // every byte of the image
     ASSERT_TRUE(r["checksum"].is_number());
     ASSERT_FALSE(r["warnings"].empty());
 }

@@ -231,7 +231,8 @@ TEST_F(SimChipTest, HidKeyIsAcknowledgedOrGivenUpWhenTheFirmwareIsSilent) {
     dev->faults().mailboxSilent = true;
     const auto before = clock.now();
     EXPECT_EQ(sendHidKey(device, 0x20), Outcome::Failed);
-    EXPECT_GE(clock.now() - before, std::chrono::milliseconds(kHidPolls * kHidPollMs));
+    // ten polls of register 0x90, 10 ms apart, before it is given up
+    EXPECT_GE(clock.now() - before, std::chrono::milliseconds(10 * 10));
     EXPECT_EQ(dev->chip().hidKeys().size(), 1u);
     expectWellFormed();
 }
