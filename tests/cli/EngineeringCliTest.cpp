@@ -41,6 +41,8 @@ TEST(EngineeringCli, RegDumpReadsTheWholeBankAndShowsIt) {
     EXPECT_EQ(r["registers"][0xAE], 1);  // firmware 1.12
     EXPECT_EQ(r["registers"][0xAF], 12);
     EXPECT_EQ(r["registers"][0xA6], 1);  // connected
+    // the counter the refusals below rely on sees every transfer: one read per register at least
+    EXPECT_GE(run.ioControls, 256);
 }
 
 TEST(EngineeringCli, GridHasThePageHeadingsAndXXForUnreadValues) {
