@@ -178,15 +178,16 @@ class FlashBenchCommands : public CommandGroup {
         if (const auto refused = flash::checkImageFits(range.start, length); !refused.empty()) {
             return refuse(out, refused);
         }
-        int noDevice = kExitNoDevice;
-        if (!requireReportedDevice(session, out, &noDevice)) {
-            return noDevice;
-        }
-
-        // the commands that change the flash stop on a signal only where that is safe
+        // The commands that change the flash stop on a signal only where that is safe; the
+        // handlers are in place before the device is named, so that a Ctrl-C from then on
+        // gets that answer instead of killing the program.
         std::optional<StopSignals> signals;
         if (erase_->parsed() || program_->parsed() || writeStatus_->parsed()) {
             signals.emplace();
+        }
+        int noDevice = kExitNoDevice;
+        if (!requireReportedDevice(session, out, &noDevice)) {
+            return noDevice;
         }
         bool stopped = false;
         const auto mayChangeFlash = [&] {
@@ -388,6 +389,9 @@ class AutoCommand : public CommandGroup {
                           "the firmware file holds no data (image length 0 or only 0xFF "
                           "bytes): nothing to program");
         }
+        // Taken before the device is named: a Ctrl-C from the moment the user sees it stops
+        // the run before the erase, with its message, instead of killing the program.
+        StopSignals signals;
         int noDevice = kExitNoDevice;
         const auto identity = requireReportedDevice(session, out, &noDevice);
         if (!identity) {
@@ -418,7 +422,6 @@ class AutoCommand : public CommandGroup {
         flash::AutoSequence sequence(session.chip(), context.view, session.flashState(),
                                      session.flags(), session.guard(), session.image(), range,
                                      hooks);
-        StopSignals signals;
         sequence.setStopRequest(&signals.stop());
         const auto result = sequence.onAutoClicked(options);
         context.view.finishProgress();

@@ -139,6 +139,26 @@ class CliProcess {
 // process it is): what a person at a prompt, or a terminal that goes away, does to it.
 class PtyProcess {
   public:
+    // Why no pseudo-terminal can be had here (a chroot without devpts mounted, say); empty
+    // when one can.
+    static std::string unavailable() {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            if (master >= 0) {
+                ::close(master);
+            }
+            return "no pseudo-terminal can be opened here";
+        }
+        const std::string slave = ::ptsname(master);
+        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        ::close(master);
+        if (fd < 0) {
+            return "the pseudo-terminal " + slave + " cannot be opened (is devpts mounted?)";
+        }
+        ::close(fd);
+        return {};
+    }
+
     PtyProcess(const fs::path& dir, const std::vector<std::string>& args) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
@@ -666,6 +686,9 @@ TEST_F(CliProcessTest, AnUpdateStoppedAfterTheEraseLeavesABootModeDevice) {
 
 TEST_F(CliProcessTest, CtrlCAtTheConfirmationCancels) {
     writeBinary("fw.bin", 1024);
+    if (const std::string why = PtyProcess::unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     PtyProcess run(dir, {"--simulate", "--sim-fast", "update", "fw.bin"});
     ASSERT_TRUE(run.waitForOutput("[y/N]")) << run.output();
     run.signal(SIGINT);
@@ -677,6 +700,9 @@ TEST_F(CliProcessTest, CtrlCAtTheConfirmationCancels) {
 // its end and leaves the device programmed.
 TEST_F(CliProcessTest, AClosedTerminalDoesNotEndTheUpdate) {
     writeBinary("fw.bin", 4096);
+    if (const std::string why = PtyProcess::unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     PtyProcess run(dir, slowUpdate());
     ASSERT_TRUE(run.waitForOutput("Start Blanking Check")) << run.output();
     run.hangUp();
