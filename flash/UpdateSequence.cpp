@@ -2,6 +2,7 @@
 
 #include "flash/FlashBench.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,8 +165,12 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     setCaption(StartCaption::Stop);
     view_.setStatusStyle(StatusColour::WindowText, kStatusFontSize);
     const std::uint32_t end = image_.imageLength;
-    // What is programmed is the image as it was at the click.
-    const std::vector<std::uint8_t> image(image_.bytes.begin(), image_.bytes.end());
+    // What is programmed is the image as it was at the click, and nothing past its end: the
+    // last page's bytes beyond it stay erased rather than taking whatever the buffer holds
+    // there (" Save" leaves the built-in block past a shorter file).
+    const std::vector<std::uint8_t> image(
+        image_.bytes.begin(),
+        image_.bytes.begin() + std::min<std::size_t>(end, image_.bytes.size()));
 
     showStatus(kEnterIspText);
     view_.processMessages();
