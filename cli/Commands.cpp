@@ -348,7 +348,8 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
                               flash::OperationFailure::plain("the image does not fit the flash")));
             r["success"] = false;
             return kExitBadInput;
-        case flash::UpdateSequence::ClickResult::CaptionAuto:
+        case flash::UpdateSequence::ClickResult::StopAsked:
+        case flash::UpdateSequence::ClickResult::NotArmed:
         case flash::UpdateSequence::ClickResult::DeviceBusy:
             return kExitFailed;
     }

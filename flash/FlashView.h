@@ -50,6 +50,14 @@ class FlashView {
     virtual void processMessages() = 0;
     // A modal box with a warning icon and the buttons OK and Cancel; closing it is Cancel.
     virtual Answer confirm(std::string_view caption, std::string_view text) = 0;
+    // The update's confirmation: as confirm, and `subject` (when not empty) names what is
+    // about to be written: file, size and checksum. A view without room for it asks as
+    // confirm does.
+    virtual Answer confirmUpdate(std::string_view caption, std::string_view text,
+                                 std::string_view subject) {
+        static_cast<void>(subject);
+        return confirm(caption, text);
+    }
     // The save dialog; std::nullopt when the user cancels.
     virtual std::optional<std::string> askSavePath(std::string_view filter,
                                                    std::string_view defaultExtension) = 0;
@@ -63,6 +71,9 @@ class FlashView {
     // The update has ended, after its last text: `succeeded` when no step failed. A progress
     // display stops here and shows where the update ended.
     virtual void updateEnded(bool succeeded) { static_cast<void>(succeeded); }
+    // What a stop of the running update does or did, beside the status line: the step texts
+    // do not replace it. Empty clears it.
+    virtual void showStopNote(std::string_view text) { static_cast<void>(text); }
 };
 
 }  // namespace norvane::flash

@@ -2,6 +2,7 @@
 
 #include "flash/FlashBench.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +17,6 @@ std::string_view captionText(StartCaption caption) {
             return "Stop";
         case StartCaption::Finish:
             return "Finish";
-        case StartCaption::Auto:
-            return "Auto";
     }
     return "";
 }
@@ -42,14 +41,23 @@ void UpdateSequence::showStatus(std::string_view text) {
 }
 
 UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
+    // A click on "Stop" of the running update: the update must not wait behind a box.
+    if (caption_ == StartCaption::Stop && flags_.updateRunning) {
+        return stopClicked();
+    }
+    // The update has ended: asking to confirm would promise an update that does not come.
+    if (caption_ != StartCaption::Start) {
+        showStatus(kLoadForNewUpdateText);
+        return ClickResult::NotArmed;
+    }
     // Another action (an Auto run, a register read) holds the channel: an update now would
     // interleave its transfers with that action's.
-    if (caption_ == StartCaption::Start && guard_.busy()) {
+    if (guard_.busy()) {
         return ClickResult::DeviceBusy;
     }
     // Erasing for an image without data would leave the device without firmware and
     // report success.
-    if (caption_ == StartCaption::Start && !flags_.updateRunning && holdsNoData(image_)) {
+    if (!flags_.updateRunning && holdsNoData(image_)) {
         view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
         showStatus(kEmptyImageText);
         return ClickResult::EmptyImage;
@@ -65,16 +73,11 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
         }
     };
 
-    if (view_.confirm(kConfirmCaption, kConfirmText) == Answer::Cancel) {
+    if (view_.confirmUpdate(kConfirmCaption, kConfirmText, subject_) == Answer::Cancel) {
         view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
         showStatus(kAbortText);
         endClick();
         return ClickResult::Cancelled;
-    }
-    if (caption_ != StartCaption::Start) {
-        setCaption(StartCaption::Auto);
-        endClick();
-        return ClickResult::CaptionAuto;
     }
     DeviceGuard::Hold hold(guard_);
     if (!hold.owns()) {
@@ -82,6 +85,41 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
         return ClickResult::DeviceBusy;
     }
     return runUpdate();
+}
+
+UpdateSequence::ClickResult UpdateSequence::stopClicked() {
+    const StopRequest::Effect effect = clickStop_.signal();
+    lastStopEffect_ = effect;
+    switch (effect) {
+        case StopRequest::Effect::StoppedSafely:
+            view_.showStopNote(kStopBeforeEraseNote);
+            break;
+        case StopRequest::Effect::Warned:
+            view_.showStopNote(kStopWarningNote);
+            break;
+        case StopRequest::Effect::StopsAfterStep:
+            view_.showStopNote(kStopAfterStepNote);
+            break;
+        case StopRequest::Effect::AlreadyStopping:
+            break;
+    }
+    return ClickResult::StopAsked;
+}
+
+void UpdateSequence::armForNewUpdate() {
+    if (flags_.updateRunning || caption_ == StartCaption::Start) {
+        return;
+    }
+    setCaption(StartCaption::Start);
+    flags_.updateFinished = false;
+}
+
+bool UpdateSequence::beginChangingFlash() {
+    // both are told, so that each knows the flash is at risk from here
+    const bool byClick = clickStop_.beginChangingFlash();
+    const bool fromOutside = stop_ == nullptr || stop_->beginChangingFlash();
+    flashChangeBegun_ = byClick && fromOutside;
+    return flashChangeBegun_;
 }
 
 void UpdateSequence::recordFailure(std::string_view step) {
@@ -120,11 +158,19 @@ void UpdateSequence::endUnchanged(std::string_view text) {
 UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     NorvaneUsb& usb = chip_.usb();
 
+    clickStop_.reset();
+    lastStopEffect_.reset();
+    flashChangeBegun_ = false;
+    view_.showStopNote("");
     setCaption(StartCaption::Stop);
     view_.setStatusStyle(StatusColour::WindowText, kStatusFontSize);
     const std::uint32_t end = image_.imageLength;
-    // What is programmed is the image as it was at the click.
-    const std::vector<std::uint8_t> image(image_.bytes.begin(), image_.bytes.end());
+    // What is programmed is the image as it was at the click, and nothing past its end: the
+    // last page's bytes beyond it stay erased rather than taking whatever the buffer holds
+    // there (" Save" leaves the built-in block past a shorter file).
+    const std::vector<std::uint8_t> image(
+        image_.bytes.begin(),
+        image_.bytes.begin() + std::min<std::size_t>(end, image_.bytes.size()));
 
     showStatus(kEnterIspText);
     view_.processMessages();
@@ -180,7 +226,7 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     (void)ops_.readyPoll();
 
     // From here a stop costs the firmware; one asked for during the unprotect still keeps it.
-    if (stop_ != nullptr && !stop_->beginChangingFlash()) {
+    if (!beginChangingFlash()) {
         stopBeforeErase();
     } else {
         showStatus(kEraseAllText);
@@ -226,6 +272,25 @@ void UpdateSequence::stopBeforeErase() {
     showStatus(kAbortText);
 }
 
+void UpdateSequence::noteStopOutcome() {
+    if (!stopRequested()) {
+        view_.showStopNote("");
+        return;
+    }
+    if (!flashChangeBegun_) {
+        view_.showStopNote(kStoppedBeforeEraseNote);
+        return;
+    }
+    // the status line keeps the text of the step the update stopped after
+    std::string note =
+        "Stopped after the erase had begun: the update is incomplete, the device may have no "
+        "working firmware. ";
+    note +=
+        protectionConfirmed_ ? "The flash was protected again" : "The flash may be left writable";
+    note += ispModeLeft_ ? " and ISP mode was left." : " and the chip may still be in ISP mode.";
+    view_.showStopNote(note);
+}
+
 void UpdateSequence::finish() {
     setCaption(StartCaption::Finish);
     view_.setStartEnabled(false);
@@ -233,6 +298,7 @@ void UpdateSequence::finish() {
         view_.setStatusStyle(StatusColour::Blue, kStatusFontSize);
         showStatus(kUpdateSuccessText);
     }
+    noteStopOutcome();
     view_.updateEnded(!flags_.updateFailed);
     flags_.updateFinished = true;
     flags_.updateRunning = false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "device/ChipCommands.h"
@@ -18,8 +19,7 @@ namespace norvane::flash {
 enum class StartCaption : std::uint8_t {
     Start,   // idle
     Stop,    // an update is running
-    Finish,  // the update has ended; the button is disabled
-    Auto,    // a click was answered OK while the caption was not "Start"
+    Finish,  // the update has ended; the button is disabled until a new image is loaded
 };
 
 std::string_view captionText(StartCaption caption);
@@ -45,6 +45,21 @@ inline constexpr std::string_view kIdentifyFailText =
     "The flash could not be identified: nothing was erased";
 inline constexpr std::string_view kEnterIspFailedText =
     "The chip did not enter ISP mode: nothing was erased";
+// What a click on "Stop" does, said beside the status line while the update goes on, and what
+// the stop did once the update has ended.
+inline constexpr std::string_view kStopBeforeEraseNote =
+    "Stopping before the erase: nothing is erased, the device keeps its firmware.";
+inline constexpr std::string_view kStopWarningNote =
+    "Stopping now leaves the device without firmware. Click Stop again to stop after the "
+    "current step, or let the update finish.";
+inline constexpr std::string_view kStopAfterStepNote =
+    "Stopping after the current step: the device will have no working firmware. The flash is "
+    "then protected and ISP mode left.";
+inline constexpr std::string_view kStoppedBeforeEraseNote =
+    "Stopped before the erase: nothing was erased, the device keeps its firmware.";
+// The update has ended and no new image was loaded since: a click starts nothing.
+inline constexpr std::string_view kLoadForNewUpdateText =
+    "The update has ended: load a firmware file to start a new one";
 // Why a run stopped on request ended: after the erase had begun, and before it.
 inline constexpr std::string_view kStoppedCause = "stopped on request";
 inline constexpr std::string_view kStoppedBeforeEraseCause =
@@ -61,11 +76,13 @@ inline constexpr int kFinalStepAttempts = 3;
 // identification, unprotect, chip erase, blank check, program, verify over 0 to imageLength,
 // then, whatever failed, protect, leave ISP mode and report on the status line.
 //
-// The window calls onStartClicked for every click on Start, also for a click that arrives
-// while the view processes messages inside a running update: such a click only opens the
-// confirmation again and, on OK, turns the caption to "Auto". It never starts a second
-// update, and it does not stop the running one: stopping half-way would leave a device
-// without firmware, so the update always runs to its end and protects the flash again.
+// The window calls onStartClicked for every click on Start, also for a click on "Stop" that
+// arrives while the view processes messages inside a running update. That click asks no
+// question (the running update must not wait behind a box): before the erase it stops the
+// update at once and the device keeps its firmware; once the erase has begun the first click
+// only says that stopping leaves no firmware, and a second one stops after the current step.
+// Either way the flash is protected again and ISP mode left. It never starts a second update.
+// After the end an update runs again only once a new image was loaded (armForNewUpdate).
 //
 // The image is copied when the update begins, so a file loaded during the run changes
 // nothing on the device. The device guard is held from the first transfer to the last.
@@ -74,7 +91,9 @@ class UpdateSequence {
     enum class ClickResult : std::uint8_t {
         Cancelled,     // the confirmation was answered Cancel
         Updated,       // an update ran (whether or not it succeeded: see updateFailed)
-        CaptionAuto,   // OK with a caption other than "Start": nothing started
+        StopAsked,     // a click on "Stop" during the run: see lastStopEffect
+        NotArmed,      // the update has ended and no new image was loaded: no box, nothing
+                       // started
         DeviceBusy,    // another action holds the device: nothing shown, nothing sent
         EmptyImage,    // the image holds no data (holdsNoData): said on the status line,
                        // nothing sent
@@ -89,6 +108,16 @@ class UpdateSequence {
     [[nodiscard]] ClickResult onStartClicked();
 
     StartCaption caption() const { return caption_; }
+
+    // Named in the confirmation as what the next update writes (file, size, checksum);
+    // empty for none.
+    void setSubject(std::string subject) { subject_ = std::move(subject); }
+    // A new image was loaded: after an ended update the next click starts a new one (the
+    // caption is "Start" again and the device monitor watches the device again). Nothing
+    // changes while an update runs.
+    void armForNewUpdate();
+    // What the last click on "Stop" did.
+    std::optional<StopRequest::Effect> lastStopEffect() const { return lastStopEffect_; }
 
     // A request from outside the view (a signal on the command line) to stop. Before the
     // erase the update ends at once (no unprotect, no erase: the firmware is kept) and leaves
@@ -105,7 +134,16 @@ class UpdateSequence {
     bool ispModeLeft() const { return ispModeLeft_; }
 
   private:
-    bool stopRequested() const { return stop_ != nullptr && stop_->requested(); }
+    // A stop asked for by a click on "Stop" or from outside.
+    bool stopRequested() const {
+        return clickStop_.requested() || (stop_ != nullptr && stop_->requested());
+    }
+    // Marks the moment the flash's contents begin to change; false when a stop was asked for
+    // before it.
+    bool beginChangingFlash();
+    ClickResult stopClicked();
+    // The note on what the stop did, once the run has ended.
+    void noteStopOutcome();
     // Updated, or RangeRefused when the image does not fit the flash.
     ClickResult runUpdate();
     // Stops before anything is changed: says `text`, leaves ISP mode and ends the run.
@@ -131,6 +169,12 @@ class UpdateSequence {
     FlashOperations ops_;
     StartCaption caption_ = StartCaption::Start;
     StopRequest* stop_ = nullptr;
+    // The clicks on "Stop" of the running update.
+    StopRequest clickStop_;
+    std::optional<StopRequest::Effect> lastStopEffect_;
+    std::string subject_;
+    // The last run passed the point where the flash's contents begin to change.
+    bool flashChangeBegun_ = false;
     bool stoppedBeforeErase_ = false;
     std::optional<OperationFailure> failure_;
     bool protectionConfirmed_ = false;

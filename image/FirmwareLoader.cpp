@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -83,6 +84,20 @@ ProgramFileResult readProgramFile(FlashImage& image, FirmwareFiles& files) {
     }
     result.checksumText = checksumText(result.checksum);
     files.fileLoaded = true;
+    return result;
+}
+
+ProgramFileResult reloadProgramFile(FlashImage& image, FirmwareFiles& files, std::string path) {
+    // 256 KiB: on the heap
+    auto staged = std::make_unique<FlashImage>(image);
+    const std::string kept = files.firmwarePath;
+    files.firmwarePath = std::move(path);
+    ProgramFileResult result = readProgramFile(*staged, files);
+    if (result.loaded) {
+        image = *staged;
+    } else {
+        files.firmwarePath = kept;
+    }
     return result;
 }
 

@@ -54,6 +54,12 @@ struct ProgramFileResult {
 // kDialogCaption.
 ProgramFileResult readProgramFile(FlashImage& image, FirmwareFiles& files);
 
+// Auto's reload of the file the file box names: as readProgramFile with firmwarePath set to
+// `path`, except that `image` and firmwarePath change only when the file loaded. A reload
+// that fails keeps the image the update panel names, so what Start writes stays what it
+// shows.
+ProgramFileResult reloadProgramFile(FlashImage& image, FirmwareFiles& files, std::string path);
+
 // The File button's load: sets firmwarePath to `path`, then readProgramFile.
 ProgramFileResult loadFirmwareFile(FlashImage& image, FirmwareFiles& files, std::string path);
 

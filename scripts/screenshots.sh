@@ -6,8 +6,8 @@
 # 255.255, a failed erase, every engineering page, the four engineering pages in use (bank
 # read, I2C dump, special transaction, status update) and three more at work (a record read
 # back, the table marker found, an Auto run ended) and the flash map after a verify that
-# found differences. The window runs on Qt's offscreen
-# platform against the simulated chip; no display is needed.
+# found differences, the image changed by " Save", and Stop and Close during an update. The
+# window runs on Qt's offscreen platform against the simulated chip; no display is needed.
 #   scripts/screenshots.sh [OUTPUT_DIR]
 # Installs what it needs with apt-get when missing.
 set -euo pipefail

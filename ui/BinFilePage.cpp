@@ -83,8 +83,9 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
     btnSaveBin->setEnabled(false);
 }
 
-void BinFilePage::bind(const Dialogs& dialogs) {
+void BinFilePage::bind(const Dialogs& dialogs, std::function<void()> imageLoaded) {
     dialogs_ = &dialogs;
+    imageLoaded_ = std::move(imageLoaded);
     const auto guarded = [this](void (BinFilePage::*method)()) {
         return [this, method] { runHandler(*dialogs_, [this, method] { (this->*method)(); }); };
     };
@@ -113,6 +114,10 @@ void BinFilePage::CurrentFileBitBtnClick() {
     }
     program_.modifyPath = ss(*path);
     ReadModifyFile();
+    // a file of a known type replaced the image Start writes (an unknown type read nothing)
+    if (fileTypeOf(program_.modifyPath) != FileType::Unknown && imageLoaded_) {
+        imageLoaded_();
+    }
     if (findTableMarker()) {
         GroupBox9->setEnabled(true);
         btnSaveBitBin->setEnabled(true);
@@ -150,11 +155,12 @@ void BinFilePage::btnSaveBitBinClick() {
     btnSaveBin->setEnabled(true);
 }
 
-void BinFilePage::btnSaveBinClick() {
+bool BinFilePage::btnSaveBinClick() {
     if (refusedWhileRunning()) {
-        return;
+        return false;
     }
     copyBuiltInBlock(*program_.flashImage, *program_.modifyImage);
+    return true;
 }
 
 }  // namespace norvane::ui

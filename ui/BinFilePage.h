@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 #include "ui/Dialogs.h"
 #include "ui/ProgramObjects.h"
@@ -22,7 +23,9 @@ class BinFilePage : public QWidget {
     BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& program);
 
     // Connects the page's buttons; " Save" is connected by the window, which shares it.
-    void bind(const Dialogs& dialogs);
+    // `imageLoaded` is told after "Current File" loaded a file into the firmware image, which
+    // is then what Start writes.
+    void bind(const Dialogs& dialogs, std::function<void()> imageLoaded);
 
     // "Current File": asks for a file, loads it into the image and the working copy and
     // searches it. Refused while an update or Auto run holds the device.
@@ -34,8 +37,8 @@ class BinFilePage : public QWidget {
     void btnSaveBitBinClick();
     // " Save": copies the built-in block into the first 32 KiB of the working copy and of the
     // firmware image. Lengths, labels and buttons stay as they are; no file is written.
-    // Refused while an update or Auto run holds the device.
-    void btnSaveBinClick();
+    // Refused while an update or Auto run holds the device. True when the image was changed.
+    [[nodiscard]] bool btnSaveBinClick();
 
     QLabel* Label13;
     QPushButton* CurrentFileBitBtn;
@@ -58,6 +61,7 @@ class BinFilePage : public QWidget {
 
     ProgramObjects& program_;
     const Dialogs* dialogs_ = nullptr;
+    std::function<void()> imageLoaded_;
 };
 
 }  // namespace norvane::ui

@@ -48,12 +48,15 @@ std::optional<QString> runFileDialog(QWidget* owner, const FileDialogSetup& setu
 }  // namespace
 
 std::unique_ptr<QMessageBox> makeConfirmBox(const QString& caption, const QString& text,
-                                            const QString& details) {
+                                            const QString& details, const QString& subject) {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, caption, text,
                                              QMessageBox::Ok | QMessageBox::Cancel);
     box->setEscapeButton(QMessageBox::Cancel);
     if (!details.isEmpty()) {
         box->setDetailedText(details);
+    }
+    if (!subject.isEmpty()) {
+        box->setInformativeText(subject);
     }
     return box;
 }
@@ -78,8 +81,9 @@ void Dialogs::completeWithDefaults(QWidget* owner) {
         };
     }
     if (!confirm) {
-        confirm = [](const QString& caption, const QString& text, const QString& details) {
-            const auto box = makeConfirmBox(caption, text, details);
+        confirm = [](const QString& caption, const QString& text, const QString& details,
+                     const QString& subject) {
+            const auto box = makeConfirmBox(caption, text, details, subject);
             return box->exec() == QMessageBox::Ok ? flash::Answer::Ok : flash::Answer::Cancel;
         };
     }

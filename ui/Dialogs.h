@@ -40,9 +40,10 @@ struct Dialogs {
     std::function<std::optional<QString>(const FileDialogSetup&)> openFile;
     std::function<std::optional<QString>(const FileDialogSetup&)> saveFile;
     // A box with the warning icon and OK and Cancel, without an owner window; `details`, when
-    // not empty, is its detailed text (the loader's warnings about the image).
-    std::function<flash::Answer(const QString& caption, const QString& text,
-                                const QString& details)>
+    // not empty, is its detailed text (the loader's warnings about the image), and `subject`,
+    // when not empty, is shown under the text (what is about to be written).
+    std::function<flash::Answer(const QString& caption, const QString& text, const QString& details,
+                                const QString& subject)>
         confirm;
     // A box with an OK button, without an owner window.
     std::function<void(const QString& caption, const QString& text)> message;
@@ -55,7 +56,8 @@ struct Dialogs {
 
 // The confirmation box as the default confirm shows it.
 std::unique_ptr<QMessageBox> makeConfirmBox(const QString& caption, const QString& text,
-                                            const QString& details = QString());
+                                            const QString& details = QString(),
+                                            const QString& subject = QString());
 
 // The error display's text: the message with a full stop added unless it ends with one.
 QString errorDisplayText(const QString& message);

@@ -100,7 +100,20 @@ void QtFlashView::processMessages() {
 
 flash::Answer QtFlashView::confirm(std::string_view caption, std::string_view text) {
     drawPending();
-    return dialogs_.confirm(qs(caption), qs(text), confirmDetails_);
+    return dialogs_.confirm(qs(caption), qs(text), confirmDetails_, QString());
+}
+
+flash::Answer QtFlashView::confirmUpdate(std::string_view caption, std::string_view text,
+                                         std::string_view subject) {
+    drawPending();
+    return dialogs_.confirm(qs(caption), qs(text), confirmDetails_, qs(subject));
+}
+
+void QtFlashView::showStopNote(std::string_view text) {
+    drawPending();
+    if (showStopNote_) {
+        showStopNote_(qs(text));
+    }
 }
 
 std::optional<std::string> QtFlashView::askSavePath(std::string_view filter,

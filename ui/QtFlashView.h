@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "flash/FlashView.h"
@@ -30,6 +31,8 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void setStatusStyle(flash::StatusColour colour, int pointSize) override;
     void processMessages() override;
     flash::Answer confirm(std::string_view caption, std::string_view text) override;
+    flash::Answer confirmUpdate(std::string_view caption, std::string_view text,
+                                std::string_view subject) override;
     std::optional<std::string> askSavePath(std::string_view filter,
                                            std::string_view defaultExtension) override;
     void setStartCaption(std::string_view caption) override;
@@ -38,6 +41,11 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void setStartEnabled(bool enabled) override;
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override;
     void updateEnded(bool succeeded) override;
+    // Handed to `showNote`, which the window places beside the update panel.
+    void showStopNote(std::string_view text) override;
+    void setStopNoteHandler(std::function<void(const QString&)> showNote) {
+        showStopNote_ = std::move(showNote);
+    }
 
   Q_SIGNALS:
     // After the progress bar took a progress point.
@@ -64,6 +72,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     // The labels of the places, looked up once.
     std::array<QLabel*, 4> labels_{};
     QString confirmDetails_;
+    std::function<void(const QString&)> showStopNote_;
     // The phase of the last progress point, until the update ends.
     std::optional<flash::Phase> lastPhase_;
     bool barShowsFailure_ = false;  // the progress bar is red

@@ -21,6 +21,13 @@ constexpr int kShippedHeight = 200;
 constexpr int kShippedPageControlHeight = 100;
 constexpr int kShippedPanelHeight = 150;
 constexpr int kPanelMargin = 16;
+// Below the update panel: one row each for the load notes and the close note, two for the
+// stop note (its warning is read while the update goes on); the engineering pages begin under
+// them.
+constexpr int kNotesTop = 8 + kShippedPanelHeight + 4;
+constexpr int kNoteRowHeight = 18;
+constexpr int kNoteRows = 4;
+constexpr int kPagesTop = kNotesTop + kNoteRows * kNoteRowHeight + 4;
 
 constexpr std::string_view kVidDefault = "2fc6";
 constexpr std::string_view kPidDefault = "f800";
@@ -71,7 +78,7 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
 
     lblLoadWarnings = new QLabel(this);
     lblLoadWarnings->setObjectName(QStringLiteral("lblLoadWarnings"));
-    lblLoadWarnings->setGeometry(s(32), s(8 + 150 + 4), s(513), s(16));
+    lblLoadWarnings->setGeometry(s(32), s(kNotesTop), s(513), s(16));
     QFont noteFont = lblLoadWarnings->font();
     noteFont.setPixelSize(s(11));
     lblLoadWarnings->setFont(noteFont);
@@ -82,9 +89,21 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
 
     lblCloseNote = new QLabel(this);
     lblCloseNote->setObjectName(QStringLiteral("lblCloseNote"));
-    lblCloseNote->setGeometry(s(32), s(8 + 150 + 4 + 18), s(513), s(16));
+    lblCloseNote->setGeometry(s(32), s(kNotesTop + kNoteRowHeight), s(513), s(16));
     lblCloseNote->setFont(noteFont);
     lblCloseNote->hide();
+
+    lblStopNote = new QLabel(this);
+    lblStopNote->setObjectName(QStringLiteral("lblStopNote"));
+    lblStopNote->setGeometry(s(32), s(kNotesTop + 2 * kNoteRowHeight), s(513),
+                             s(kNoteRowHeight + 16));
+    lblStopNote->setFont(noteFont);
+    lblStopNote->setWordWrap(true);
+    lblStopNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette stopPalette = lblStopNote->palette();
+    stopPalette.setColor(QPalette::WindowText, kNoteColour);
+    lblStopNote->setPalette(stopPalette);
+    lblStopNote->hide();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -92,6 +111,7 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
 
     monitor_ = std::make_unique<DeviceMonitor>(program_, *pnlUSB, *Timer1);
     view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_);
+    view_->setStopNoteHandler([this](const QString& text) { showNote(lblStopNote, text); });
     updateSequence_ = std::make_unique<flash::UpdateSequence>(program_.chip, *view_,
                                                               program_.flashState, program_.flags,
                                                               program_.guard, *program_.flashImage);
@@ -102,7 +122,7 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
 
     connectHandlers();
     Parameter->bind(dialogs_);
-    BinFile->bind(dialogs_);
+    BinFile->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
     PageISPCtrl->bind(dialogs_, *view_,
                       {.reloadFile = [this] { return reloadIspFile(); },
                        .fileReady = [this] { return ispFileReady(); }});
@@ -162,8 +182,8 @@ void TForm1::showEngineeringPages() {
     }
     const bool large = screenPixelsPerInch() >= kLargeSetPixelsPerInch;
     resizeInPixels(large ? kLargeWidth : kSmallWidth, large ? kLargeFullHeight : kSmallFullHeight);
-    // below the update panel and its load notes, so both stay usable
-    place(MainPageControl, scale_, 3, 8 + kShippedPanelHeight + 24, 585, 489);
+    // below the update panel and its notes, so that nothing overlaps
+    place(MainPageControl, scale_, 3, kPagesTop, 585, 489);
     MainPageControl->show();
     resize(size().expandedTo(QSize(MainPageControl->geometry().right() + scale_(kPanelMargin),
                                    MainPageControl->geometry().bottom() + scale_(kPanelMargin))));
@@ -315,9 +335,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (program_.guard.busy() || updating) {
         closePending_ = true;
         closePendingOnUpdate_ = closePendingOnUpdate_ || updating;
-        showCloseNote(updating
-                          ? QStringLiteral("The window will close when the update has finished.")
-                          : QStringLiteral("The window will close when the device is free."));
+        showCloseNote(updating ? QStringLiteral("The update is still running: the window stays "
+                                                "open until it has ended, to show its result.")
+                               : QStringLiteral("The window will close when the device is free."));
         event->ignore();
         return;
     }
@@ -341,10 +361,29 @@ void TForm1::deviceActionEnded() {
 }
 
 void TForm1::showCloseNote(const QString& text) {
-    lblCloseNote->setText(text);
-    lblCloseNote->show();
+    showNote(lblCloseNote, text);
+}
+
+void TForm1::showNote(QLabel* note, const QString& text) {
+    if (text.isEmpty()) {
+        note->clear();
+        note->setToolTip(QString());
+        note->hide();
+        return;
+    }
+    // a note wraps within its rows, or else is elided; one that does not fit whole has its
+    // whole text as its tooltip
+    if (note->wordWrap()) {
+        note->setText(text);
+        note->setToolTip(note->heightForWidth(note->width()) > note->height() ? text : QString());
+    } else {
+        const QString shown = note->fontMetrics().elidedText(text, Qt::ElideRight, note->width());
+        note->setText(shown);
+        note->setToolTip(shown == text ? QString() : text);
+    }
+    note->show();
     // The note lies below the update panel: the window grows to show it.
-    const QSize needed(width(), lblCloseNote->geometry().bottom() + 1 + scale_(4));
+    const QSize needed(width(), note->geometry().bottom() + 1 + scale_(4));
     resize(size().expandedTo(needed));
 }
 
@@ -381,23 +420,68 @@ void TForm1::USBLoadFileBitBtnClick() {
         return;
     }
     program_.firmware.firmwarePath = ss(*path);
-    if (ReadProgramFile()) {
+    const bool loaded = ReadProgramFile();
+    startAfresh();
+    if (loaded) {
+        origin_.loaded(ImageSource::FirmwareFile, program_.firmware.firmwarePath);
+        updateSequence_->armForNewUpdate();
         setColour(pnlUSB->pnlUSBExist, kLime);
-        setCaption(pnlUSB->lblUpdaeFileStatus,
-                   qs(fileStatusText(true, program_.firmware.firmwarePath)));
+        showUpdateImage();
         pnlUSB->btnSimpleAuto->setEnabled(true);
     } else {
+        // the image holds no file now (or one the panel no longer offers): Start stays off
+        origin_ = ImageOrigin{};
+        setColour(pnlUSB->pnlUSBExist, buttonFace());
         setCaption(pnlUSB->lblUpdaeFileStatus, qs(kNoUpdatedFile));
         pnlUSB->btnSimpleAuto->setEnabled(false);
     }
 }
 
+void TForm1::startAfresh() {
+    // the running update owns the status line and the bar
+    if (program_.flags.updateRunning) {
+        return;
+    }
+    view_->setStatusStyle(flash::StatusColour::WindowText, flash::kStatusFontSize);
+    setCaption(pnlUSB->lblISPProcStatus, QString());
+    pnlUSB->prgUpdate->hide();
+    showNote(lblStopNote, QString());
+}
+
+void TForm1::showUpdateImage() {
+    const FlashImage& image = *program_.flashImage;
+    setCaption(pnlUSB->lblUpdaeFileStatus, qs(updateFileStatusText(image, origin_)));
+    if (origin_.source != ImageSource::None) {
+        setCaption(PageISPCtrl->lblUSBChecksum, qs(checksumText(imageChecksum(image))));
+    }
+}
+
+void TForm1::imageLoadedOnBinFilePage() {
+    origin_.loaded(ImageSource::BinFilePage, program_.modifyPath);
+    showUpdateImage();
+}
+
 bool TForm1::reloadIspFile() {
     const std::string named = ss(pnlUSB->cbxReadISPFile->currentText());
-    if (named != program_.firmware.firmwarePath) {
-        program_.firmware.firmwarePath = named;
+    // a reload that fails keeps the image, and the name, of the file the panel shows
+    const ProgramFileResult result =
+        reloadProgramFile(*program_.flashImage, program_.firmware, named);
+    if (result.outcome == LoadOutcome::EmptyPath) {
+        dialogs_.message(qs(kDialogCaption), qs(kProgramFileNotReady));
+        return false;
     }
-    return ReadProgramFile();
+    showFileList();
+    showLoadNotes(result);
+    if (!result.loaded) {
+        return false;
+    }
+    origin_.loaded(ImageSource::FirmwareFile, program_.firmware.firmwarePath);
+    setColour(pnlUSB->pnlUSBExist, kLime);
+    showUpdateImage();
+    if (updateSequence_->caption() == flash::StartCaption::Start) {
+        pnlUSB->btnSimpleAuto->setEnabled(true);
+    }
+    return true;
 }
 
 bool TForm1::ispFileReady() const {
@@ -453,6 +537,9 @@ void TForm1::showLoadNotes(const ProgramFileResult& result) {
 }
 
 void TForm1::btnSimpleAutoClick() {
+    if (!program_.flags.updateRunning) {
+        updateSequence_->setSubject(updateSubjectText(*program_.flashImage, origin_));
+    }
     const auto result = updateSequence_->onStartClicked();
     // another program holds the device: say which rather than do nothing
     if (result == flash::UpdateSequence::ClickResult::DeviceBusy &&
@@ -463,7 +550,13 @@ void TForm1::btnSimpleAutoClick() {
 }
 
 void TForm1::btnSaveBinClick() {
-    BinFile->btnSaveBinClick();
+    if (!BinFile->btnSaveBinClick() || origin_.source == ImageSource::None) {
+        return;
+    }
+    // The built-in block is now in what Start writes: the panel says so, with the new
+    // checksum.
+    origin_.builtInBlock = true;
+    showUpdateImage();
 }
 
 void TForm1::rbnRangeClick() {

@@ -9,6 +9,7 @@
 
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
+#include "image/UpdateImage.h"
 #include "ui/BinFilePage.h"
 #include "ui/DeviceMonitor.h"
 #include "ui/Dialogs.h"
@@ -77,6 +78,8 @@ class TForm1 : public QWidget {
     QLabel* lblLoadWarnings;
     // What became of a close asked for while the device was busy. Hidden until then.
     QLabel* lblCloseNote;
+    // What a click on Stop does to the running update, and what it did. Hidden until then.
+    QLabel* lblStopNote;
     QTabWidget* MainPageControl;
     RegisterPage* TabSheet1;
     I2cAccessPage* PageMI2CCtrl;
@@ -91,6 +94,8 @@ class TForm1 : public QWidget {
     QtFlashView& view() { return *view_; }
     flash::UpdateSequence& updateSequence() { return *updateSequence_; }
     Dialogs& dialogs() { return dialogs_; }
+    // Where the image Start writes came from, as the update panel names it.
+    const ImageOrigin& imageOrigin() const { return origin_; }
     const Scale& scale() const { return scale_; }
 
   protected:
@@ -113,6 +118,15 @@ class TForm1 : public QWidget {
     // the device was busy.
     void deviceActionEnded();
     void showCloseNote(const QString& text);
+    // A note below the update panel; the window grows to show it. Empty hides it.
+    void showNote(QLabel* note, const QString& text);
+    // The update panel's file line and the bench's checksum for the image Start writes.
+    void showUpdateImage();
+    // A load from the File button: a leftover result of an ended update (status, bar, stop
+    // note) goes, and the button is armed for a new update.
+    void startAfresh();
+    // "Current File" of the Gen. Bin File page replaced the image.
+    void imageLoadedOnBinFilePage();
 
     ProgramObjects& program_;
     Dialogs dialogs_;
@@ -121,6 +135,7 @@ class TForm1 : public QWidget {
     std::unique_ptr<DeviceMonitor> monitor_;
     std::unique_ptr<QtFlashView> view_;
     std::unique_ptr<flash::UpdateSequence> updateSequence_;
+    ImageOrigin origin_;
     bool closePending_ = false;
     // The pending close came during an update: its result stays on screen.
     bool closePendingOnUpdate_ = false;

@@ -127,7 +127,7 @@ Took windowUpdate(platform::Clock& clock, const std::string& path,
     options.dialogs.openFile = [&](const ui::FileDialogSetup&) {
         return std::optional<QString>(QString::fromStdString(path));
     };
-    options.dialogs.confirm = [](const QString&, const QString&, const QString&) {
+    options.dialogs.confirm = [](const QString&, const QString&, const QString&, const QString&) {
         return flash::Answer::Ok;
     };
     ui::TForm1 form(program, std::move(options));

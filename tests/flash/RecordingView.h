@@ -14,7 +14,18 @@ namespace norvane::test {
 // A view that keeps every call in order and answers from a script.
 class RecordingView : public flash::FlashView {
   public:
-    enum class Kind { Text, Style, Messages, Confirm, SavePath, Caption, Enabled, Progress, Ended };
+    enum class Kind {
+        Text,
+        Style,
+        Messages,
+        Confirm,
+        SavePath,
+        Caption,
+        Enabled,
+        Progress,
+        Ended,
+        StopNote,
+    };
 
     struct Event {
         Kind kind = Kind::Text;
@@ -58,6 +69,11 @@ class RecordingView : public flash::FlashView {
         answers.pop_front();
         return answer;
     }
+    flash::Answer confirmUpdate(std::string_view caption, std::string_view text,
+                                std::string_view subject) override {
+        confirmSubjects.emplace_back(subject);
+        return confirm(caption, text);
+    }
     std::optional<std::string> askSavePath(std::string_view filter,
                                            std::string_view defaultExtension) override {
         saveFilter = std::string(filter);
@@ -76,6 +92,9 @@ class RecordingView : public flash::FlashView {
         e.total = total;
     }
     void updateEnded(bool succeeded) override { add(Kind::Ended).enabled = succeeded; }
+    void showStopNote(std::string_view text) override {
+        add(Kind::StopNote).text = std::string(text);
+    }
 
     // --- inspection ---
     std::vector<std::string> texts(flash::Place place) const {
@@ -118,7 +137,8 @@ class RecordingView : public flash::FlashView {
 
     std::vector<Event> events;
     std::vector<std::string> confirmCaptions;
-    std::deque<flash::Answer> answers;  // Ok once they run out
+    std::vector<std::string> confirmSubjects;  // of the update's confirmations
+    std::deque<flash::Answer> answers;         // Ok once they run out
     std::optional<std::string> savePath;
     std::string saveFilter;
     std::string saveExtension;

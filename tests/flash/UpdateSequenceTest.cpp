@@ -164,56 +164,119 @@ TEST_F(UpdateSequenceTest, SendsUnprotectEraseAndProtectAroundTheOperations) {
     EXPECT_EQ(countRequests(0x85), 1u);
 }
 
-TEST_F(UpdateSequenceTest, AClickDuringTheRunOpensTheBoxAgainAndOnlyChangesTheCaption) {
-    int nested = 0;
-    Result nestedResult{};
-    view.onMessages = [&] {
-        if (nested++ == 3) {
-            nestedResult = sequence.onStartClicked();
-            EXPECT_TRUE(flags.updateRunning);
-            EXPECT_FALSE(flags.updateFailed);
-        }
+// A click on "Stop" asks nothing (the update must not wait behind a box). Before the erase
+// it ends the update with the firmware kept; during the erase the first click only warns and
+// the update finishes; a second stops after the erase, and the flash is protected again and
+// ISP mode left either way.
+TEST_F(UpdateSequenceTest, StopAsksNothingAndStopsOnlyWhereItIsSafeOrAskedTwice) {
+    struct Case {
+        const char* name;
+        const char* clickAt;  // the status text during which the clicks come
+        int clicks;
+        StopRequest::Effect lastEffect;
+        bool erased;
+        bool succeeds;
+        std::string lastNote;  // a prefix of the note the run ends with
     };
-    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
-    EXPECT_EQ(nestedResult, Result::CaptionAuto);
-    EXPECT_EQ(view.confirmCaptions.size(), 2u);
-    EXPECT_EQ(view.captions(), (std::vector<std::string>{"Stop", "Auto", "Finish"}));
-    EXPECT_EQ(countRequests(0x84), 1u);
-    EXPECT_EQ(status().back(), "Firmware update success!");
-    EXPECT_FALSE(flags.updateRunning);
-    EXPECT_TRUE(flags.updateFinished);
+    const Case cases[] = {
+        {"before the erase", "Enter ISP Mode", 1, StopRequest::Effect::StoppedSafely, false, false,
+         std::string(kStoppedBeforeEraseNote)},
+        {"once during the erase", "Flash Erase All ", 1, StopRequest::Effect::Warned, true, true,
+         ""},
+        {"twice during the erase", "Flash Erase All ", 2, StopRequest::Effect::StopsAfterStep, true,
+         false, "Stopped after the erase had begun: the update is incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clear();
+        std::fill(fake.memory.begin(), fake.memory.end(), 0x00);
+        view.events.clear();
+        view.confirmCaptions.clear();
+        flags = {};
+        UpdateSequence run{fake.chip, view, state, flags, guard, *image};
+        std::vector<Result> clickResults;
+        std::vector<std::string> notesWhileRunning;
+        view.onText = [&](Place place, std::string_view text) {
+            if (place == Place::lblISPProcStatus && text == c.clickAt && clickResults.empty()) {
+                for (int i = 0; i < c.clicks; ++i) {
+                    clickResults.push_back(run.onStartClicked());
+                    notesWhileRunning.push_back(view.last(Kind::StopNote)->text);
+                }
+            }
+        };
+        EXPECT_EQ(run.onStartClicked(), Result::Updated);
+        view.onText = nullptr;
+
+        ASSERT_EQ(clickResults.size(), static_cast<std::size_t>(c.clicks));
+        for (const Result r : clickResults) {
+            EXPECT_EQ(r, Result::StopAsked);
+        }
+        EXPECT_EQ(run.lastStopEffect(), c.lastEffect);
+        EXPECT_EQ(view.confirmCaptions.size(), 1u);
+        EXPECT_EQ(flags.updateFailed, !c.succeeds);
+        EXPECT_EQ(run.stoppedBeforeErase(), !c.erased);
+        EXPECT_EQ(fake.memory[0] == 0xFF || fake.memory[0] == image->bytes[0], c.erased);
+        const auto shown = status();
+        EXPECT_EQ(std::find(shown.begin(), shown.end(), "Start Blanking Check") != shown.end(),
+                  c.succeeds);
+        if (c.clicks > 0 && c.lastEffect == StopRequest::Effect::Warned) {
+            EXPECT_EQ(notesWhileRunning.front(), kStopWarningNote);
+        }
+        if (c.lastEffect == StopRequest::Effect::StopsAfterStep) {
+            EXPECT_EQ(notesWhileRunning.back(), kStopAfterStepNote);
+        }
+        const std::string endNote = view.last(Kind::StopNote)->text;
+        EXPECT_EQ(endNote.substr(0, c.lastNote.size()), c.lastNote) << endNote;
+        EXPECT_EQ(endNote.empty(), c.lastNote.empty()) << endNote;
+        if (c.erased) {
+            // protected again after the erase, whatever the stop did
+            std::vector<std::uint8_t> lastStatusWrite;
+            for (const auto& x : fake.sent()) {
+                if (x.request == 0x80 && x.index == 1 && x.data.size() == 2 && x.data[0] == 0x01) {
+                    lastStatusWrite = x.data;
+                }
+            }
+            EXPECT_EQ(lastStatusWrite, (std::vector<std::uint8_t>{0x01, 0xFF}));
+        }
+        EXPECT_EQ(countRequests(0x85), 1u);  // ISP mode left
+        EXPECT_EQ(run.caption(), StartCaption::Finish);
+        EXPECT_FALSE(flags.updateRunning);
+    }
 }
 
-TEST_F(UpdateSequenceTest, CancelDuringTheRunShowsTheAbortTextAndTheRunGoesOn) {
-    view.answers = {Answer::Ok, Answer::Cancel};
-    int nested = 0;
-    view.onMessages = [&] {
-        if (nested++ == 1) {
-            EXPECT_EQ(sequence.onStartClicked(), Result::Cancelled);
-            EXPECT_TRUE(flags.updateRunning);
-        }
-    };
-    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
-    const auto s = status();
-    EXPECT_NE(std::find(s.begin(), s.end(), "Abort Firmware update process"), s.end());
-    EXPECT_EQ(s.back(), "Firmware update success!");
-    EXPECT_EQ(view.captions(), (std::vector<std::string>{"Stop", "Finish"}));
-    EXPECT_EQ(countRequests(0x84), 1u);
-    EXPECT_TRUE(flags.updateFinished);
-    EXPECT_FALSE(flags.updateRunning);
+// The confirmation names what is about to be written.
+TEST_F(UpdateSequenceTest, TheConfirmationCarriesTheSubject) {
+    view.answers = {Answer::Cancel};
+    sequence.setSubject("Writes fw.bin: 1500 bytes, checksum 0x1234.");
+    EXPECT_EQ(sequence.onStartClicked(), Result::Cancelled);
+    EXPECT_EQ(view.confirmSubjects,
+              std::vector<std::string>{"Writes fw.bin: 1500 bytes, checksum 0x1234."});
 }
 
-TEST_F(UpdateSequenceTest, AfterFinishAClickOnlyTurnsTheCaptionToAuto) {
+// After "Finish" a click asks nothing and starts nothing: no confirmation of an update that
+// would not come. A new image arms the button, and the next click runs a new update.
+TEST_F(UpdateSequenceTest, AfterFinishOnlyANewImageArmsANewUpdate) {
     EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
     fake.clear();
     for (int click = 0; click < 2; ++click) {
-        EXPECT_EQ(sequence.onStartClicked(), Result::CaptionAuto);
-        EXPECT_EQ(sequence.caption(), StartCaption::Auto);
+        EXPECT_EQ(sequence.onStartClicked(), Result::NotArmed);
+        EXPECT_EQ(sequence.caption(), StartCaption::Finish);
         EXPECT_FALSE(flags.updateRunning);
         EXPECT_TRUE(flags.updateFinished);
     }
+    EXPECT_EQ(view.confirmCaptions.size(), 1u);
+    EXPECT_EQ(status().back(), kLoadForNewUpdateText);
     EXPECT_TRUE(fake.sent().empty());
-    EXPECT_EQ(view.captions().back(), "Auto");
+
+    sequence.armForNewUpdate();
+    EXPECT_EQ(sequence.caption(), StartCaption::Start);
+    EXPECT_EQ(view.captions().back(), "Start");
+    EXPECT_FALSE(flags.updateFinished);  // the device monitor watches the device again
+    std::fill(fake.memory.begin(), fake.memory.end(), 0x00);
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    EXPECT_EQ(view.confirmCaptions.size(), 2u);
+    EXPECT_EQ(status().back(), "Firmware update success!");
+    EXPECT_EQ(fake.memory[0], image->bytes[0]);
 }
 
 TEST_F(UpdateSequenceTest, AClickWhileAnotherActionHoldsTheDeviceDoesNothing) {

@@ -97,6 +97,41 @@ TEST_F(FirmwareLoader, UnreadableFileIsRememberedAndErasesImage) {
     EXPECT_EQ(image->bytes[0], 0xFF);
 }
 
+// A reload that does not load keeps the image and the path the update panel names; one that
+// loads replaces both.
+TEST_F(FirmwareLoader, AFailedReloadKeepsTheImageAndItsPath) {
+    ASSERT_TRUE(loadFirmwareFile(*image, files, dir.write("a.bin", "abcd")).loaded);
+    const std::string loaded = files.firmwarePath;
+    struct Case {
+        const char* what;
+        std::string path;
+        LoadOutcome outcome;
+    };
+    const Case cases[] = {
+        {"missing", dir.path("missing.bin"), LoadOutcome::Unreadable},
+        {"unknown type", dir.write("notes.txt", "xyz"), LoadOutcome::UnknownType},
+        {"empty path", "", LoadOutcome::EmptyPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = reloadProgramFile(*image, files, c.path);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_FALSE(result.loaded);
+        EXPECT_EQ(files.firmwarePath, loaded);
+        EXPECT_EQ(image->imageLength, 4u);
+        EXPECT_EQ(image->bytes[0], 'a');
+        EXPECT_EQ(image->bytes[3], 'd');
+    }
+
+    const std::string other = dir.write("b.bin", "xy");
+    const auto result = reloadProgramFile(*image, files, other);
+    EXPECT_TRUE(result.loaded);
+    EXPECT_EQ(files.firmwarePath, other);
+    EXPECT_EQ(image->imageLength, 2u);
+    EXPECT_EQ(image->bytes[0], 'x');
+    EXPECT_EQ(image->bytes[2], 0xFF);  // nothing of the old image is left past the new one
+}
+
 TEST_F(FirmwareLoader, FileListKeepsFirstLoadOrderAndIsCaseSensitive) {
     const std::string a = dir.write("a.bin", "1");
     const std::string b = dir.write("b.bin", "2");

@@ -167,7 +167,7 @@ class BenchPagesTest : public QObject {
         world.nextOpenPath =
             world.writeFile(QStringLiteral("table.bin"), imageWithMarkerAt(4000, 10));
         page.CurrentFileBitBtn->click();
-        page.btnSaveBinClick();
+        QVERIFY(!page.btnSaveBinClick());
         QCOMPARE(world.program->flashImage->bytes[0], std::uint8_t{0x42});
         QCOMPARE(world.program->flashImage->imageLength, 0u);
         QVERIFY(world.label("lblStatusReport").startsWith(QStringLiteral("Busy")));

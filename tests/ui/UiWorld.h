@@ -60,6 +60,7 @@ struct Box {
     QString caption;
     QString text;
     QString details;
+    QString subject;  // a confirmation's line on what is about to be written
 };
 
 class UiWorld {
@@ -83,8 +84,8 @@ class UiWorld {
         };
         if (!realConfirmBox) {
             options.dialogs.confirm = [this](const QString& caption, const QString& text,
-                                             const QString& details) {
-                confirms.push_back({caption, text, details});
+                                             const QString& details, const QString& subject) {
+                confirms.push_back({caption, text, details, subject});
                 if (onConfirm) {
                     onConfirm();
                 }
@@ -97,7 +98,7 @@ class UiWorld {
             };
         }
         options.dialogs.message = [this](const QString& caption, const QString& text) {
-            messages.push_back({caption, text, QString()});
+            messages.push_back({caption, text, QString(), QString()});
         };
         options.dialogs.showError = [this](const QString& text) { errors.push_back(text); };
         form = std::make_unique<ui::TForm1>(*program, std::move(options));

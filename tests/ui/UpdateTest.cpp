@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <random>
@@ -23,6 +24,11 @@ std::vector<std::uint8_t> randomImage(std::size_t size, unsigned seed) {
         b = static_cast<std::uint8_t>(random());
     }
     return bytes;
+}
+
+// A note's whole text: an elided note carries it as its tooltip.
+QString wholeNote(const QLabel* note) {
+    return note->toolTip().isEmpty() ? note->text() : note->toolTip();
 }
 
 QColor textColour(const QLabel* label) {
@@ -342,26 +348,32 @@ class UpdateTest : public QObject {
         QCOMPARE(status->text(), QStringLiteral("Firmware update success!"));
     }
 
-    // One update per run: after "Finish" a new file enables the button, and OK only turns
-    // its caption to "Auto".
-    void autoAfterFinish() {
+    // After "Finish" a new load arms Start for a new update: the confirmation it asks for is
+    // followed by that update, which writes the new file.
+    void aLoadAfterFinishArmsANewUpdate() {
         UiWorld world;
+        world.form->show();
         Ready ready(world, "c2-256", 2000);
         world.answers = {Answer::Ok};
         world.start()->click();
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+        QVERIFY(!world.start()->isEnabled());
 
-        world.loadFile(world.writeFile(QStringLiteral("next.bin"), randomImage(2000, 99)));
+        const std::vector<std::uint8_t> next = randomImage(3000, 99);
+        world.loadFile(world.writeFile(QStringLiteral("next.bin"), next));
         QVERIFY(world.start()->isEnabled());
-        const int transfers = world.io.ioControls;
-        world.answers = {Answer::Ok, Answer::Ok};
+        QCOMPARE(world.start()->text(), QStringLiteral("Start"));
+        // the last update's result is gone from the panel
+        QCOMPARE(world.label("lblISPProcStatus"), QString());
+        QVERIFY(!world.panel().prgUpdate->isVisible());
+
+        world.answers = {Answer::Ok};
         world.start()->click();
-        QCOMPARE(world.start()->text(), QStringLiteral("Auto"));
-        world.start()->click();
-        QCOMPARE(world.start()->text(), QStringLiteral("Auto"));
-        QCOMPARE(world.confirms.size(), std::size_t{3});
-        QCOMPARE(world.io.ioControls, transfers);
-        QVERIFY(ready.flashHolds(ready.image));
+        QCOMPARE(world.confirms.size(), std::size_t{2});
+        QVERIFY(world.confirms[1].subject.contains(QStringLiteral("next.bin")));
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+        QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+        QVERIFY(ready.flashHolds(next));
         QVERIFY(!world.program->flags.updateRunning);
     }
 
@@ -381,30 +393,104 @@ class UpdateTest : public QObject {
         QVERIFY(!world.program->usb.isOpen());
     }
 
-    // A click on "Stop" while the update runs asks again, and OK turns the caption to
-    // "Auto"; the running update goes on to its end.
-    void clickDuringTheUpdate() {
+    // Stop before the erase: no box, the update ends at once, nothing is erased, the flash
+    // keeps its firmware and the chip leaves ISP mode; the note says so.
+    void stopBeforeTheEraseKeepsTheFirmware() {
         UiWorld world;
+        world.form->show();
         Ready ready(world, "c2-256", 20000);
+        const std::vector<std::uint8_t> old = randomImage(30000, 4);
+        std::copy(old.begin(), old.end(), ready.device.chip().flash().contents().begin());
+        const std::uint64_t writes = ready.device.chip().flash().arrayWrites();
         world.answers = {Answer::Ok, Answer::Ok};
-        bool clicked = false;
-        QString captionAfterNestedClick;
-        QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
-                         [&](Phase phase, quint64, quint64) {
-                             if (phase == Phase::Program && !clicked) {
-                                 clicked = true;
-                                 QCOMPARE(world.start()->text(), QStringLiteral("Stop"));
-                                 world.start()->click();
-                                 captionAfterNestedClick = world.start()->text();
-                             }
-                         });
+        QString captionWhenClicked;
+        // the first messages the update lets through come right after "Enter ISP Mode"
+        QTimer::singleShot(0, world.form.get(), [&] {
+            captionWhenClicked = world.start()->text();
+            world.start()->click();
+        });
+
         world.start()->click();
-        QVERIFY(clicked);
-        QCOMPARE(world.confirms.size(), std::size_t{2});
-        QCOMPARE(captionAfterNestedClick, QStringLiteral("Auto"));
+
+        QCOMPARE(captionWhenClicked, QStringLiteral("Stop"));
+        QCOMPARE(world.confirms.size(), std::size_t{1});  // the click asked nothing
+        QCOMPARE(ready.device.chip().flash().arrayWrites(), writes);
+        const auto flash = ready.device.chip().flash().contents();
+        QVERIFY(std::equal(old.begin(), old.end(), flash.begin()));
+        QVERIFY(!ready.device.chip().ispMode());
+        QVERIFY(world.program->flags.updateFailed);
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
-        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
-        QVERIFY(ready.flashHolds(ready.image));
+        QVERIFY(world.form->lblStopNote->isVisible());
+        QCOMPARE(
+            wholeNote(world.form->lblStopNote),
+            QStringLiteral(
+                "Stopped before the erase: nothing was erased, the device keeps its firmware."));
+        QVERIFY(world.label("lblISPProcStatus") != QStringLiteral("Firmware update success!"));
+    }
+
+    // Stop once the erase has begun: no box; the note says that stopping leaves no firmware,
+    // and the update, left alone, finishes. A second click stops after the current step, and
+    // the flash is still protected and ISP mode left.
+    void stopAfterTheEraseWarnsAndStopsOnlyOnASecondClick_data() {
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("one click: the update finishes") << 1;
+        QTest::newRow("two clicks: stops after the erase") << 2;
+    }
+    void stopAfterTheEraseWarnsAndStopsOnlyOnASecondClick() {
+        QFETCH(int, clicks);
+        UiWorld world;
+        world.form->show();
+        Ready ready(world, "c2-256", 20000);
+        world.answers = {Answer::Ok, Answer::Ok, Answer::Ok};
+        int eraseReads = 0;
+        QString noteAfterFirstClick;
+        std::vector<Phase> phases;
+        QObject::connect(
+            &world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
+            [&](Phase phase, quint64, quint64) {
+                if (phases.empty() || phases.back() != phase) {
+                    phases.push_back(phase);
+                }
+                if (phase != Phase::Erase) {
+                    return;
+                }
+                ++eraseReads;
+                if (eraseReads == 1) {
+                    // an erase long enough for a second click
+                    ready.device.chip().flash().slowDown(std::chrono::milliseconds(300));
+                    world.start()->click();
+                    noteAfterFirstClick = wholeNote(world.form->lblStopNote);
+                } else if (eraseReads == 2 && clicks == 2) {
+                    world.start()->click();
+                }
+            });
+
+        world.start()->click();
+
+        QVERIFY(eraseReads >= 2);
+        QCOMPARE(world.confirms.size(), std::size_t{1});
+        QCOMPARE(noteAfterFirstClick,
+                 QStringLiteral("Stopping now leaves the device without firmware. Click Stop "
+                                "again to stop after the current step, or let the update finish."));
+        QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
+        QVERIFY(!ready.device.chip().ispMode());
+        QVERIFY(ready.device.chip().flash().isProtected());
+        if (clicks == 1) {
+            QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+            QVERIFY(ready.flashHolds(ready.image));
+            QVERIFY(!world.form->lblStopNote->isVisible());
+        } else {
+            QCOMPARE(phases, std::vector<Phase>{Phase::Erase});  // nothing after the erase
+            QVERIFY(ready.device.chip().flash().erasedAt(0, 1 << 20));
+            QVERIFY(world.program->flags.updateFailed);
+            QVERIFY(world.label("lblISPProcStatus") != QStringLiteral("Firmware update success!"));
+            QVERIFY(world.form->lblStopNote->isVisible());
+            const QString note = wholeNote(world.form->lblStopNote);
+            QVERIFY2(note.startsWith(QStringLiteral("Stopped after the erase had begun")) &&
+                         note.contains(QStringLiteral("no working firmware")) &&
+                         note.contains(QStringLiteral("protected again")),
+                     qPrintable(note));
+        }
     }
 
     // The window stays alive while it programs: a timer started before the click fires, and
@@ -618,7 +704,7 @@ class UpdateTest : public QObject {
                                  asked = true;
                                  closedAtOnce = world.form->close();
                                  if (world.form->lblCloseNote->isVisible()) {
-                                     noteDuringTheUpdate = world.form->lblCloseNote->text();
+                                     noteDuringTheUpdate = wholeNote(world.form->lblCloseNote);
                                  }
                              }
                          });
@@ -627,16 +713,45 @@ class UpdateTest : public QObject {
         QVERIFY(asked);
         QVERIFY(!closedAtOnce);
         QCOMPARE(noteDuringTheUpdate,
-                 QStringLiteral("The window will close when the update has finished."));
+                 QStringLiteral("The update is still running: the window stays open until it "
+                                "has ended, to show its result."));
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
         QVERIFY(ready.flashHolds(ready.image));
         QVERIFY(!ready.device.chip().ispMode());
         // The result stays readable; the next request closes.
         QVERIFY(world.form->isVisible());
-        QCOMPARE(world.form->lblCloseNote->text(),
+        QCOMPARE(wholeNote(world.form->lblCloseNote),
                  QStringLiteral("The update has ended. Close the window again to quit."));
         QVERIFY(world.form->close());
         QVERIFY(!world.form->isVisible());
+    }
+
+    // The notes below the update panel lie clear of the engineering pages' tabs, and of each
+    // other, in either size of the window.
+    void notesOverlapNothing_data() {
+        QTest::addColumn<int>("pixelsPerInch");
+        QTest::newRow("96") << 96;
+        QTest::newRow("120") << 120;
+    }
+    void notesOverlapNothing() {
+        QFETCH(int, pixelsPerInch);
+        UiWorld world(pixelsPerInch);
+        world.form->showEngineeringPages();
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        const QRect pages = world.form->MainPageControl->geometry();
+        const QRect panel = world.panel().geometry();
+        const std::vector<QLabel*> notes = {world.form->lblLoadWarnings, world.form->lblCloseNote,
+                                            world.form->lblStopNote};
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const QRect note = notes[i]->geometry();
+            QVERIFY2(!note.intersects(pages), qPrintable(notes[i]->objectName()));
+            QVERIFY2(!note.intersects(panel), qPrintable(notes[i]->objectName()));
+            QVERIFY(world.form->rect().contains(note));
+            for (std::size_t j = i + 1; j < notes.size(); ++j) {
+                QVERIFY(!note.intersects(notes[j]->geometry()));
+            }
+        }
     }
 
     // A close asked for while any action holds the device is carried out when the guard is
@@ -650,7 +765,7 @@ class UpdateTest : public QObject {
             QVERIFY(hold.owns());
             QVERIFY(!world.form->close());
             QVERIFY(world.form->isVisible());
-            QCOMPARE(world.form->lblCloseNote->text(),
+            QCOMPARE(wholeNote(world.form->lblCloseNote),
                      QStringLiteral("The window will close when the device is free."));
         }
         QVERIFY(!world.form->isVisible());

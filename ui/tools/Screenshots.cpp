@@ -216,8 +216,8 @@ int main(int argc, char* argv[]) {
     };
     ui::TForm1* formPtr = nullptr;
     options.dialogs.confirm = [&](const QString& caption, const QString& text,
-                                  const QString& details) {
-        const auto box = ui::makeConfirmBox(caption, text, details);
+                                  const QString& details, const QString& subject) {
+        const auto box = ui::makeConfirmBox(caption, text, details, subject);
         box->show();
         shooter.shoot(*box, QStringLiteral("04-confirm"));
         box->hide();
@@ -283,8 +283,8 @@ int main(int argc, char* argv[]) {
         };
         // Start then asks with the warnings as the box's details, shown opened.
         warn.dialogs.confirm = [&](const QString& caption, const QString& text,
-                                   const QString& details) {
-            const auto box = ui::makeConfirmBox(caption, text, details);
+                                   const QString& details, const QString& subject) {
+            const auto box = ui::makeConfirmBox(caption, text, details, subject);
             box->show();
             for (auto* button : box->buttons()) {
                 if (box->buttonRole(button) == QMessageBox::ActionRole) {
@@ -323,9 +323,8 @@ int main(int argc, char* argv[]) {
         longOptions.dialogs.openFile = [&](const ui::FileDialogSetup&) {
             return std::optional<QString>(longPath);
         };
-        longOptions.dialogs.confirm = [](const QString&, const QString&, const QString&) {
-            return flash::Answer::Ok;
-        };
+        longOptions.dialogs.confirm = [](const QString&, const QString&, const QString&,
+                                         const QString&) { return flash::Answer::Ok; };
         ui::TForm1 longForm(longProgram, std::move(longOptions));
         longForm.Timer1->stop();
         longForm.show();
@@ -340,6 +339,45 @@ int main(int argc, char* argv[]) {
         longForm.pnlUSB->btnSimpleAuto->click();
         shooter.shoot(longForm, QStringLiteral("11-erase-failed"));
         QFile::remove(longPath);
+    }
+    // " Save" changes what Start writes: the panel names it with its checksum; then Stop
+    // clicked once during the erase, which only warns, and the window left open by a close.
+    {
+        platform::VirtualClock stopClock;
+        sim::SimBackend stopBackend(stopClock);
+        stopBackend.plug(sim::DeviceConfig{});
+        ui::ProgramObjects stopProgram(stopBackend, stopClock);
+        ui::FormOptions stopOptions;
+        stopOptions.pixelsPerInch = 96;
+        stopOptions.dialogs.openFile = [&](const ui::FileDialogSetup&) {
+            return std::optional<QString>(firmwarePath);
+        };
+        stopOptions.dialogs.confirm = [](const QString&, const QString&, const QString&,
+                                         const QString&) { return flash::Answer::Ok; };
+        ui::TForm1 stopForm(stopProgram, std::move(stopOptions));
+        stopForm.Timer1->stop();
+        stopForm.showEngineeringPages();
+        stopForm.show();
+        for (int i = 0; i < 6 && !stopProgram.usb.isFound(); ++i) {
+            stopForm.Timer1Timer();
+        }
+        stopForm.pnlUSB->USBLoadFileBitBtn->click();
+        stopForm.MainPageControl->setCurrentWidget(stopForm.PageISPCtrl);
+        stopForm.PageISPCtrl->Button1->click();
+        shooter.shoot(stopForm, QStringLiteral("12-image-changed-by-save"));
+
+        bool stopClicked = false;
+        QObject::connect(&stopForm.view(), &ui::QtFlashView::progressed, &stopForm,
+                         [&](flash::Phase phase, quint64, quint64) {
+                             if (!stopClicked && phase == flash::Phase::Erase) {
+                                 stopClicked = true;
+                                 stopForm.pnlUSB->btnSimpleAuto->click();
+                                 stopForm.close();
+                                 shooter.shoot(stopForm, QStringLiteral("13-stop-warning"));
+                             }
+                         });
+        stopForm.pnlUSB->btnSimpleAuto->click();
+        shooter.shoot(stopForm, QStringLiteral("14-after-stop-warning"));
     }
     QFile::remove(firmwarePath);
     files.rmdir(QStringLiteral("."));
