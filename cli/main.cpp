@@ -89,7 +89,8 @@ void addSimulationOptions(CLI::App& app, sim::SimulationOptions& sim) {
                 }
                 return std::string();
             },
-            std::string(row.valueName)));
+            std::string()));
+        option->type_name(std::string(row.valueName));
         if (!row.repeatable) {
             option->expected(1);
         }
