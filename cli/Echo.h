@@ -1,18 +1,13 @@
 #pragma once
 
-// User text (file names, selectors, typed tokens) as the command line repeats it in a message:
-// at most a bounded number of characters, then "...", and always valid UTF-8. Bytes that are
-// not UTF-8, and control characters, are shown as \xNN, so a name that is not text cannot
-// break a terminal or a JSON reader.
+// The bounded, UTF-8-clean echo of what was typed lives in the core (platform/Echo.h), so
+// the window's command line repeats what was typed by the same rule.
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "platform/Echo.h"
 
 namespace norvane::cli {
 
-inline constexpr std::size_t kEchoCharacters = 80;
-
-std::string echo(std::string_view text, std::size_t maxCharacters = kEchoCharacters);
+using platform::echo;
+using platform::kEchoCharacters;
 
 }  // namespace norvane::cli

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 #include "platform/TracingDeviceIo.h"
+#include "sim/SimulationOptions.h"
 
 namespace norvane::sim {
 class SimBackend;
@@ -26,28 +27,10 @@ class SimDevice;
 
 namespace norvane::cli {
 
-// How to build the simulated device for --simulate.
-struct SimulationOptions {
-    bool enabled = false;
-    std::string flashProfile = "c2-256";
-    std::string mode = "audio";  // "audio" or "boot"
-    std::uint16_t pid = 0xf080;  // audio-mode product; boot mode uses 0x6000
-    std::uint16_t vid = 0x2fc6;
-    // "fail-transfer=N", "unplug-after=N", "flash-busy", ...; "K:fault" for device K only.
-    std::vector<std::string> faults;
-    std::string stateFile;                // keep the simulated flash here between runs
-    bool fast = false;                    // virtual clock: no real waiting
-    std::uint32_t busMicroseconds = 125;  // modelled time of one control transfer
-    std::string firmwareVersion = "1.12";
-    std::string stream;                  // "RATE,STATUS": registers 0xA4 and 0xA6
-    std::vector<std::string> i2cSlaves;  // addresses of register-file slaves (default 0x20)
-    bool eeprom = false;                 // the simulated devices have their parameter EEPROM
-    int devices = 1;                     // independent devices on the simulated bus
-};
-
-// Throws std::invalid_argument when a fault or the firmware version is not well formed
-// (the Session constructor checks the same).
-void checkSimulationOptions(const SimulationOptions& sim);
+// How to build the simulated device for --simulate: the options both programs read by the
+// one table of sim/SimulationOptions.h.
+using SimulationOptions = sim::SimulationOptions;
+using sim::checkSimulationOptions;
 
 // How long a command waits while another program holds its device.
 inline constexpr std::chrono::milliseconds kDeviceWait{5000};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@
 #include "device/KnownDevices.h"
 #include "platform/HardwareDeviceIo.h"
 #include "sim/Simulation.h"
-#include "sim/SpiFlash.h"
+#include "sim/SimulationOptions.h"
 
 #ifndef NORVANE_VERSION
 #define NORVANE_VERSION "0.0.0"
@@ -54,35 +55,49 @@ platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
     };
 }
 
-constexpr std::uint32_t kMaxSimulatedDevices = 64;
-constexpr std::uint32_t kMaxBusMicroseconds = 1000000;
 // CLI11's messages name the option and repeat the tokens typed: room for both.
 constexpr std::size_t kParseErrorCharacters = 240;
 constexpr auto kReadBackEnd = static_cast<std::uint32_t>(flash::kReadBackImageSize);
 
-// --sim-pid: one of the audio-mode products the monitor knows, by the one number rule.
-CLI::Validator simulatedProductCheck() {
-    return CLI::Validator(
-        [](std::string& text) {
-            const auto reading = readNumber(text, 0, 0xFFFF);
-            if (!reading.value) {
-                return reading.refusal;
-            }
-            if (*reading.value < 0xF080 || *reading.value > 0xF082) {
-                return "must be 0xF080, 0xF081 or 0xF082, not '" + echo(text) + "'";
-            }
-            text = std::to_string(*reading.value);
-            return std::string();
-        },
-        "0xF080|0xF081|0xF082");
-}
-
-std::string profileList() {
-    std::string names;
-    for (const auto& p : sim::flashProfiles()) {
-        names += (names.empty() ? "" : ", ") + std::string(p.name);
+// The --sim-* options from the one table both programs read them by: each value is checked
+// by the table's own rule while parsing (a refusal is a validation error naming the option)
+// and then set in `sim`.
+void addSimulationOptions(CLI::App& app, sim::SimulationOptions& sim) {
+    for (const auto& row : sim::simulationOptionTable()) {
+        std::string help(row.help);
+        help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
+        if (row.valueName.empty()) {
+            app.add_flag_callback(
+                std::string(row.name), [&sim, &row] { row.apply(sim, {}); }, help);
+            continue;
+        }
+        auto* option = app.add_option_function<std::vector<std::string>>(
+            std::string(row.name),
+            [&sim, &row](const std::vector<std::string>& values) {
+                for (const auto& value : values) {
+                    row.apply(sim, value);
+                }
+            },
+            help);
+        option->check(CLI::Validator(
+            [&row](std::string& text) {
+                sim::SimulationOptions scratch;
+                try {
+                    row.apply(scratch, text);
+                } catch (const std::invalid_argument& e) {
+                    return std::string(e.what());
+                }
+                return std::string();
+            },
+            std::string()));
+        option->type_name(std::string(row.valueName));
+        if (!row.repeatable) {
+            option->expected(1);
+        }
+        if (!row.defaultText.empty()) {
+            option->default_str(std::string(row.defaultText));
+        }
     }
-    return names;
 }
 
 std::string subcommandList(const CLI::App& app) {
@@ -191,40 +206,7 @@ int main(int argc, char** argv) {
                    "Act on this device: its number in `list`, or a part of its path");
     app.add_flag("--trace", trace, "Print every I/O control sent to the driver, one line each");
     app.add_flag("--simulate", sim.enabled, "Use the simulated chip instead of real hardware");
-    app.add_option("--sim-flash", sim.flashProfile,
-                   "Flash part of the simulated chip: " + profileList())
-        ->capture_default_str();
-    app.add_option("--sim-mode", sim.mode, "Mode the simulated device starts in")
-        ->check(CLI::IsMember({"audio", "boot"}))
-        ->capture_default_str();
-    app.add_option("--sim-pid", sim.pid,
-                   "Audio-mode product of the simulated device: 0xF080, 0xF081 or 0xF082")
-        ->transform(simulatedProductCheck())
-        ->default_str("0xF080");
-    app.add_option("--sim-version", sim.firmwareVersion,
-                   "Firmware version the simulated device reports: MAJOR.MINOR, each 0 to 255")
-        ->capture_default_str();
-    app.add_option("--sim-fault", sim.faults,
-                   "Inject a fault into the simulated device (repeatable)");
-    app.add_option("--sim-state", sim.stateFile,
-                   "Keep the simulated flash in this file between runs (raw image + .state)");
-    app.add_flag("--sim-fast", sim.fast, "Run the simulation on virtual time: no real waiting");
-    app.add_option("--sim-stream", sim.stream,
-                   "Stream status of the simulated device: RATE,STATUS (registers 0xA4, 0xA6)");
-    app.add_option("--sim-i2c-slave", sim.i2cSlaves,
-                   "An I2C slave of the simulated device at this 8-bit address (repeatable; "
-                   "default one at 0x20)");
-    app.add_flag(
-        "--sim-eeprom", sim.eeprom,
-        "The simulated device has its parameter EEPROM (and keeps parameters over replug)");
-    app.add_option("--sim-devices", sim.devices,
-                   "Number of independent devices on the simulated bus")
-        ->transform(numberIn(1, kMaxSimulatedDevices))
-        ->capture_default_str();
-    app.add_option("--sim-bus-us", sim.busMicroseconds,
-                   "Modelled USB time of one control transfer, in microseconds")
-        ->transform(numberIn(0, kMaxBusMicroseconds))
-        ->capture_default_str();
+    addSimulationOptions(app, sim);
 
     auto* list =
         app.add_subcommand("list", "List the devices present, on every driver path and identity");

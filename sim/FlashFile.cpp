@@ -1,12 +1,14 @@
 #include "sim/FlashFile.h"
 
 #include "platform/OutputFile.h"
+#include "sim/SimBackend.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -150,6 +152,41 @@ bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image, std::st
         *firmwareIntact = side.firmwareIntact.value_or(true);
     }
     return true;
+}
+
+void requireWritableStateFile(const std::string& stateFile) {
+    for (const std::string& path : {stateFile, stateFile + ".state"}) {
+        const auto check = platform::checkOutputFile(path);
+        if (!check.target) {
+            throw std::invalid_argument("--sim-state: " + check.refusal);
+        }
+    }
+}
+
+std::string stateFileLockKey(const std::string& stateFile) {
+    std::error_code ec;
+    const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(stateFile), ec);
+    return "sim-state:" + (ec ? stateFile : path.string());
+}
+
+void keepFlashInStateFile(SimBackend& backend, SimDevice& device, const std::string& stateFile) {
+    if (std::filesystem::exists(stateFile)) {
+        std::string error;
+        bool intact = true;
+        if (!loadFlashImage(device.chip().flash(), stateFile, &error, &intact)) {
+            throw std::runtime_error("cannot load the simulated flash from " + stateFile + ": " +
+                                     error);
+        }
+        if (!intact) {
+            // an earlier run left the flash without firmware: no firmware starts
+            device.chip().setFirmwareIntact(false);
+            backend.powerCycle(device);
+        }
+    }
+    // A save that fails here is found again by the program's save at its end.
+    device.chip().setFirmwareJournal([&device, stateFile](bool intact) {
+        static_cast<void>(saveFlashImage(device.chip().flash(), stateFile, nullptr, intact));
+    });
 }
 
 }  // namespace norvane::sim

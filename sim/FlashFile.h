@@ -19,6 +19,9 @@
 
 namespace norvane::sim {
 
+class SimBackend;
+class SimDevice;
+
 // Writes the image and its sidecar. False (with a reason in *error) when a file cannot be
 // written.
 bool saveFlashImage(const SpiFlash& flash, const std::filesystem::path& image,
@@ -36,5 +39,21 @@ bool saveFlashSidecar(const SpiFlash& flash, const std::filesystem::path& image,
 // from the sidecar, true without one.
 bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image,
                     std::string* error = nullptr, bool* firmwareIntact = nullptr);
+
+// A state file (--sim-state) that cannot be written would be found out only after a run
+// changed the flash: throws std::invalid_argument ("--sim-state: ...") for the file or its
+// sidecar, before anything is sent.
+void requireWritableStateFile(const std::string& stateFile);
+
+// Two runs on one state file are one device: the key of the lock that keeps them apart is
+// the file's path.
+std::string stateFileLockKey(const std::string& stateFile);
+
+// Loads the state file into `device` when it exists (a device whose update was interrupted
+// comes back in boot mode), and keeps the file up to date while an update changes the flash
+// (it starts writing, an erase or programming run ends, ISP mode is left), so a run killed
+// half-way leaves what a real device would hold. The caller has taken the device for its
+// program first. Throws std::runtime_error when the file cannot be loaded.
+void keepFlashInStateFile(SimBackend& backend, SimDevice& device, const std::string& stateFile);
 
 }  // namespace norvane::sim

@@ -1,82 +1,110 @@
 #include "ui/SimulateOptions.h"
 
 #include <algorithm>
-#include <chrono>
+#include <array>
+#include <stdexcept>
+#include <string_view>
 
-#include "sim/SpiFlash.h"
+#include "platform/Echo.h"
+#include "sim/Simulation.h"
 
 namespace norvane::ui {
 
 namespace {
 
-// "--name=value" or "--name value"; advances i past what it took.
-std::optional<std::string> valueOf(const std::vector<std::string>& args, std::size_t& i,
-                                   const std::string& name, std::string& error) {
-    const std::string& arg = args[i];
-    if (arg.rfind(name + "=", 0) == 0) {
-        return arg.substr(name.size() + 1);
+struct QtOption {
+    std::string_view name;  // with one dash; Qt takes two as well
+    bool takesValue;
+};
+
+// The options the application object takes off the command line itself.
+constexpr std::array<QtOption, 21> kQtOptions = {{
+    {"-platform", true},
+    {"-platformpluginpath", true},
+    {"-platformtheme", true},
+    {"-plugin", true},
+    {"-qwindowgeometry", true},
+    {"-geometry", true},
+    {"-qwindowtitle", true},
+    {"-title", true},
+    {"-qwindowicon", true},
+    {"-icon", true},
+    {"-display", true},
+    {"-style", true},
+    {"-stylesheet", true},
+    {"-session", true},
+    {"-name", true},
+    {"-reverse", false},
+    {"-widgetcount", false},
+    {"-nograb", false},
+    {"-dograb", false},
+    {"-sync", false},
+    {"-qmljsdebugger", false},
+}};
+
+// The Qt option an argument names ("-style", "--style", "-style=fusion"), or nullptr.
+const QtOption* findQtOption(std::string_view arg, bool& valueAttached) {
+    if (arg.starts_with("--")) {
+        arg.remove_prefix(1);
     }
-    if (arg != name) {
-        return std::nullopt;
+    const auto eq = arg.find('=');
+    valueAttached = eq != std::string_view::npos;
+    const auto name = arg.substr(0, eq);
+    for (const auto& option : kQtOptions) {
+        if (option.name == name) {
+            return &option;
+        }
     }
-    if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return std::nullopt;
-    }
-    return args[++i];
+    return nullptr;
 }
 
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
-    line.engineering = std::find(args.begin(), args.end(), "--engineering") != args.end();
-    if (std::find(args.begin(), args.end(), "--simulate") == args.end()) {
-        return line;
-    }
-    line.options.simulate = true;
-    for (std::size_t i = 0; i < args.size() && line.error.empty(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--simulate" || arg == "--engineering") {
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
+    sim::SimulationArguments read = sim::readSimulationArguments(args);
+    line.simulation = read.options;
+    line.error = read.error;
+    const std::vector<std::string>& rest = read.rest;
+    for (std::size_t i = 0; i < rest.size() && line.error.empty(); ++i) {
+        const std::string& arg = rest[i];
+        if (arg == "--engineering") {
+            line.engineering = true;
+        } else if (arg == "--help" || arg == "-h") {
             line.help = true;
-            continue;
-        }
-        if (auto flash = valueOf(args, i, "--sim-flash", line.error)) {
-            if (sim::findFlashProfile(*flash) == nullptr) {
-                line.error = "unknown flash profile: " + *flash;
+        } else if (arg == "--version") {
+            line.version = true;
+        } else if (bool attached = false; const QtOption* qt = findQtOption(arg, attached)) {
+            line.qtArguments.push_back(arg);
+            if (qt->takesValue && !attached) {
+                if (i + 1 >= rest.size()) {
+                    line.error = arg + " needs a value";
+                    break;
+                }
+                line.qtArguments.push_back(rest[++i]);
             }
-            line.options.flashProfile = *flash;
-            continue;
-        }
-        if (auto mode = valueOf(args, i, "--sim-mode", line.error)) {
-            if (*mode == "boot") {
-                line.options.mode = sim::DeviceMode::Boot;
-            } else if (*mode == "audio") {
-                line.options.mode = sim::DeviceMode::Audio;
-            } else {
-                line.error = "--sim-mode takes boot or audio, not " + *mode;
-            }
-            continue;
-        }
-        if (line.error.empty()) {
-            line.error = "unknown option: " + arg;
+        } else {
+            line.error = "unknown option \"" + platform::echo(arg) + "\"";
         }
     }
     return line;
 }
 
-sim::SimulationSettings simulationSettings(const SimulateOptions& options) {
-    sim::SimulationSettings settings;
-    settings.flashProfile = options.flashProfile;
-    settings.mode = options.mode;
-    return settings;
+std::string commandLineUsage() {
+    return "Usage: norvane-gui [--engineering] [--simulate [--sim-OPTION VALUE ...]]\n"
+           "  --engineering               also show the engineering pages (registers, I2C, "
+           "ISP,\n"
+           "                              parameters, information, bin file) below the update\n"
+           "                              panel\n" +
+           sim::simulationUsage() +
+           "  --help                      show this help and exit\n"
+           "  --version                   show the version and exit\n"
+           "The --sim-* options need --simulate and are those of norvane-cli. Qt's own options\n"
+           "(-platform NAME, -style NAME, ...) are passed on to Qt.\n";
 }
 
-sim::DeviceConfig simulatedDevice(const SimulateOptions& options) {
-    return sim::deviceConfigFor(simulationSettings(options));
+sim::DeviceConfig simulatedDevice(const sim::SimulationOptions& options) {
+    return sim::deviceConfigFor(sim::simulationSettings(options));
 }
 
 }  // namespace norvane::ui

@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QStringList>
+#include <functional>
+#include <utility>
 
 #include "ui/Conversion.h"
 
@@ -10,7 +12,9 @@ namespace norvane::ui {
 
 namespace {
 
-constexpr int kTimerStartMs = 1000;
+// The monitor's first tick runs as soon as the window is shown (OnFirstShow); while it then
+// searches, it tries the next driver path and identity every search interval.
+constexpr int kTimerStartMs = kSearchIntervalMs;
 
 constexpr int kSmallWidth = 606;
 constexpr int kSmallFullHeight = 618;
@@ -36,6 +40,24 @@ constexpr std::string_view kPanelFont = "Microsoft YaHei UI";
 constexpr int kPanelFontSize = 10;
 
 const QColor kNoteColour(160, 82, 0);
+
+// Runs `action` once, when the events of first showing the watched window have been handled.
+class OnFirstShow : public QObject {
+  public:
+    OnFirstShow(QObject* parent, std::function<void()> action)
+        : QObject(parent), action_(std::move(action)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && action_) {
+            QTimer::singleShot(0, this, std::exchange(action_, nullptr));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> action_;
+};
 
 Scale layoutScale(double pixelsPerInch, double devicePixelRatio) {
     // What the toolkit scales already (its device pixel ratio) is not scaled again.
@@ -126,6 +148,17 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
     PageISPCtrl->bind(dialogs_, *view_,
                       {.reloadFile = [this] { return reloadIspFile(); },
                        .fileReady = [this] { return ispFileReady(); }});
+    // A person waits for the device from the moment the window is there: the monitor's first
+    // tick runs as soon as the window has been shown, not a whole interval later, and the
+    // timer counts its intervals from there. A stopped timer (detection driven by hand) stays
+    // stopped.
+    installEventFilter(new OnFirstShow(this, [this] {
+        if (Timer1->isActive()) {
+            Timer1->stop();
+            runHandler(dialogs_, [this] { Timer1Timer(); });
+            Timer1->start();
+        }
+    }));
     Timer1->start();
     FormCreate();
 }

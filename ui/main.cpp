@@ -1,20 +1,20 @@
 // norvane-gui: the window. Without options it works on the hardware; --simulate puts a
-// simulated device behind it.
+// simulated device behind it, described by the same --sim-* options as the command line's.
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QStringList>
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/HardwareDeviceIo.h"
+#include "sim/FlashFile.h"
 #include "sim/SimBackend.h"
+#include "sim/Simulation.h"
 #include "ui/Dialogs.h"
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
@@ -32,75 +32,103 @@ void showFatalError(const QString& message) {
     box.exec();
 }
 
-// --version and --help are answered before the application object exists, so that neither
-// needs a display (the manual page is written from them at build time).
-bool answeredWithoutWindow(int argc, char* argv[]) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const auto given = [&](std::string_view option) {
-        return std::find(args.begin(), args.end(), option) != args.end();
-    };
-    if (given("--version")) {
-        std::cout << "norvane-gui " << NORVANE_VERSION << "\n";
-        return true;
+// Runs the window on `io` until it is closed.
+int runWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandLine& line,
+              sim::SimBackend* simulated, const std::vector<sim::SimDevice*>& devices) {
+    // Created before the window and destroyed after it.
+    ui::ProgramObjects program(io, clock);
+    const std::string& stateFile = line.simulation.stateFile;
+    const bool keepState = simulated != nullptr && !stateFile.empty();
+    if (keepState) {
+        // the file is read only once it is this program's
+        simulated->setLockKey(sim::stateFileLockKey(stateFile));
+        if (!program.device.claimDevice()) {
+            std::cerr << "norvane-gui: " << program.device.claim.refusal() << " (--sim-state "
+                      << stateFile << ")\n";
+            return 1;
+        }
+        sim::keepFlashInStateFile(*simulated, *devices.front(), stateFile);
     }
-    if (given("--help") || given("-h")) {
-        std::cout << ui::kCommandLineUsage;
-        return true;
+    int code = 0;
+    {
+        ui::TForm1 form(program);
+        if (line.engineering) {
+            form.showEngineeringPages();
+        }
+        form.show();
+        code = QApplication::exec();
     }
-    return false;
+    if (keepState) {
+        std::string error;
+        if (!sim::saveFlashImage(devices.front()->chip().flash(), stateFile, &error,
+                                 devices.front()->chip().firmwareSurvivesPowerCut())) {
+            std::cerr << "norvane-gui: the simulated flash was not saved: " << error << "\n";
+            code = 1;
+        }
+        program.device.claim.give();
+    }
+    return code;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (answeredWithoutWindow(argc, argv)) {
+    // The command line is read before the application object exists, so that --help,
+    // --version and a refused command line need no display (the manual page is written from
+    // --help at build time).
+    const ui::CommandLine line =
+        ui::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.help) {
+        std::cout << ui::commandLineUsage();
         return 0;
     }
-    // The application object comes first so that Qt's own options are off the command line
-    // before ours are read.
-    QApplication app(argc, argv);
-    std::vector<std::string> args;
-    for (const QString& arg : QApplication::arguments().mid(1)) {
-        args.push_back(ui::ss(arg));
+    if (line.version) {
+        std::cout << "norvane-gui " << NORVANE_VERSION << "\n";
+        return 0;
     }
-    const ui::CommandLine line = ui::parseCommandLine(args);
     if (!line.error.empty()) {
-        std::cerr << "norvane-gui: " << line.error << "\n" << ui::kCommandLineUsage;
+        std::cerr << "norvane-gui: " << line.error << "\n" << ui::commandLineUsage();
         return 2;
     }
-    if (line.help) {
-        std::cout << ui::kCommandLineUsage;
-        return 0;
+    sim::SimulationSettings settings;
+    if (line.simulation.enabled) {
+        try {
+            settings = sim::simulationSettings(line.simulation);
+            if (!line.simulation.stateFile.empty()) {
+                sim::requireWritableStateFile(line.simulation.stateFile);
+            }
+        } catch (const std::invalid_argument& e) {
+            std::cerr << "norvane-gui: " << e.what() << "\n" << ui::commandLineUsage();
+            return 2;
+        }
     }
 
+    // The application object gets the program's name and Qt's own options only.
+    std::vector<char*> qtArgv{argv[0]};
+    std::vector<std::string> qtArguments = line.qtArguments;
+    for (std::string& arg : qtArguments) {
+        qtArgv.push_back(arg.data());
+    }
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication app(qtArgc, qtArgv.data());
+
     try {
-        platform::RealClock clock;
-        std::unique_ptr<sim::SimBackend> simulated;
-        std::unique_ptr<platform::DeviceIo> hardware;
-        platform::DeviceIo* io = nullptr;
-        if (line.options.simulate) {
-            simulated = std::make_unique<sim::SimBackend>(clock);
-            sim::plugSimulatedDevices(*simulated, ui::simulationSettings(line.options));
-            io = simulated.get();
-            std::cerr << "norvane-gui: simulated device, flash " << line.options.flashProfile
-                      << ", " << (line.options.mode == sim::DeviceMode::Boot ? "boot" : "audio")
-                      << " mode\n";
+        std::unique_ptr<platform::Clock> clock;
+        if (line.simulation.fast) {
+            clock = std::make_unique<platform::VirtualClock>();
         } else {
-            hardware = platform::makeHardwareDeviceIo();
-            io = hardware.get();
+            clock = std::make_unique<platform::RealClock>();
         }
-        // Created before the window and destroyed after it.
-        ui::ProgramObjects program(*io, clock);
-        int code = 0;
-        {
-            ui::TForm1 form(program);
-            if (line.engineering) {
-                form.showEngineeringPages();
-            }
-            form.show();
-            code = QApplication::exec();
+        if (line.simulation.enabled) {
+            sim::SimBackend simulated(*clock);
+            const auto devices = sim::plugSimulatedDevices(simulated, settings);
+            std::cerr << "norvane-gui: simulated device, flash " << settings.flashProfile << ", "
+                      << line.simulation.mode << " mode\n";
+            return runWindow(simulated, *clock, line, &simulated, devices);
         }
-        return code;
+        const auto hardware = platform::makeHardwareDeviceIo();
+        return runWindow(*hardware, *clock, line, nullptr, {});
     } catch (const std::exception& e) {
         showFatalError(ui::qs(e.what()));
     } catch (...) {

@@ -1,6 +1,10 @@
 // What the window itself costs.
 //
-//   1. Start-up to the first paint of the window, and the resident memory then.
+//   1. Start-up to the first paint of the window, and the resident memory then; the first
+//      paint of the window and of an empty window of the same size, each in a fresh process
+//      (so that neither inherits what the other loaded), as a ratio; and how long after its
+//      first paint the window shows the simulated device (norvane-gui --simulate, in audio
+//      and in boot mode, on the real clock).
 //   2. A whole firmware update through the window (Start button, status line, progress bar,
 //      message processing) against the same update through the core alone, both on a
 //      zero-latency simulated chip on virtual time, as a ratio of wall-clock times.
@@ -15,6 +19,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QProcess>
+#include <QStringList>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -153,12 +160,125 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double milliseconds(Clock::duration d) {
+    return seconds(d) * 1e3;
+}
+
+// Processes events until `painted`; false after 10 s.
+bool waitForPaint(const FirstPaint& watcher) {
+    const auto limit = Clock::now() + std::chrono::seconds(10);
+    while (!watcher.painted && Clock::now() < limit) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return watcher.painted;
+}
+
+// In a fresh process (bench_ui --first-paint KIND): prints the milliseconds from making the
+// window to its first paint, and for the window on a simulated device also the milliseconds
+// from that paint until the device is shown. KIND: empty, audio, boot.
+int firstPaintChild(const QString& kind) {
+    FirstPaint watcher;
+    if (kind == QStringLiteral("empty")) {
+        const auto start = Clock::now();
+        QWidget empty;
+        empty.resize(606, 200);
+        empty.installEventFilter(&watcher);
+        empty.show();
+        if (!waitForPaint(watcher)) {
+            return 1;
+        }
+        std::printf("%.3f\n", milliseconds(Clock::now() - start));
+        return 0;
+    }
+    // As norvane-gui --simulate [--sim-mode boot] starts: the real clock, the timer running.
+    sim::SimulationOptions options;
+    options.enabled = true;
+    options.mode = kind == QStringLiteral("boot") ? "boot" : "audio";
+    platform::RealClock clock;
+    sim::SimBackend backend(clock);
+    backend.plug(ui::simulatedDevice(options));
+    ui::ProgramObjects program(backend, clock);
+    const auto start = Clock::now();
+    ui::TForm1 form(program);
+    form.installEventFilter(&watcher);
+    form.show();
+    if (!waitForPaint(watcher)) {
+        return 1;
+    }
+    const auto painted = Clock::now();
+    const auto limit = painted + std::chrono::seconds(10);
+    const auto shown = [&] {
+        const QString text = form.pnlUSB->lblDetectDevice->text();
+        return text.startsWith(QStringLiteral("Find Device")) ||
+               text.startsWith(QStringLiteral("Firmware update device"));
+    };
+    while (!shown() && Clock::now() < limit) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    if (!shown()) {
+        return 1;
+    }
+    std::printf("%.3f %.3f\n", milliseconds(painted - start), milliseconds(Clock::now() - painted));
+    return 0;
+}
+
+// Runs this program as a child measuring KIND; its figures, or nothing when it failed.
+std::vector<double> runChild(const QString& kind) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--first-paint"), kind});
+    if (!child.waitForFinished(30000) || child.exitCode() != 0) {
+        std::fprintf(stderr, "first paint of %s failed\n", qPrintable(kind));
+        return {};
+    }
+    std::vector<double> figures;
+    for (const QString& word :
+         QString::fromLatin1(child.readAllStandardOutput()).split(QLatin1Char(' '))) {
+        figures.push_back(word.trimmed().toDouble());
+    }
+    return figures;
+}
+
+// The first paint of the window against an empty one, and the device shown after it.
+void startUpFigures() {
+    constexpr int kRuns = 5;
+    std::vector<double> empty;
+    std::vector<double> window;
+    std::vector<double> audioShown;
+    std::vector<double> bootShown;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto e = runChild(QStringLiteral("empty"));
+        const auto a = runChild(QStringLiteral("audio"));
+        const auto b = runChild(QStringLiteral("boot"));
+        if (e.size() != 1 || a.size() != 2 || b.size() != 2) {
+            return;
+        }
+        empty.push_back(e[0]);
+        window.push_back(a[0]);
+        audioShown.push_back(a[1]);
+        bootShown.push_back(b[1]);
+    }
+    std::printf("start-up, each in a fresh process (median of %d):\n", kRuns);
+    std::printf("  empty window to first paint %8.1f ms\n", median(empty));
+    std::printf("  the window to first paint   %8.1f ms\n", median(window));
+    std::printf("  ratio window/empty          %8.2f   (goal <= 2)\n",
+                median(window) / median(empty));
+    std::printf(
+        "  device shown after the first paint: audio mode %.0f ms (goal <= 300), "
+        "boot mode %.0f ms\n",
+        median(audioShown), median(bootShown));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const auto processStart = Clock::now();
     QApplication app(argc, argv);
-    const bool realClock = QApplication::arguments().contains(QStringLiteral("--real-clock"));
+    const QStringList arguments = QApplication::arguments();
+    if (const auto at = arguments.indexOf(QStringLiteral("--first-paint"));
+        at >= 0 && at + 1 < arguments.size()) {
+        return firstPaintChild(arguments[at + 1]);
+    }
+    const bool realClock = arguments.contains(QStringLiteral("--real-clock"));
 
     {
         const long rssBefore = statusKiB("VmRSS");
@@ -183,6 +303,7 @@ int main(int argc, char* argv[]) {
             "window)\n",
             statusKiB("VmRSS"), rssBefore);
     }
+    startUpFigures();
 
     const auto bytes = image(256 * 1024);
     const std::string path = writeImage(bytes);
@@ -216,8 +337,8 @@ int main(int argc, char* argv[]) {
         std::printf("  real clock               %8.3f s\n", real);
         std::printf("  real / modelled          %8.3f   (goal <= 1.05)\n", real / modelled);
 
-        ui::SimulateOptions simulate;
-        simulate.simulate = true;
+        sim::SimulationOptions simulate;
+        simulate.enabled = true;
         const auto demo = image(48 * 1024);
         const std::string demoPath = writeImage(demo);
         std::printf("update of 48 KiB through the window on the real clock: %.1f s\n",

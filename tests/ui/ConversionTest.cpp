@@ -108,33 +108,54 @@ class ConversionTest : public QObject {
         QCOMPARE(ui::toDefaultSuffix("*.bin"), QStringLiteral("bin"));
     }
 
+    // The window's own words and Qt's options around the shared simulation options (whose
+    // values the core's table test covers).
     void commandLine_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("simulate");
         QTest::addColumn<QString>("profile");
         QTest::addColumn<bool>("boot");
+        QTest::addColumn<QStringList>("qt");
         QTest::addColumn<QString>("error");
-        QTest::newRow("none") << QStringList{} << false << "c2-256" << false << "";
-        QTest::newRow("ignored without --simulate")
-            << QStringList{"--sim-mode", "boot", "whatever"} << false << "c2-256" << false << "";
-        QTest::newRow("simulate") << QStringList{"--simulate"} << true << "c2-256" << false << "";
+        QTest::newRow("none") << QStringList{} << false << "c2-256" << false << QStringList{} << "";
+        QTest::newRow("refused without --simulate")
+            << QStringList{"--sim-mode", "boot"} << false << "c2-256" << true << QStringList{}
+            << "--sim-mode: needs --simulate";
+        QTest::newRow("simulate") << QStringList{"--simulate"} << true << "c2-256" << false
+                                  << QStringList{} << "";
         QTest::newRow("profile and mode")
             << QStringList{"--simulate", "--sim-flash", "bf-aai", "--sim-mode=boot"} << true
-            << "bf-aai" << true << "";
-        QTest::newRow("unknown profile") << QStringList{"--simulate", "--sim-flash=xx"} << true
-                                         << "xx" << false << "unknown flash profile: xx";
+            << "bf-aai" << true << QStringList{} << "";
+        QTest::newRow("unknown profile")
+            << QStringList{"--simulate", "--sim-flash=xx"} << true << "c2-256" << false
+            << QStringList{}
+            << "--sim-flash: unknown flash profile 'xx'; the profiles are c2-256, c2-32, "
+               "ef-256, bf-aai";
         QTest::newRow("bad mode") << QStringList{"--simulate", "--sim-mode", "usb"} << true
-                                  << "c2-256" << false << "--sim-mode takes boot or audio, not usb";
-        QTest::newRow("missing value") << QStringList{"--simulate", "--sim-flash"} << true
-                                       << "c2-256" << false << "--sim-flash needs a value";
+                                  << "c2-256" << false << QStringList{}
+                                  << "--sim-mode: must be audio or boot, not 'usb'";
+        QTest::newRow("missing value")
+            << QStringList{"--simulate", "--sim-flash"} << true << "c2-256" << false
+            << QStringList{} << "--sim-flash needs a value (PROFILE)";
         QTest::newRow("unknown option") << QStringList{"--simulate", "--fast"} << true << "c2-256"
-                                        << false << "unknown option: --fast";
+                                        << false << QStringList{} << "unknown option \"--fast\"";
+        QTest::newRow("unknown word without --simulate")
+            << QStringList{"whatever"} << false << "c2-256" << false << QStringList{}
+            << "unknown option \"whatever\"";
+        QTest::newRow("Qt's options are passed on")
+            << QStringList{"-platform", "offscreen", "--simulate", "--style=fusion", "-reverse"}
+            << true << "c2-256" << false
+            << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse"} << "";
+        QTest::newRow("Qt option without its value")
+            << QStringList{"--simulate", "-style"} << true << "c2-256" << false << QStringList{}
+            << "-style needs a value";
     }
     void commandLine() {
         QFETCH(QStringList, args);
         QFETCH(bool, simulate);
         QFETCH(QString, profile);
         QFETCH(bool, boot);
+        QFETCH(QStringList, qt);
         QFETCH(QString, error);
         std::vector<std::string> list;
         for (const QString& a : args) {
@@ -142,17 +163,22 @@ class ConversionTest : public QObject {
         }
         const ui::CommandLine line = ui::parseCommandLine(list);
         QCOMPARE(QString::fromStdString(line.error), error);
-        QCOMPARE(line.options.simulate, simulate);
+        QCOMPARE(line.simulation.enabled, simulate);
         if (error.isEmpty()) {
-            QCOMPARE(QString::fromStdString(line.options.flashProfile), profile);
-            QCOMPARE(line.options.mode == norvane::sim::DeviceMode::Boot, boot);
+            QCOMPARE(QString::fromStdString(line.simulation.flashProfile), profile);
+            QCOMPARE(line.simulation.mode == "boot", boot);
+            QStringList passed;
+            for (const auto& a : line.qtArguments) {
+                passed << QString::fromStdString(a);
+            }
+            QCOMPARE(passed, qt);
         }
     }
 
     void simulatedDeviceIdentity() {
-        ui::SimulateOptions options;
-        options.simulate = true;
-        options.mode = norvane::sim::DeviceMode::Boot;
+        norvane::sim::SimulationOptions options;
+        options.enabled = true;
+        options.mode = "boot";
         options.flashProfile = "ef-256";
         const norvane::sim::DeviceConfig boot = ui::simulatedDevice(options);
         QCOMPARE(boot.vid, std::uint16_t{0x2fc6});
@@ -160,7 +186,7 @@ class ConversionTest : public QObject {
         QCOMPARE(boot.flashProfile, std::string("ef-256"));
         QCOMPARE(boot.mode, norvane::sim::DeviceMode::Boot);
         QVERIFY(boot.faults.busTime > norvane::platform::Clock::Duration::zero());
-        options.mode = norvane::sim::DeviceMode::Audio;
+        options.mode = "audio";
         QCOMPARE(ui::simulatedDevice(options).pid, std::uint16_t{0xf080});
     }
 };

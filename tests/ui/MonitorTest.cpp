@@ -26,7 +26,7 @@ class MonitorTest : public QObject {
     void initTestCase() { norvane::test::requireFont(); }
 
     // With nothing attached: the first attempt is row 1 on the audio path, then the path
-    // alternates on every tick, every 100 ms from the second tick on.
+    // alternates on every tick, every 100 ms.
     void attemptsWithNoDevice() {
         UiWorld world;
         struct Attempt {
@@ -35,7 +35,7 @@ class MonitorTest : public QObject {
             int interval;
         };
         const Attempt expected[] = {
-            {AccessPath::AudioDriver, "vid_2fc6&pid_f081", 1000},
+            {AccessPath::AudioDriver, "vid_2fc6&pid_f081", 100},
             {AccessPath::IspDriver, "vid_2fc6&pid_6000", 100},
             {AccessPath::AudioDriver, "vid_2fc6&pid_f082", 100},
             {AccessPath::IspDriver, "vid_0ea0&pid_6000", 100},
@@ -327,6 +327,41 @@ class MonitorTest : public QObject {
         world.form->GetFWVersion();
         QCOMPARE(world.label("lblFWVer"), QStringLiteral("Current Firmware:V7.1"));
         QVERIFY(!world.program->usb.isOpen());
+    }
+
+    // The first tick does not wait for an interval: it runs as soon as the events of showing
+    // the window are handled, with the first attempt of the order (row 1 on the audio path),
+    // and the timer goes on at the search interval.
+    void firstTickRunsWhenTheWindowIsShown() {
+        UiWorld world;
+        world.plug(UiWorld::bootDevice(0x2fc6));
+        world.form->Timer1->start();
+        QCOMPARE(world.io.enumerations, 0);
+        world.form->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(world.io.enumerations, 1);
+        QCOMPARE(world.program->usb.getAccessPath(), AccessPath::AudioDriver);
+        QCOMPARE(match(world), QStringLiteral("vid_2fc6&pid_f081"));
+        QVERIFY(world.form->Timer1->isActive());
+        QCOMPARE(world.form->Timer1->interval(), 100);
+        // Shown again (after a hide), the window does not tick out of turn.
+        world.form->Timer1->stop();
+        world.form->hide();
+        world.form->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(world.io.enumerations, 1);
+        // The next tick is the boot identity's, found at once.
+        world.tick();
+        QCOMPARE(world.label("lblDetectDevice"),
+                 QStringLiteral("Firmware update device 2FC6 is exist"));
+    }
+
+    // A window whose timer is stopped (detection driven by hand) gets no tick on showing.
+    void noTickWhenTheTimerIsStopped() {
+        UiWorld world;
+        world.form->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(world.io.enumerations, 0);
     }
 
     // The real timer drives the same ticks.

@@ -5,7 +5,9 @@
 
 #include "UiWorld.h"
 #include "image/UserTable.h"
+#include "sim/Simulation.h"
 #include "ui/Conversion.h"
+#include "ui/SimulateOptions.h"
 
 using norvane::test::UiWorld;
 namespace ui = norvane::ui;
@@ -291,8 +293,42 @@ class StartupTest : public QObject {
         ui::ProgramObjects program(backend, clock);
         ui::TForm1 form(program);
         QVERIFY(form.Timer1->isActive());
-        QCOMPARE(form.Timer1->interval(), 1000);
+        QCOMPARE(form.Timer1->interval(), 100);
         QCOMPARE(form.Timer1->objectName(), QStringLiteral("Timer1"));
+    }
+
+    // The window started with the command line's simulation options: a device that reports
+    // the firmware version given, and a flash that stays busy, whose failure the window
+    // shows and whose flash does not get the image.
+    void simulationOptionsFromTheCommandLine() {
+        const ui::CommandLine line =
+            ui::parseCommandLine({"--simulate", "--sim-fault", "flash-busy", "--sim-version", "3.4",
+                                  "--sim-flash", "c2-32", "--engineering"});
+        QCOMPARE(QString::fromStdString(line.error), QString());
+        QVERIFY(line.engineering);
+        UiWorld world;
+        const auto devices = norvane::sim::plugSimulatedDevices(
+            world.backend, norvane::sim::simulationSettings(line.simulation));
+        QCOMPARE(devices.size(), std::size_t{1});
+        world.form->show();
+        QVERIFY(world.tickUntilFound(6) > 0);
+        QCOMPARE(world.label("lblFWVer"), QStringLiteral("Current Firmware:V3.4"));
+        QCOMPARE(devices[0]->chip().flash().profile().name, std::string("c2-32"));
+
+        std::vector<std::uint8_t> image(4096);
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), image));
+        QVERIFY(world.start()->isEnabled());
+        world.answers = {norvane::flash::Answer::Ok};
+        QTest::mouseClick(world.start(), Qt::LeftButton);
+
+        QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Erase Flash Fail"));
+        QVERIFY(world.program->flags.updateFailed);
+        const auto after = devices[0]->chip().flash().contents();
+        QVERIFY(!std::equal(image.begin(), image.end(), after.begin()));
+        QVERIFY(!devices[0]->chip().ispMode());
     }
 
     // Every designed control exists under its name, so a handler can find it by a built

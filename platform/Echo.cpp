@@ -1,9 +1,9 @@
-#include "cli/Echo.h"
+#include "platform/Echo.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace norvane::cli {
+namespace norvane::platform {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `text` (overlong forms,
@@ -77,4 +77,4 @@ std::string echo(std::string_view text, std::size_t maxCharacters) {
     return shown;
 }
 
-}  // namespace norvane::cli
+}  // namespace norvane::platform

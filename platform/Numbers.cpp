@@ -1,12 +1,12 @@
-#include "cli/Numbers.h"
+#include "platform/Numbers.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include "cli/Echo.h"
+#include "platform/Echo.h"
 
-namespace norvane::cli {
+namespace norvane::platform {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::string hexByte(std::uint8_t value) {
     return text;
 }
 
-}  // namespace norvane::cli
+}  // namespace norvane::platform
