@@ -31,6 +31,10 @@ constexpr std::optional<std::uint8_t> registerAtCell(int col, int row) {
     }
     return registerOfCell(col, row);
 }
+// What a bit box click says while no register is current: it sent nothing.
+inline constexpr const char* kNoRegisterChosenText =
+    "Select a register in the grid first; nothing was sent";
+
 constexpr int columnOfRegister(std::uint8_t reg) {
     return reg % kGridSide + 1;
 }

@@ -154,7 +154,7 @@ void GridBinding::bitMouseUp() {
     const std::optional<std::uint8_t> current = currentRegister();
     if (!current) {
         showBits(0);  // the boxes stand for no register: the click sent nothing
-        setStatus(QStringLiteral("Select a register in the grid first; nothing was sent"));
+        setStatus(QString::fromLatin1(eng::kNoRegisterChosenText));
         return;
     }
     const std::uint8_t reg = *current;

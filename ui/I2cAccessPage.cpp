@@ -71,6 +71,14 @@ void I2cAccessPage::MainPageControlChange() {
     (void)program_->i2c.i2cInit();
 }
 
+void I2cAccessPage::showEvent(QShowEvent* event) {
+    // the special I2C group may have changed the shared address since this was last shown
+    if (program_ != nullptr) {
+        edtMI2CAddr->setText(hex2(program_->i2cSlaveAddress));
+    }
+    QWidget::showEvent(event);
+}
+
 void I2cAccessPage::edtMI2CAddrKeyDown(int virtualKey) {
     if (virtualKey != kVkReturn) {
         return;

@@ -47,6 +47,7 @@ class I2cAccessPage : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     ProgramObjects* program_ = nullptr;

@@ -644,6 +644,8 @@ class EngineeringPagesTest : public QObject {
         fresh.reg().chkBit[0]->click();
         QCOMPARE(fresh.device->chip().peekRegister(0, 0x04), std::uint8_t{0x21});
         QVERIFY(!fresh.reg().chkBit[0]->isChecked());
+        QCOMPARE(fresh.world.label("lblRegStatus"),
+                 QString::fromLatin1(norvane::eng::kNoRegisterChosenText));
     }
 
     // A string longer than the device takes is refused whole with the page's message, as
