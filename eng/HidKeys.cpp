@@ -35,4 +35,18 @@ Outcome sendHidKey(DeviceContext device, std::uint8_t code) {
     return sent && acknowledged ? Outcome::Done : Outcome::Failed;
 }
 
+std::string hidKeyText(const HidKey& key, Outcome outcome) {
+    const std::string caption(key.caption);
+    switch (outcome) {
+        case Outcome::Done:
+            return caption + ": sent; the chip acknowledged it";
+        case Outcome::Failed:
+            return caption + ": the chip did not answer";
+        case Outcome::Busy:
+        case Outcome::NoDevice:
+            break;
+    }
+    return outcomeText(outcome, caption);
+}
+
 }  // namespace norvane::eng

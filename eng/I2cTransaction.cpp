@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "flash/FlashOperations.h"
 #include "image/FlashImage.h"
 
 namespace norvane::eng {
@@ -44,6 +45,43 @@ Outcome readCommandData(DeviceContext device, std::uint8_t address,
     }
     std::copy(buffer.begin(), buffer.end(), out.begin());
     return Outcome::Done;
+}
+
+namespace {
+
+std::string bytesText(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += flash::hex2(b);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string transactionText(TransactionKind kind, Outcome outcome, std::uint8_t address,
+                            std::span<const std::uint8_t> command,
+                            std::span<const std::uint8_t> data) {
+    const bool write = kind == TransactionKind::Write;
+    const std::string what = write ? "Write" : "Read";
+    const std::string slave = "the slave at 0x" + flash::hex2(address);
+    switch (outcome) {
+        case Outcome::Done:
+            return write ? what + ": sent to " + slave + " (command " + bytesText(command) +
+                               ", data " + bytesText(data) + ")"
+                         : what + ": " + std::to_string(data.size()) +
+                               (data.size() == 1 ? " data byte from " : " data bytes from ") +
+                               slave + " (command " + bytesText(command) + ")";
+        case Outcome::Failed:
+            return what + " failed: no answer from " + slave;
+        case Outcome::Busy:
+        case Outcome::NoDevice:
+            break;
+    }
+    return outcomeText(outcome, what);
 }
 
 }  // namespace norvane::eng

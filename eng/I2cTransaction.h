@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "device/I2cMaster.h"
@@ -25,5 +26,13 @@ Outcome writeCommandData(DeviceContext device, std::uint8_t address,
 // `out` (its size is the count read) is written only when the transaction succeeded.
 Outcome readCommandData(DeviceContext device, std::uint8_t address,
                         std::span<const std::uint8_t> command, std::span<std::uint8_t> out);
+
+enum class TransactionKind : std::uint8_t { Write, Read };
+
+// The note for a transaction's outcome, never empty: what went to (or came from) which
+// slave, or why nothing did. `data` is the data written, or the data read.
+std::string transactionText(TransactionKind kind, Outcome outcome, std::uint8_t address,
+                            std::span<const std::uint8_t> command,
+                            std::span<const std::uint8_t> data);
 
 }  // namespace norvane::eng

@@ -2,6 +2,8 @@
 
 #include <span>
 
+#include "device/Protocol.h"
+
 namespace norvane::eng {
 
 bool ChipRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {
@@ -10,6 +12,18 @@ bool ChipRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {
 
 bool ChipRegisterSpace::write(std::uint8_t reg, std::uint8_t value) {
     return chip_.writeRegister(reg, value);
+}
+
+bool ChosenBankRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {
+    return chip_.readRegister(reg, out);
+}
+
+bool ChosenBankRegisterSpace::write(std::uint8_t reg, std::uint8_t value) {
+    const bool wrote = chip_.writeRegister(reg, value);
+    if (wrote && reg == protocol::reg::kBankSelect) {
+        bank_ = value;
+    }
+    return wrote;
 }
 
 bool I2cRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {

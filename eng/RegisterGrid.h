@@ -23,6 +23,18 @@ inline constexpr int kRegisterCount = 256;
 constexpr std::uint8_t registerOfCell(int col, int row) {
     return static_cast<std::uint8_t>((row - 1) * kGridSide + (col - 1));
 }
+// Register of any cell, or nothing for a header cell (row 0 or column 0) or a cell outside
+// the 16 x 16 data cells: a header cell never stands for a register.
+constexpr std::optional<std::uint8_t> registerAtCell(int col, int row) {
+    if (col < 1 || row < 1 || col > kGridSide || row > kGridSide) {
+        return std::nullopt;
+    }
+    return registerOfCell(col, row);
+}
+// What a bit box click says while no register is current: it sent nothing.
+inline constexpr const char* kNoRegisterChosenText =
+    "Select a register in the grid first; nothing was sent";
+
 constexpr int columnOfRegister(std::uint8_t reg) {
     return reg % kGridSide + 1;
 }
@@ -50,6 +62,25 @@ class ChipRegisterSpace final : public RegisterSpace {
 
   private:
     ChipCommands& chip_;
+};
+
+// The register page's space: the chip's registers in the bank the user chose, that is the
+// bank last written to the bank-select register 0x00 through this space (bank 0 until then).
+// Every action selects that bank again first: other actions (the device monitor's version
+// read, the I2C pages, the parameter exchanges) select other banks in between, and the page
+// would otherwise read and write bank 0's registers (the mailbox at 0x90 among them).
+class ChosenBankRegisterSpace final : public RegisterSpace {
+  public:
+    explicit ChosenBankRegisterSpace(ChipCommands& chip) : chip_(chip) {}
+    [[nodiscard]] bool prepare() override { return chip_.selectBank(bank_); }
+    bool read(std::uint8_t reg, std::uint8_t& out) override;
+    // A write of register 0x00 that went through makes its value the chosen bank.
+    bool write(std::uint8_t reg, std::uint8_t value) override;
+    std::uint8_t chosenBank() const { return bank_; }
+
+  private:
+    ChipCommands& chip_;
+    std::uint8_t bank_ = 0;
 };
 
 // The registers of the I2C slave at `address` (8-bit write form, read at every access so a

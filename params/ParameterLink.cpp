@@ -1,5 +1,6 @@
 #include "params/ParameterLink.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,61 @@ Exchange ParameterLink::writeString(int which, std::span<const std::uint8_t> pac
         chip_.clock().sleepMs(kChunkPauseMs);
     }
     return ok ? Exchange::Done : Exchange::Failed;
+}
+
+void ParameterEditor::change(ParameterRecord& record, const ParameterField& field, unsigned value) {
+    setFieldValue(record, field, value);
+    if (std::find(changed_.begin(), changed_.end(), &field) == changed_.end()) {
+        changed_.push_back(&field);
+    }
+}
+
+Exchange ParameterEditor::readBack(ParameterRecord& record) {
+    const Exchange outcome = link_.readRecord(record);
+    if (outcome == Exchange::Done) {
+        fromDevice_ = true;
+        changed_.clear();
+    }
+    return outcome;
+}
+
+ParameterEditor::SetResult ParameterEditor::set(ParameterRecord& record) {
+    SetResult result;
+    ParameterRecord toWrite = record;
+    if (!fromDevice_) {
+        result.readFirst = true;
+        ParameterRecord device{};
+        result.outcome = link_.readRecord(device);
+        if (result.outcome != Exchange::Done) {
+            return result;  // nothing written, the page's record as it was
+        }
+        for (const ParameterField* field : changed_) {
+            setFieldValue(device, *field, fieldValue(record, *field));
+        }
+        toWrite = device;
+        record = device;
+        fromDevice_ = true;
+        changed_.clear();
+    }
+    result.written = true;
+    result.outcome = link_.writeRecord(toWrite);
+    return result;
+}
+
+std::string setText(const ParameterEditor::SetResult& result) {
+    if (!result.readFirst) {
+        return exchangeText("Set", result.outcome);
+    }
+    if (!result.written) {
+        if (result.outcome == Exchange::Busy) {
+            return exchangeText("Set", result.outcome);
+        }
+        return "Set: the device's parameters could not be read first (no device, a lost "
+               "transfer, or the firmware never answered); nothing was written";
+    }
+    return exchangeText("Set", result.outcome) +
+           " (the device's parameters were read first: only the settings changed on this "
+           "page were changed)";
 }
 
 }  // namespace norvane::params

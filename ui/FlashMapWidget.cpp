@@ -7,6 +7,7 @@
 #include <array>
 
 #include "flash/FlashOperations.h"
+#include "ui/Widgets.h"
 
 namespace norvane::ui {
 namespace {
@@ -116,8 +117,7 @@ void FlashMapWidget::paintEvent(QPaintEvent*) {
     }
     // the address of each row, where the rows are tall enough to carry one
     if (cellCount() > 0 && cellRect(0).height() >= kLabelledHeight) {
-        QFont small = font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
+        const QFont small = scaledFont(font(), 0.85);
         painter.setFont(small);
         painter.setPen(palette().color(QPalette::WindowText));
         for (int row = 0; row < rows(); ++row) {

@@ -39,7 +39,7 @@ GridBinding::GridBinding(GridWidgets widgets, eng::RegisterGrid& model, NorvaneU
       what_(std::move(what)) {}
 
 void GridBinding::setStatus(const QString& text) {
-    widgets_.status->setText(text);
+    widgets_.status->setNote(text);
 }
 
 bool GridBinding::reportBusy(eng::Outcome outcome) {
@@ -50,10 +50,8 @@ bool GridBinding::reportBusy(eng::Outcome outcome) {
     return true;
 }
 
-std::uint8_t GridBinding::currentRegister() const {
-    const int col = std::max(widgets_.grid->currentColumn(), 1);
-    const int row = std::max(widgets_.grid->currentRow(), 1);
-    return eng::registerOfCell(col, row);
+std::optional<std::uint8_t> GridBinding::currentRegister() const {
+    return eng::registerAtCell(widgets_.grid->currentColumn(), widgets_.grid->currentRow());
 }
 
 void GridBinding::readClick() {
@@ -101,10 +99,11 @@ void GridBinding::highlightHeaders(int col, int row) {
 }
 
 void GridBinding::selectCell(int col, int row) {
-    if (col < 1 || row < 1) {
+    const std::optional<std::uint8_t> cell = eng::registerAtCell(col, row);
+    if (!cell) {
         return;
     }
-    const std::uint8_t reg = eng::registerOfCell(col, row);
+    const std::uint8_t reg = *cell;
     const eng::Outcome outcome = model_.readOne(reg);
     if (reportBusy(outcome)) {
         return;
@@ -123,7 +122,11 @@ void GridBinding::keyDown(int virtualKey) {
     if (key == eng::GridKey::Other) {
         return;
     }
-    const std::uint8_t reg = currentRegister();
+    const std::optional<std::uint8_t> current = currentRegister();
+    if (!current) {
+        return;  // no register is current: a key acts on none
+    }
+    const std::uint8_t reg = *current;
     std::optional<std::uint8_t> cellValue;
     if (model_.keyReadsCellText(key)) {
         cellValue =
@@ -148,7 +151,13 @@ void GridBinding::bitMouseUp() {
             value = static_cast<std::uint8_t>(value | (1u << n));
         }
     }
-    const std::uint8_t reg = currentRegister();
+    const std::optional<std::uint8_t> current = currentRegister();
+    if (!current) {
+        showBits(0);  // the boxes stand for no register: the click sent nothing
+        setStatus(QString::fromLatin1(eng::kNoRegisterChosenText));
+        return;
+    }
+    const std::uint8_t reg = *current;
     const eng::WriteResult result = model_.writeBits(reg, value);
     if (reportBusy(result.outcome)) {
         showBits(model_.entry(reg));  // the click changed nothing on the device

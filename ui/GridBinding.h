@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "device/NorvaneUsb.h"
 #include "eng/RegisterGrid.h"
@@ -25,7 +26,7 @@ struct GridWidgets {
     QLabel* regAddr;
     QLabel* regData;
     std::array<QCheckBox*, 8> bits;  // by bit number
-    QLabel* status;                  // "Device busy", failures; empty when all went well
+    NoteLabel* status;               // "Device busy", failures; empty when all went well
 };
 
 class GridBinding {
@@ -46,8 +47,8 @@ class GridBinding {
     void bitMouseUp();
 
     bool reading() const { return widgets_.readButton->property("tag").toInt() == 1; }
-    // Selects a cell without the selection handler (for tests and the screenshots).
-    std::uint8_t currentRegister() const;
+    // The register of the current cell; nothing while no data cell is current.
+    std::optional<std::uint8_t> currentRegister() const;
 
   private:
     void showEntry(std::uint8_t reg);

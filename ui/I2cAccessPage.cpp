@@ -23,7 +23,7 @@ I2cAccessPage::I2cAccessPage(QWidget* parent, const Scale& s) : QWidget(parent) 
     Panel3 = makePanel(this, s, "Panel3", 8, 388, 200, 46);
     Panel3->setFrameStyle(QFrame::Panel | QFrame::Raised);
     chkMI2CBit = makeBitRow(Panel3, s, Label3, "Label3", "chkMI2CBit");
-    lblMI2CStatus = makeLabel(this, s, "lblMI2CStatus", QString(), 220, 400);
+    lblMI2CStatus = new NoteLabel(this, s, "lblMI2CStatus", 220, 392, 350);
 }
 
 I2cAccessPage::~I2cAccessPage() = default;
@@ -43,6 +43,7 @@ void I2cAccessPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
         [this](int col, int row) { StringGridMIICSelectCell(col, row); },
         [this](int key) { StringGridMIICKeyDown(key); }, [this] { chkMI2CBitMouseUp(); });
     edtMI2CAddr->installEventFilter(this);
+    edtMI2CAddr->setText(hex2(program.i2cSlaveAddress));
 }
 
 bool I2cAccessPage::eventFilter(QObject* watched, QEvent* event) {
@@ -62,12 +63,20 @@ bool I2cAccessPage::eventFilter(QObject* watched, QEvent* event) {
 void I2cAccessPage::MainPageControlChange() {
     eng::DeviceAction action(program_->guard, program_->usb);
     if (action.busy()) {
-        lblMI2CStatus->setText(QString::fromLatin1(eng::kDeviceBusyText));
+        lblMI2CStatus->setNote(QString::fromLatin1(eng::kDeviceBusyText));
         return;
     }
     // Every I2C action sets the master up again before its first
     // transfer and fails when that does not go through, so nothing rests on this one.
     (void)program_->i2c.i2cInit();
+}
+
+void I2cAccessPage::showEvent(QShowEvent* event) {
+    // the special I2C group may have changed the shared address since this was last shown
+    if (program_ != nullptr) {
+        edtMI2CAddr->setText(hex2(program_->i2cSlaveAddress));
+    }
+    QWidget::showEvent(event);
 }
 
 void I2cAccessPage::edtMI2CAddrKeyDown(int virtualKey) {

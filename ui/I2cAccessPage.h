@@ -43,10 +43,11 @@ class I2cAccessPage : public QWidget {
     QFrame* Panel3;
     QLabel* Label3;
     std::array<QCheckBox*, kBitCount> chkMI2CBit{};  // chkMI2CBit[n] is chkMI2CBit<n>
-    QLabel* lblMI2CStatus;                           // busy and failure notes
+    NoteLabel* lblMI2CStatus;                        // busy and failure notes
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     ProgramObjects* program_ = nullptr;

@@ -33,8 +33,8 @@ I2cTransactionGroup::I2cTransactionGroup(QWidget* parent, const Scale& s, int x,
     place(this, s, x, y, w, h);
 
     Label16 = makeLabel(this, s, "Label16", QStringLiteral("Slave Address: 0x"), 10, 24);
-    edtMI2CAddr1 =
-        makeEdit(this, s, "edtMI2CAddr1", QStringLiteral("60"), rightOf(Label16, s, 3), 20, 30);
+    // shows the shared slave address its transactions go to (set when bound)
+    edtMI2CAddr1 = makeEdit(this, s, "edtMI2CAddr1", QString(), rightOf(Label16, s, 3), 20, 30);
     Label17 =
         makeLabel(this, s, "Label17", QStringLiteral("(enter)"), rightOf(edtMI2CAddr1, s, 6), 24);
 
@@ -58,7 +58,7 @@ I2cTransactionGroup::I2cTransactionGroup(QWidget* parent, const Scale& s, int x,
     }
     btnWriteSpecI2C = makeButton(this, s, "btnWriteSpecI2C", QStringLiteral("Write"), 300, 78);
     btnReadSpecI2C = makeButton(this, s, "btnReadSpecI2C", QStringLiteral("Read"), 300, 106);
-    lblSpecI2CStatus = makeLabel(this, s, "lblSpecI2CStatus", QString(), 10, 136);
+    lblSpecI2CStatus = new NoteLabel(this, s, "lblSpecI2CStatus", 10, 136, 540);
 }
 
 void I2cTransactionGroup::bind(ProgramObjects& program, const Dialogs& dialogs,
@@ -76,6 +76,7 @@ void I2cTransactionGroup::bind(ProgramObjects& program, const Dialogs& dialogs,
     connect(btnReadSpecI2C, &QPushButton::clicked, this,
             handler(&I2cTransactionGroup::btnReadSpecI2CClick));
     edtMI2CAddr1->installEventFilter(this);
+    showAddressInUse();
 }
 
 bool I2cTransactionGroup::eventFilter(QObject* watched, QEvent* event) {
@@ -108,14 +109,6 @@ std::vector<std::uint8_t> bytesOf(const std::array<QLineEdit*, kSpecialI2cBytes>
     return bytes;
 }
 
-QString failureText(eng::Outcome outcome, const QString& what, std::uint8_t address) {
-    if (outcome == eng::Outcome::Failed) {
-        return QStringLiteral("%1 failed: no answer from the slave at 0x%2")
-            .arg(what, hex2(address));
-    }
-    return QString::fromStdString(eng::outcomeText(outcome, what.toStdString()));
-}
-
 }  // namespace
 
 void I2cTransactionGroup::srblen0Change() {
@@ -127,27 +120,23 @@ void I2cTransactionGroup::srblen1Change() {
 }
 
 void I2cTransactionGroup::btnWriteSpecI2CClick() {
-    if (!program_->usb.isFound()) {
-        return;
-    }
     const auto command = bytesOf(edtI2Ccmd, srblen0->value());
     const auto data = bytesOf(edtI2Cdat, srblen1->value());
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::Outcome outcome = eng::writeCommandData(
         eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
-    lblSpecI2CStatus->setText(failureText(outcome, QStringLiteral("Write"), address));
+    lblSpecI2CStatus->setNote(QString::fromStdString(
+        eng::transactionText(eng::TransactionKind::Write, outcome, address, command, data)));
 }
 
 void I2cTransactionGroup::btnReadSpecI2CClick() {
-    if (!program_->usb.isFound()) {
-        return;
-    }
     const auto command = bytesOf(edtI2Ccmd, srblen0->value());
     std::vector<std::uint8_t> data(static_cast<std::size_t>(srblen1->value()), 0);
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::Outcome outcome = eng::readCommandData(
         eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
-    lblSpecI2CStatus->setText(failureText(outcome, QStringLiteral("Read"), address));
+    lblSpecI2CStatus->setNote(QString::fromStdString(
+        eng::transactionText(eng::TransactionKind::Read, outcome, address, command, data)));
     if (outcome != eng::Outcome::Done) {
         return;  // the data edits keep their texts: no unread byte is shown as data
     }
@@ -161,9 +150,22 @@ void I2cTransactionGroup::edtMI2CAddr1KeyDown(int virtualKey) {
         return;
     }
     program_->i2cSlaveAddress = hexTextToByte(edtMI2CAddr1->text());
+    edtMI2CAddr1->setText(hex2(program_->i2cSlaveAddress));
     if (pageAddressEdit_ != nullptr) {
         pageAddressEdit_->setText(hex2(program_->i2cSlaveAddress));
     }
+}
+
+void I2cTransactionGroup::showAddressInUse() {
+    if (program_ != nullptr) {
+        edtMI2CAddr1->setText(hex2(program_->i2cSlaveAddress));
+    }
+}
+
+void I2cTransactionGroup::showEvent(QShowEvent* event) {
+    // the I2C access page may have changed the shared address since this was last shown
+    showAddressInUse();
+    QGroupBox::showEvent(event);
 }
 
 }  // namespace norvane::ui

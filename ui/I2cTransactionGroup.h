@@ -31,6 +31,8 @@ class I2cTransactionGroup : public QGroupBox {
     void btnWriteSpecI2CClick();
     void btnReadSpecI2CClick();
     void edtMI2CAddr1KeyDown(int virtualKey);
+    // The address edit shows the shared slave address the transactions go to.
+    void showAddressInUse();
 
     QLabel* Label16;
     QLineEdit* edtMI2CAddr1;
@@ -47,10 +49,11 @@ class I2cTransactionGroup : public QGroupBox {
     std::array<QLineEdit*, kSpecialI2cBytes> edtI2Cdat{};
     QPushButton* btnWriteSpecI2C;
     QPushButton* btnReadSpecI2C;
-    QLabel* lblSpecI2CStatus;  // the result of the last transaction when it failed
+    NoteLabel* lblSpecI2CStatus;  // what the last transaction did, or why it did nothing
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     ProgramObjects* program_ = nullptr;

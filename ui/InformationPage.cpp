@@ -36,7 +36,7 @@ InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(pare
     }
 
     GroupBox7 = new I2cTransactionGroup(this, s, 8, 204, 560, 160);
-    lblInfoStatus = makeLabel(this, s, "lblInfoStatus", QString(), 480, 44);
+    lblInfoStatus = new NoteLabel(this, s, "lblInfoStatus", 352, 44, 216);
 }
 
 void InformationPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
@@ -54,11 +54,7 @@ void InformationPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
 void InformationPage::btnUpdateStatusClick() {
     const eng::Outcome outcome =
         eng::readStreamStatus(eng::DeviceContext{program_->chip, program_->guard}, status_);
-    if (outcome == eng::Outcome::Busy) {
-        lblInfoStatus->setText(QString::fromLatin1(eng::kDeviceBusyText));
-        return;
-    }
-    lblInfoStatus->setText(outcome == eng::Outcome::Done
+    lblInfoStatus->setNote(outcome == eng::Outcome::Done
                                ? QString()
                                : QString::fromStdString(eng::outcomeText(outcome, "Update")));
     if (outcome != eng::Outcome::Done) {
@@ -90,10 +86,7 @@ void InformationPage::btnHIDClick(const QObject* sender) {
         const eng::HidKey& key = eng::kHidKeys[static_cast<std::size_t>(n)];
         const eng::Outcome outcome =
             eng::sendHidKey(eng::DeviceContext{program_->chip, program_->guard}, key.code);
-        lblInfoStatus->setText(
-            outcome == eng::Outcome::Failed
-                ? QStringLiteral("%1: the chip did not answer").arg(qs(key.caption))
-                : QString::fromStdString(eng::outcomeText(outcome, std::string(key.caption))));
+        lblInfoStatus->setNote(QString::fromStdString(eng::hidKeyText(key, outcome)));
         return;
     }
 }

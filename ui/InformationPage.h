@@ -36,7 +36,7 @@ class InformationPage : public QWidget {
     QPushButton* btnUpdateStatus;
     std::array<QPushButton*, kHidButtonCount> btnHID{};  // btnHID[n] is btnHID<n>
     I2cTransactionGroup* GroupBox7;
-    QLabel* lblInfoStatus;  // no device, busy, or a chip that did not answer
+    NoteLabel* lblInfoStatus;  // what the last Update or key did, or why it did nothing
 
   private:
     ProgramObjects* program_ = nullptr;

@@ -29,7 +29,7 @@ std::optional<std::string> eightBitText(const QString& text) {
 }  // namespace
 
 ParameterPage::ParameterPage(QWidget* parent, const Scale& s, ProgramObjects& program)
-    : QWidget(parent), program_(program), link_(program.chip, program.guard) {
+    : QWidget(parent), program_(program), link_(program.chip, program.guard), editor_(link_) {
     setObjectName(QStringLiteral("Parameter"));
 
     lblEepAvail = makeLabel(this, s, "lblEepAvail", qs(kEepromExistsText), 8, 10);
@@ -101,10 +101,9 @@ ParameterPage::ParameterPage(QWidget* parent, const Scale& s, ProgramObjects& pr
     Label4 = makeLabel(this, s, "Label4", QStringLiteral("(Manufacturer)"), 328, 270);
     Label5 = makeLabel(this, s, "Label5", QStringLiteral("(Model Name)"), 328, 298);
     Label7 = makeLabel(this, s, "Label7", QStringLiteral("(Serial Number)"), 328, 326);
-    for (LabeledEdit* edit : {lbledSysStr1, lbledSysStr2, lbledSysStr3}) {
-        edit->setMaxLength(static_cast<int>(params::kMaxStringLength));
-    }
-    lblParaStatus = makeLabel(this, s, "lblParaStatus", QString(), 8, 356);
+    // No length limit on the string edits: an edit that cut a pasted string would send
+    // something other than what was typed; Enter refuses a string that is too long instead.
+    lblParaStatus = new NoteLabel(this, s, "lblParaStatus", 8, 356, 560);
 }
 
 void ParameterPage::bind(const Dialogs& dialogs) {
@@ -142,7 +141,7 @@ bool ParameterPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ParameterPage::showStatus(const std::string& text) {
-    setCaption(lblParaStatus, qs(text));
+    lblParaStatus->setNote(qs(text));
 }
 
 void ParameterPage::fieldClicked(const params::ParameterField& field) {
@@ -158,16 +157,20 @@ void ParameterPage::fieldClicked(const params::ParameterField& field) {
             }
         }
     }
-    params::setFieldValue(program_.DeviceParameters, field, value);
+    editor_.change(program_.DeviceParameters, field, value);
 }
 
 void ParameterPage::btnSetParaClick() {
-    showStatus(params::exchangeText("Set", link_.writeRecord(program_.DeviceParameters)));
+    // before the record has come from the device, Set reads it first and keeps the bits this
+    // page does not show; the controls then show what was written
+    const auto result = editor_.set(program_.DeviceParameters);
+    showParameters();
+    showStatus(params::setText(result));
 }
 
 void ParameterPage::btnReadParaClick() {
     // a failed read leaves the record, and so the controls, as they were
-    const auto outcome = link_.readRecord(program_.DeviceParameters);
+    const auto outcome = editor_.readBack(program_.DeviceParameters);
     showParameters();
     showStatus(params::exchangeText("Read back", outcome));
 }

@@ -71,7 +71,7 @@ class ParameterPage : public QWidget {
     QLabel* Label7;
 
     // Outcome of the last exchange or why nothing was sent; empty at start.
-    QLabel* lblParaStatus;
+    NoteLabel* lblParaStatus;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,6 +81,7 @@ class ParameterPage : public QWidget {
 
     ProgramObjects& program_;
     params::ParameterLink link_;
+    params::ParameterEditor editor_;  // Set's rule: the device's record first
     const Dialogs* dialogs_ = nullptr;
 };
 

@@ -54,7 +54,7 @@ RegisterPage::RegisterPage(QWidget* parent, const Scale& s) : QWidget(parent) {
     Panel2 = makePanel(this, s, "Panel2", 8, 388, 200, 46);
     Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
     chkBit = makeBitRow(Panel2, s, Label1, "Label1", "chkBit");
-    lblRegStatus = makeLabel(this, s, "lblRegStatus", QString(), 220, 400);
+    lblRegStatus = new NoteLabel(this, s, "lblRegStatus", 220, 392, 350);
 }
 
 RegisterPage::~RegisterPage() = default;
@@ -91,7 +91,7 @@ void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox
 
 void RegisterPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     dialogs_ = &dialogs;
-    space_ = std::make_unique<eng::ChipRegisterSpace>(program.chip);
+    space_ = std::make_unique<eng::ChosenBankRegisterSpace>(program.chip);
     model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceContext{program.chip, program.guard},
                                                  *space_, eng::kRegisterPageRules);
     binding_ = std::make_unique<GridBinding>(

@@ -49,13 +49,13 @@ class RegisterPage : public QWidget {
     QFrame* Panel2;
     QLabel* Label1;
     std::array<QCheckBox*, kBitCount> chkBit{};  // chkBit[n] is chkBit<n>, bit n
-    QLabel* lblRegStatus;                        // busy and failure notes
+    NoteLabel* lblRegStatus;                     // busy and failure notes
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    std::unique_ptr<eng::ChipRegisterSpace> space_;
+    std::unique_ptr<eng::ChosenBankRegisterSpace> space_;
     std::unique_ptr<eng::RegisterGrid> model_;
     std::unique_ptr<GridBinding> binding_;
     const Dialogs* dialogs_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -41,6 +42,16 @@ QColor colourOf(const QWidget* widget) {
 
 QColor buttonFace() {
     return QApplication::palette().color(QPalette::Button);
+}
+
+QFont scaledFont(const QFont& font, double factor) {
+    QFont scaled = font;
+    if (font.pixelSize() > 0) {
+        scaled.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * factor + 0.5)));
+    } else if (font.pointSizeF() > 0) {
+        scaled.setPointSizeF(font.pointSizeF() * factor);
+    }
+    return scaled;
 }
 
 void place(QWidget* widget, const Scale& s, int x, int y, int w, int h) {
@@ -150,6 +161,37 @@ void FittingLabel::keepInsideParent() {
     if (x != this->x()) {
         move(x, y());
     }
+}
+
+NoteLabel::NoteLabel(QWidget* parent, const Scale& s, const char* name, int x, int y, int w)
+    : QLabel(parent) {
+    setObjectName(QString::fromLatin1(name));
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setGeometry(s(x), s(y), s(w), fontMetrics().height());
+}
+
+void NoteLabel::setNote(const QString& text) {
+    setText(text);
+    fitHeight();
+}
+
+void NoteLabel::fitHeight() {
+    resize(width(), std::max(fontMetrics().height(), heightForWidth(width())));
+}
+
+void NoteLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        fitHeight();
+    }
+}
+
+bool NoteLabel::showsWholeText() const {
+    const QRect needed = fontMetrics().boundingRect(contentsRect(), Qt::TextWordWrap, text());
+    const bool inLabel = text().isEmpty() || contentsRect().contains(needed);
+    const bool inParent = parentWidget() == nullptr || parentWidget()->rect().contains(geometry());
+    return inLabel && inParent;
 }
 
 FittingLabel* makeFittingLabel(QWidget* parent, const Scale& s, const char* name,
@@ -297,6 +339,30 @@ void LabeledEdit::placeLabel() {
                  g.top() + (g.height() - label_->height()) / 2);
 }
 
+namespace {
+
+// Refuses to make a header cell current: a header stands for no register, and a key or a bit
+// box would otherwise act on whichever register the page took for it.
+class DataCellSelectionModel : public QItemSelectionModel {
+  public:
+    DataCellSelectionModel(QAbstractItemModel* model, QObject* parent, int fixedCols, int fixedRows)
+        : QItemSelectionModel(model, parent), fixedCols_(fixedCols), fixedRows_(fixedRows) {}
+
+    void setCurrentIndex(const QModelIndex& index,
+                         QItemSelectionModel::SelectionFlags command) override {
+        if (index.isValid() && (index.row() < fixedRows_ || index.column() < fixedCols_)) {
+            return;
+        }
+        QItemSelectionModel::setCurrentIndex(index, command);
+    }
+
+  private:
+    int fixedCols_;
+    int fixedRows_;
+};
+
+}  // namespace
+
 StringGrid::StringGrid(QWidget* parent, const Scale& s, const char* name, int colCount,
                        int rowCount, int colWidth, int rowHeight)
     : QTableWidget(rowCount, colCount, parent) {
@@ -325,6 +391,19 @@ StringGrid::StringGrid(QWidget* parent, const Scale& s, const char* name, int co
             setItem(r, c, item);
         }
     }
+    QItemSelectionModel* standard = selectionModel();
+    auto* cells = new DataCellSelectionModel(model(), this, FixedCols(), FixedRows());
+    setSelectionModel(cells);
+    delete standard;
+    // The table's own signals came from the standard model; they come from this one now.
+    connect(cells, &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                Q_EMIT currentItemChanged(itemFromIndex(current), itemFromIndex(previous));
+                Q_EMIT currentCellChanged(current.row(), current.column(), previous.row(),
+                                          previous.column());
+            });
+    connect(cells, &QItemSelectionModel::selectionChanged, this,
+            &QTableWidget::itemSelectionChanged);
     const int frame = 2 * frameWidth();
     resize(colCount * s(colWidth) + frame, rowCount * s(rowHeight) + frame);
 }

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -49,6 +50,10 @@ QColor buttonFace();
 inline const QColor kLime(0, 255, 0);
 inline const QColor kGray(128, 128, 128);
 
+// `font` made `factor` times as large, in the unit it was given in: a font given in pixels
+// has no point size (pointSizeF() is -1), and scaling that gives an invalid size.
+QFont scaledFont(const QFont& font, double factor);
+
 void place(QWidget* widget, const Scale& s, int x, int y, int w, int h);
 void placeAt(QWidget* widget, const Scale& s, int x, int y);  // size from the content
 
@@ -89,6 +94,25 @@ class FittingLabel : public QLabel {
     Overflow overflow_;
     int designedX_ = 0;
     std::optional<int> rightEdge_;
+};
+
+// A page's note (busy, a failure, what an action did): at its designed place, in the width it
+// was given, word-wrapped and as tall as its text needs, so the whole text is always shown.
+// Its text is set with setNote.
+class NoteLabel : public QLabel {
+  public:
+    // `x`, `y` and `w` in designed units.
+    NoteLabel(QWidget* parent, const Scale& s, const char* name, int x, int y, int w);
+
+    void setNote(const QString& text);
+    // The note's text is wholly inside the label and the label inside its parent.
+    bool showsWholeText() const;
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void fitHeight();
 };
 
 FittingLabel* makeFittingLabel(QWidget* parent, const Scale& s, const char* name,
@@ -153,7 +177,7 @@ class LabeledEdit : public QLineEdit {
 };
 
 // A grid of text cells addressed by column and row, with fixed (header) rows and columns that
-// cannot be edited or selected.
+// cannot be edited, selected or made current (by mouse, keys or setCurrentCell).
 class StringGrid : public QTableWidget {
   public:
     StringGrid(QWidget* parent, const Scale& s, const char* name, int colCount, int rowCount,

@@ -248,5 +248,108 @@ TEST(HidKeyTable, NamesCaptionsAndCodesByButtonNumber) {
     EXPECT_FALSE(hidKeyNamed("mute"));
 }
 
+// The register page's space keeps the bank the user chose through register 0x00, whatever
+// other actions select in between (the monitor's version read selects bank 0 every second).
+TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
+    plug();
+    sim::SimChip& simChip = dev->chip();
+    simChip.pokeRegister(3, 0x44, 0x9E);
+    simChip.pokeRegister(0, 0x44, 0x11);
+    ChosenBankRegisterSpace space(chip);
+    RegisterGrid grid(device, space, kRegisterPageRules);
+    EXPECT_EQ(grid.key(0x00, GridKey::Enter, 0x03).outcome, Outcome::Done);
+    EXPECT_EQ(space.chosenBank(), 3);
+
+    // another action selects bank 0, as the version read does
+    {
+        OpenChannel channel(usb);
+        ASSERT_TRUE(chip.selectBank(0));
+    }
+    ASSERT_EQ(simChip.selectedBank(), 0);
+    EXPECT_EQ(grid.readOne(0x44), Outcome::Done);
+    EXPECT_EQ(grid.entry(0x44), 0x9E) << "read from bank 3, not bank 0";
+
+    // a write after another bank-0 selection reaches bank 3, not the mailbox in bank 0
+    {
+        OpenChannel channel(usb);
+        ASSERT_TRUE(chip.selectBank(0));
+    }
+    const std::uint8_t mailboxBefore = simChip.peekRegister(0, 0x90);
+    EXPECT_EQ(grid.writeBits(0x90, 0x5A).outcome, Outcome::Done);
+    EXPECT_EQ(simChip.peekRegister(3, 0x90), 0x5A);
+    EXPECT_EQ(simChip.peekRegister(0, 0x90), mailboxBefore);
+
+    // the whole bank is read from the chosen bank too
+    {
+        OpenChannel channel(usb);
+        ASSERT_TRUE(chip.selectBank(14));
+    }
+    grid.readAll(
+        16, 16, [] { return true; }, [](std::uint8_t, bool) {});
+    EXPECT_EQ(grid.entry(0x44), 0x9E);
+    EXPECT_EQ(grid.entry(0x00), 0x03);
+    expectWellFormed();
+}
+
+TEST_F(SimChipTest, ThePagesSpaceStartsInBankZeroAndKeepsItsBankWhenTheSelectFails) {
+    plug();
+    dev->chip().pokeRegister(0, 0x44, 0x11);
+    ChosenBankRegisterSpace space(chip);
+    RegisterGrid grid(device, space, kRegisterPageRules);
+    {
+        OpenChannel channel(usb);
+        ASSERT_TRUE(chip.selectBank(14));
+    }
+    EXPECT_EQ(grid.readOne(0x44), Outcome::Done);
+    EXPECT_EQ(grid.entry(0x44), 0x11);
+    EXPECT_EQ(space.chosenBank(), 0);
+
+    backend.unplug(*dev);
+    EXPECT_NE(grid.key(0x00, GridKey::Enter, 0x05).outcome, Outcome::Done);
+    EXPECT_EQ(space.chosenBank(), 0) << "a write that did not go through chooses nothing";
+}
+
+TEST(PageNotes, HidKeysAlwaysSayWhatHappened) {
+    const HidKey& play = kHidKeys[2];
+    struct Case {
+        Outcome outcome;
+        std::string text;
+    };
+    for (const Case& c :
+         {Case{Outcome::Done, "HID Play: sent; the chip acknowledged it"},
+          Case{Outcome::Failed, "HID Play: the chip did not answer"},
+          Case{Outcome::Busy, kDeviceBusyText}, Case{Outcome::NoDevice, kNoDeviceText}}) {
+        EXPECT_EQ(hidKeyText(play, c.outcome), c.text);
+    }
+}
+
+TEST(PageNotes, TransactionsAlwaysSayWhatHappened) {
+    const std::array<std::uint8_t, 3> command{0xA0, 0x01, 0x02};
+    const std::array<std::uint8_t, 2> data{0x55, 0xAA};
+    const std::array<std::uint8_t, 1> one{0x90};
+    using K = TransactionKind;
+    struct Case {
+        K kind;
+        Outcome outcome;
+        std::span<const std::uint8_t> data;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{K::Write, Outcome::Done, data,
+                  "Write: sent to the slave at 0x20 (command A0 01 02, data 55 AA)"},
+             Case{K::Read, Outcome::Done, data,
+                  "Read: 2 data bytes from the slave at 0x20 (command A0 01 02)"},
+             Case{K::Read, Outcome::Done, one,
+                  "Read: 1 data byte from the slave at 0x20 (command A0 01 02)"},
+             Case{K::Write, Outcome::Failed, data,
+                  "Write failed: no answer from the slave at 0x20"},
+             Case{K::Read, Outcome::Failed, data, "Read failed: no answer from the slave at 0x20"},
+             Case{K::Write, Outcome::Busy, data, kDeviceBusyText},
+             Case{K::Read, Outcome::NoDevice, data, kNoDeviceText},
+         }) {
+        EXPECT_EQ(transactionText(c.kind, c.outcome, 0x20, command, c.data), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace norvane::eng

@@ -96,6 +96,19 @@ TEST(RegisterOfCell, HeadersFrameTheRegister) {
     }
 }
 
+TEST(RegisterOfCell, HeaderCellsStandForNoRegister) {
+    struct Case {
+        int col, row;
+        std::optional<std::uint8_t> reg;
+    };
+    for (const Case c :
+         {Case{0, 0, std::nullopt}, Case{0, 5, std::nullopt}, Case{7, 0, std::nullopt},
+          Case{17, 3, std::nullopt}, Case{3, 17, std::nullopt}, Case{-1, 2, std::nullopt},
+          Case{1, 1, 0x00}, Case{11, 4, 0x3A}, Case{16, 16, 0xFF}}) {
+        EXPECT_EQ(registerAtCell(c.col, c.row), c.reg) << c.col << "," << c.row;
+    }
+}
+
 TEST_F(FakeChipTest, ReadAllReadsEveryRegisterInOrderOnOneOpenChannel) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);

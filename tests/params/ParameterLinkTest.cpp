@@ -123,5 +123,88 @@ TEST_F(ParameterLinkTest, BusyGuardSendsNothing) {
     guard.release();
 }
 
+// The page's Set before any Read back: the page's record is the start-up record, not the
+// device's, so the device's record is read first and only the changed fields are changed.
+class ParameterEditorTest : public ParameterLinkTest {
+  protected:
+    ParameterEditor editor{link};
+    // Bits the page shows none of: byte 1 bits 0-4, byte 2, byte 3 bits 0-6.
+    static constexpr ParameterRecord kDeviceRecord = {0x35, 0x1F, 0x42, 0x05};
+
+    void plugWithRecord(sim::Faults faults = {}) {
+        sim::DeviceConfig config;
+        config.parameters = kDeviceRecord;
+        config.faults = faults;
+        device = &backend.plug(config);
+        ASSERT_TRUE(findFirstDevice(usb));
+    }
+    ParameterRecord deviceRecord() const { return device->chip().parameterStore().record; }
+};
+
+TEST_F(ParameterEditorTest, SetBeforeAnyReadBackChangesOnlyTheFieldsChangedOnThePage) {
+    plugWithRecord();
+    ASSERT_EQ(deviceRecord(), kDeviceRecord);
+    ParameterRecord page = kStartParameters;
+    editor.change(page, *findField("i2s-len"), 0);   // byte 0 bit 0: 1 -> 0
+    editor.change(page, *findField("mclk-off"), 1);  // byte 1 bit 7: 0 -> 1
+    const auto result = editor.set(page);
+    EXPECT_EQ(result.outcome, Exchange::Done);
+    EXPECT_TRUE(result.readFirst);
+    EXPECT_TRUE(result.written);
+    const ParameterRecord expected = {0x34, 0x9F, 0x42, 0x05};
+    EXPECT_EQ(deviceRecord(), expected);
+    EXPECT_EQ(page, expected) << "the page shows what was written";
+    EXPECT_TRUE(editor.fromDevice());
+    EXPECT_NE(setText(result).find("read first"), std::string::npos) << setText(result);
+
+    // from now on the page's record is the device's: Set writes it as it is
+    editor.change(page, *findField("mclk"), 2);
+    const auto second = editor.set(page);
+    EXPECT_FALSE(second.readFirst);
+    EXPECT_EQ(second.outcome, Exchange::Done);
+    EXPECT_EQ(deviceRecord(), page);
+    EXPECT_EQ(fieldValue(deviceRecord(), *findField("mclk")), 2u);
+    EXPECT_EQ(setText(second), "Set: done");
+}
+
+TEST_F(ParameterEditorTest, SetAfterAReadBackWritesThePageAsShown) {
+    plugWithRecord();
+    ParameterRecord page = kStartParameters;
+    ASSERT_EQ(editor.readBack(page), Exchange::Done);
+    EXPECT_EQ(page, kDeviceRecord);
+    editor.change(page, *findField("dsd-swap"), 1);
+    const auto transfers = backend.transfers();
+    const auto result = editor.set(page);
+    EXPECT_FALSE(result.readFirst);
+    EXPECT_EQ(deviceRecord(), (ParameterRecord{0x3D, 0x1F, 0x42, 0x05}));
+    EXPECT_GT(backend.transfers(), transfers);
+}
+
+TEST_F(ParameterEditorTest, AFirstReadThatFailsWritesNothing) {
+    for (const bool busy : {false, true}) {
+        sim::Faults faults;
+        faults.mailboxSilent = !busy;
+        plugWithRecord(faults);
+        ParameterRecord page = kStartParameters;
+        editor.change(page, *findField("i2s-len"), 0);
+        const ParameterRecord shown = page;
+        if (busy) {
+            ASSERT_TRUE(guard.tryAcquire());
+        }
+        const auto result = editor.set(page);
+        if (busy) {
+            guard.release();
+        }
+        EXPECT_EQ(result.outcome, busy ? Exchange::Busy : Exchange::Failed);
+        EXPECT_TRUE(result.readFirst);
+        EXPECT_FALSE(result.written);
+        EXPECT_EQ(page, shown) << "the page keeps what it showed";
+        EXPECT_FALSE(editor.fromDevice());
+        EXPECT_EQ(device->chip().parameterStore().record, kDeviceRecord);
+        EXPECT_NE(setText(result).find("nothing"), std::string::npos) << setText(result);
+        backend.unplug(*device);
+    }
+}
+
 }  // namespace
 }  // namespace norvane::params

@@ -127,9 +127,12 @@ class BenchPagesTest : public QObject {
         pressKey(page.lbledSysStr1, Qt::Key_Return);  // "Norvane-inc": two chunks
         QCOMPARE(commands(), before + 3);
         QCOMPARE(device.chip().parameterStore().text(0), std::string("Norvane-inc"));
-        // the edit takes no more than 31 characters
+        // a string too long for the device is kept whole in the edit and refused on Enter
         page.lbledSysStr2->setText(QString(40, QLatin1Char('x')));
-        QCOMPARE(page.lbledSysStr2->text().size(), 31);
+        QCOMPARE(page.lbledSysStr2->text().size(), 40);
+        pressKey(page.lbledSysStr2, Qt::Key_Return);
+        QCOMPARE(commands(), before + 3);
+        QVERIFY(world.label("lblParaStatus").contains(QStringLiteral("at most 31")));
     }
 
     void currentFileSearchesForTheMarker() {

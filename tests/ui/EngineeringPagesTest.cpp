@@ -1,12 +1,15 @@
 // The register, I2C access, special I2C and information pages against the simulated chip.
 
+#include <QClipboard>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 
 #include "UiWorld.h"
+#include "params/ParameterRecord.h"
 #include "sim/I2cBus.h"
 #include "ui/Conversion.h"
+#include "ui/FlashMapWidget.h"
 #include "ui/IspPage.h"
 #include "ui/SimulateOptions.h"
 
@@ -47,6 +50,69 @@ struct PagesWorld {
     ui::I2cTransactionGroup& special() { return *world.form->Information->GroupBox7; }
     std::string busLog() const { return sim::formatI2cLog(device->chip().i2c().log()); }
     void clearBus() { device->chip().i2c().clearLog(); }
+};
+
+// The whole text of a note is drawn: it fits the label (wrapped where the label wraps), the
+// label lies inside its parent and overlaps no other control there. `why` says what failed.
+bool wholeTextShown(const QLabel* label, QString& why) {
+    const QString text = label->text();
+    if (text.isEmpty()) {
+        why = label->objectName() + QStringLiteral(": no text");
+        return false;
+    }
+    const QRect room = label->contentsRect();
+    const int flags = Qt::AlignLeft | Qt::AlignTop | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    const QRect needed = label->fontMetrics().boundingRect(room, flags, text);
+    if (!room.contains(needed)) {
+        why = QStringLiteral("%1: \"%2\" needs %3 x %4 but has %5 x %6")
+                  .arg(label->objectName(), text)
+                  .arg(needed.width())
+                  .arg(needed.height())
+                  .arg(room.width())
+                  .arg(room.height());
+        return false;
+    }
+    const QWidget* parent = label->parentWidget();
+    if (!parent->rect().contains(label->geometry())) {
+        why = label->objectName() + QStringLiteral(" reaches past its parent");
+        return false;
+    }
+    for (const QObject* child : parent->children()) {
+        const auto* sibling = qobject_cast<const QWidget*>(child);
+        if (sibling != nullptr && sibling != label && !sibling->isHidden() &&
+            sibling->geometry().intersects(label->geometry())) {
+            why = label->objectName() + QStringLiteral(" overlaps ") + sibling->objectName();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Collects the messages Qt writes while it is installed.
+class MessageLog {
+  public:
+    MessageLog() {
+        messages_ = &lines_;
+        previous_ = qInstallMessageHandler(&MessageLog::handle);
+    }
+    ~MessageLog() {
+        qInstallMessageHandler(previous_);
+        messages_ = nullptr;
+    }
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    const QStringList& lines() const { return lines_; }
+
+  private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (messages_ != nullptr) {
+            messages_->append(message);
+        }
+    }
+    static inline QStringList* messages_ = nullptr;
+    QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
 };
 
 }  // namespace
@@ -183,6 +249,10 @@ class EngineeringPagesTest : public QObject {
 
         // the I2C page: Insert on an empty cell, and the address edit
         ui::StringGrid& i2cGrid = *w.i2c().StringGridMIIC;
+        {
+            const QSignalBlocker quiet(&i2cGrid);  // a current register without its read
+            i2cGrid.setCurrentCell(1, 1);
+        }
         QTest::keyClick(&i2cGrid, Qt::Key_Insert);
         QCOMPARE(w.world.errors.size(), std::size_t{2});
         w.i2c().edtMI2CAddr->setText(QStringLiteral("x1"));
@@ -290,7 +360,7 @@ class EngineeringPagesTest : public QObject {
     void specialWriteGoesTo20RightAfterStartAsOneTransaction() {
         PagesWorld w;
         QVERIFY(w.found);
-        QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("60"));
+        QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("20"));
         w.special().srblen0->setValue(3);
         w.special().srblen1->setValue(2);
         const char* texts[] = {"A0", "01", "02"};
@@ -304,12 +374,14 @@ class EngineeringPagesTest : public QObject {
         w.special().btnWriteSpecI2C->click();
         QCOMPARE(QString::fromStdString(w.busLog()),
                  QStringLiteral("S W20+ WA0+ W01+ W02+ W55+ WAA+ P"));
-        QVERIFY(w.world.label("lblSpecI2CStatus").isEmpty());
+        QCOMPARE(w.world.label("lblSpecI2CStatus"),
+                 QStringLiteral("Write: sent to the slave at 0x20 (command A0 01 02, data 55 AA)"));
     }
 
     void specialAddressEditSetsTheSharedAddressAndReadFillsTheDataEdits() {
         PagesWorld w;
         QVERIFY(w.found);
+        w.special().edtMI2CAddr1->setText(QStringLiteral("60"));
         QTest::keyClick(w.special().edtMI2CAddr1, Qt::Key_Return);
         QCOMPARE(w.world.program->i2cSlaveAddress, std::uint8_t{0x60});
         QCOMPARE(w.i2c().edtMI2CAddr->text(), QStringLiteral("60"));
@@ -395,7 +467,8 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.found);
         w.info().btnHID[3]->click();
         QCOMPARE(w.device->chip().hidKeys(), std::vector<std::uint8_t>{0x01});
-        QVERIFY(w.world.label("lblInfoStatus").isEmpty());
+        QCOMPARE(w.world.label("lblInfoStatus"),
+                 QStringLiteral("HID Vol +: sent; the chip acknowledged it"));
         w.device->faults().mailboxSilent = true;
         w.info().btnHID[0]->click();
         QCOMPARE(w.world.label("lblInfoStatus"),
@@ -416,6 +489,223 @@ class EngineeringPagesTest : public QObject {
                  QString::fromLatin1(norvane::eng::kDeviceBusyText));
         QCOMPARE(w.world.label("lblConnect"), QStringLiteral("USB connected"));
         QCOMPARE(w.world.io.ioControls, before);
+    }
+
+    // Every note of the engineering pages shows its whole text at the window's size.
+    void everyNoteShowsItsWholeText() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.form().showEngineeringPages();
+        w.form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
+        QString why;
+
+        // the register page: another action holds the device
+        {
+            norvane::flash::DeviceGuard::Hold other(w.world.program->guard);
+            w.reg().btnReadAll->click();
+        }
+        QCOMPARE(w.world.label("lblRegStatus"), QString::fromLatin1(norvane::eng::kDeviceBusyText));
+        QVERIFY2(wholeTextShown(w.reg().lblRegStatus, why), qPrintable(why));
+
+        // the I2C page: no slave answers
+        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.world.program->i2cSlaveAddress = 0x40;
+        w.i2c().btnReadMI2C->click();
+        QVERIFY(w.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
+        QVERIFY2(wholeTextShown(w.i2c().lblMI2CStatus, why), qPrintable(why));
+
+        // the Information page and its Special I2C group
+        w.form().MainPageControl->setCurrentWidget(&w.info());
+        w.device->faults().mailboxSilent = true;
+        w.info().btnHID[0]->click();
+        QCOMPARE(w.world.label("lblInfoStatus"),
+                 QStringLiteral("HID Prev: the chip did not answer"));
+        QVERIFY2(wholeTextShown(w.info().lblInfoStatus, why), qPrintable(why));
+        w.special().btnReadSpecI2C->click();
+        QVERIFY(w.world.label("lblSpecI2CStatus").startsWith(QStringLiteral("Read failed")));
+        QVERIFY2(wholeTextShown(w.special().lblSpecI2CStatus, why), qPrintable(why));
+
+        // the parameter page: the longest of its notes
+        w.form().MainPageControl->setCurrentWidget(w.form().Parameter);
+        w.form().Parameter->lbledSysStr1->setText(QString(40, QLatin1Char('m')));
+        QTest::keyClick(w.form().Parameter->lbledSysStr1, Qt::Key_Return);
+        QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("31")));
+        QVERIFY2(wholeTextShown(w.form().Parameter->lblParaStatus, why), qPrintable(why));
+        w.form().Parameter->btnSetPara->click();
+        QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("nothing was written")));
+        QVERIFY2(wholeTextShown(w.form().Parameter->lblParaStatus, why), qPrintable(why));
+    }
+
+    // The special group's address box shows the shared address its transactions go to,
+    // whichever page set it last.
+    void specialAddressBoxShowsWhereItsTransactionsGo() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.form().showEngineeringPages();
+        w.form().show();
+        QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("20"));
+        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.i2c().edtMI2CAddr->setText(QStringLiteral("60"));
+        QTest::keyClick(w.i2c().edtMI2CAddr, Qt::Key_Return);
+        w.form().MainPageControl->setCurrentWidget(&w.info());
+        QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("60"));
+        w.clearBus();
+        w.special().btnWriteSpecI2C->click();
+        QVERIFY(w.busLog().starts_with("S W60+"));
+        QVERIFY(w.world.label("lblSpecI2CStatus").contains(QStringLiteral("0x60")));
+    }
+
+    void specialTransactionsWithoutADeviceSaySo() {
+        UiWorld world;
+        auto& group = *world.form->Information->GroupBox7;
+        group.btnWriteSpecI2C->click();
+        QCOMPARE(world.label("lblSpecI2CStatus"), QStringLiteral("No device"));
+        group.edtI2Cdat[0]->setText(QStringLiteral("7E"));
+        group.btnReadSpecI2C->click();
+        QCOMPARE(world.label("lblSpecI2CStatus"), QStringLiteral("No device"));
+        QCOMPARE(group.edtI2Cdat[0]->text(), QStringLiteral("7E"));
+        QCOMPARE(world.io.ioControls, 0);
+    }
+
+    // A bank chosen through register 0x00 stays chosen: the monitor's tick selects bank 0
+    // for its version read, and the page selects the chosen bank again before its next
+    // action, so reads and writes reach that bank and never bank 0's mailbox.
+    void theBankChosenThroughRegisterZeroOutlivesAMonitorTick() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        sim::SimChip& chip = w.device->chip();
+        chip.pokeRegister(3, 0x44, 0x9E);
+        chip.pokeRegister(0, 0x44, 0x11);
+        ui::StringGrid& grid = *w.reg().RegStringGrid1;
+        grid.setCurrentCell(1, 1);  // register 0x00
+        grid.setCell(1, 1, QStringLiteral("03"));
+        QTest::keyClick(&grid, Qt::Key_Return);
+        QCOMPARE(chip.selectedBank(), std::uint8_t{3});
+
+        w.world.tick();
+        QCOMPARE(chip.selectedBank(), std::uint8_t{0});  // the version read
+
+        grid.setCurrentCell(5, 5);  // register 0x44
+        QCOMPARE(w.world.label("lblRegData"), QStringLiteral("= 0x9E"));
+
+        w.world.tick();
+        const std::uint8_t mailbox = chip.peekRegister(0, 0x90);
+        grid.setCurrentCell(10, 1);  // register 0x90
+        w.reg().chkBit[6]->click();
+        QCOMPARE(chip.peekRegister(3, 0x90), std::uint8_t{0x40});
+        QCOMPARE(chip.peekRegister(0, 0x90), mailbox);
+
+        w.world.tick();
+        w.reg().btnReadAll->click();
+        QCOMPARE(grid.cell(1, 1), QStringLiteral("03"));
+        QCOMPARE(grid.cell(5, 5), QStringLiteral("9E"));
+        QCOMPARE(chip.selectedBank(), std::uint8_t{3});
+    }
+
+    // Header cells stand for no register: neither a click nor a key makes one current, so
+    // no key or bit box acts on a register the user did not choose.
+    void headerCellsCannotBecomeCurrent() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.form().showEngineeringPages();
+        w.form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
+        for (ui::StringGrid* grid : {w.reg().RegStringGrid1, w.i2c().StringGridMIIC}) {
+            w.form().MainPageControl->setCurrentWidget(grid->parentWidget());
+            const QRect header = grid->visualItemRect(grid->item(0, 5));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, header.center());
+            QVERIFY2(grid->currentRow() != 0, qPrintable(grid->objectName()));
+            grid->setCurrentCell(4, 0);
+            QVERIFY(grid->currentColumn() != 0);
+
+            grid->setCurrentCell(1, 3);  // register 0x02
+            QTest::keyClick(grid, Qt::Key_Up);
+            QCOMPARE(grid->currentRow(), 1);
+            QTest::keyClick(grid, Qt::Key_Left);
+            QTest::keyClick(grid, Qt::Key_Left);
+            QTest::keyClick(grid, Qt::Key_Left);
+            QVERIFY(grid->currentColumn() >= 1);
+        }
+
+        // a fresh page: a click on a header leaves no register current, and Delete writes
+        // nothing (it used to step register 0x04, the cell under the header)
+        PagesWorld fresh;
+        QVERIFY(fresh.found);
+        fresh.form().showEngineeringPages();
+        fresh.form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh.form()));
+        fresh.device->chip().pokeRegister(0, 0x04, 0x21);
+        ui::StringGrid& grid = *fresh.reg().RegStringGrid1;
+        const QRect header = grid.visualItemRect(grid.item(0, 5));
+        QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, header.center());
+        QTest::keyClick(&grid, Qt::Key_Delete);
+        QCOMPARE(fresh.device->chip().peekRegister(0, 0x04), std::uint8_t{0x21});
+        fresh.reg().chkBit[0]->click();
+        QCOMPARE(fresh.device->chip().peekRegister(0, 0x04), std::uint8_t{0x21});
+        QVERIFY(!fresh.reg().chkBit[0]->isChecked());
+        QCOMPARE(fresh.world.label("lblRegStatus"),
+                 QString::fromLatin1(norvane::eng::kNoRegisterChosenText));
+    }
+
+    // A string longer than the device takes is refused whole with the page's message, as
+    // the core refuses it, however it got into the edit (a paste included).
+    void aPastedStringTooLongIsRefusedNotCut() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        ui::ParameterPage& page = *w.world.form->Parameter;
+        const QString text = QStringLiteral("A model name that is forty chars long...");
+        QCOMPARE(text.size(), 40);
+        QApplication::clipboard()->setText(text);
+        page.lbledSysStr2->clear();
+        page.lbledSysStr2->paste();
+        QCOMPARE(page.lbledSysStr2->text(), text);
+        const auto before = w.device->chip().mailboxLog().size();
+        const std::string kept = w.device->chip().parameterStore().text(1);
+        QTest::keyClick(page.lbledSysStr2, Qt::Key_Return);
+        QCOMPARE(w.device->chip().mailboxLog().size(), before);
+        QCOMPARE(w.device->chip().parameterStore().text(1), kept);
+        QCOMPARE(w.world.label("lblParaStatus"),
+                 QString::fromStdString(
+                     norvane::params::parameterStringPacket(text.toStdString()).error));
+    }
+
+    // Set before any Read back reads the device's record first: the bits the page does not
+    // show stay as the device had them, and the page then shows what was written.
+    void parameterSetBeforeAReadBackKeepsTheDevicesOtherBits() {
+        sim::DeviceConfig config = PagesWorld::withSlaves();
+        config.parameters = {0x35, 0x1F, 0x42, 0x05};
+        PagesWorld w(config);
+        QVERIFY(w.found);
+        ui::ParameterPage& page = *w.world.form->Parameter;
+        page.rbnI2Slen1->click();  // 24 bit: byte 0 bit 0 cleared
+        page.btnSetPara->click();
+        const std::array<std::uint8_t, 4> written{0x34, 0x1F, 0x42, 0x05};
+        QCOMPARE(w.device->chip().parameterStore().record, written);
+        QCOMPARE(w.world.program->DeviceParameters, written);
+        QVERIFY(page.rbnI2Slen1->isChecked());
+        QVERIFY(page.chkI2SLRSwap->isChecked());       // bit 2, from the device
+        QVERIFY(page.rbnMCLKOutFreq[3]->isChecked());  // bits 4-5, from the device
+        QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("read first")));
+    }
+
+    // Drawing every page, the flash map included, writes no font warning.
+    void drawingThePagesWritesNoFontWarning() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        MessageLog log;
+        w.form().showEngineeringPages();
+        w.form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
+        for (int i = 0; i < w.form().MainPageControl->count(); ++i) {
+            w.form().MainPageControl->setCurrentIndex(i);
+            (void)w.form().grab();  // paints every visible control of the page
+        }
+        ui::FlashMapWidget& map = *w.form().PageISPCtrl->pnlFlashMap;
+        map.resize(map.width(), 600);  // rows tall enough to carry their addresses
+        (void)map.grab();
+        const QStringList fontWarnings = log.lines().filter(QStringLiteral("QFont"));
+        QVERIFY2(fontWarnings.isEmpty(), qPrintable(fontWarnings.join(QLatin1Char('\n'))));
     }
 
     void engineeringOptionShowsAllSixTabs() {

@@ -477,7 +477,7 @@ class StartupTest : public QObject {
         row("btnHID4", "QPushButton", "HID Next");
         row("GroupBox7", "QGroupBox", "Special I2C access");
         row("Label16", "QLabel", "Slave Address: 0x");
-        row("edtMI2CAddr1", "QLineEdit", "60");
+        row("edtMI2CAddr1", "QLineEdit", "20");  // the shared address its transactions use
         row("Label17", "QLabel", "(enter)");
         row("Label18", "QLabel", "Command Len.");
         row("srblen0", "QScrollBar", "");
