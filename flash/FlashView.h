@@ -63,6 +63,12 @@ class FlashView {
     // The update has ended, after its last text: `succeeded` when no step failed. A progress
     // display stops here and shows where the update ended.
     virtual void updateEnded(bool succeeded) { static_cast<void>(succeeded); }
+    // A single operation of the flash bench (`phase`) has ended, after its last text: a
+    // progress display stops (a busy one too) and shows how it ended.
+    virtual void operationEnded(Phase phase, bool succeeded) {
+        static_cast<void>(phase);
+        static_cast<void>(succeeded);
+    }
 };
 
 }  // namespace norvane::flash

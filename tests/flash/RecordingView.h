@@ -14,7 +14,18 @@ namespace norvane::test {
 // A view that keeps every call in order and answers from a script.
 class RecordingView : public flash::FlashView {
   public:
-    enum class Kind { Text, Style, Messages, Confirm, SavePath, Caption, Enabled, Progress, Ended };
+    enum class Kind {
+        Text,
+        Style,
+        Messages,
+        Confirm,
+        SavePath,
+        Caption,
+        Enabled,
+        Progress,
+        Ended,
+        OperationEnded,
+    };
 
     struct Event {
         Kind kind = Kind::Text;
@@ -76,6 +87,11 @@ class RecordingView : public flash::FlashView {
         e.total = total;
     }
     void updateEnded(bool succeeded) override { add(Kind::Ended).enabled = succeeded; }
+    void operationEnded(flash::Phase phase, bool succeeded) override {
+        Event& e = add(Kind::OperationEnded);
+        e.phase = phase;
+        e.enabled = succeeded;
+    }
 
     // --- inspection ---
     std::vector<std::string> texts(flash::Place place) const {
