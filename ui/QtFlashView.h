@@ -38,6 +38,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void setStartEnabled(bool enabled) override;
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override;
     void updateEnded(bool succeeded) override;
+    void operationEnded(flash::Phase phase, bool succeeded) override;
 
   Q_SIGNALS:
     // After the progress bar took a progress point.
