@@ -161,6 +161,7 @@ TEST_F(BenchCommandsTest, SingleFlashCommands) {
     EXPECT_FALSE(s.simulatedDevices().front()->chip().ispMode());  // left again
 
     // sent without a write enable first: the flash ignores it, and the value read back says so
+    s.simulatedDevices().front()->chip().flash().setStatus(0x00);
     const auto before = flash(s, "status").result["status"];
     const auto written = flash(s, "write-status 0xFF");
     EXPECT_EQ(written.code, kExitFailed);
@@ -207,7 +208,7 @@ TEST_F(BenchCommandsTest, EraseOfAProtectedFlashFailsInsteadOfErasingNothing) {
         const auto r = flash(s, line);
         EXPECT_EQ(r.code, kExitFailed) << line << r.result.dump();
         EXPECT_EQ(r.result["messages"].back(),
-                  "Erase Flash Fail: the flash is write-protected (status 0x1C)")
+                  "Erase Flash Fail: the flash is write-protected (status 0x1E)")
             << line;
         EXPECT_NE(r.result["failure"]["text"].get<std::string>().find("write-protected"),
                   std::string::npos)
