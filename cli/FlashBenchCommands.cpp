@@ -219,7 +219,7 @@ class FlashBenchCommands : public CommandGroup {
                     out.line("Sector erase " + sectors);
                 }
                 const auto outcome =
-                    flash::runEraseAction(chip, ops, view, session.flags(), assign, range);
+                    flash::runBenchErase(chip, ops, view, session.flags(), assign, range, !noIsp_);
                 ok = outcome == flash::EraseOutcome::Done;
                 rangeRefused = outcome == flash::EraseOutcome::RangeRefused;
             }
@@ -237,9 +237,16 @@ class FlashBenchCommands : public CommandGroup {
                 out.warn("the chip refused to enter ISP mode");
                 ok = false;
             } else if (id_->parsed()) {
-                ok = chip.flashReadId();
-                out.result()["jedecId"] = jedecIdText(chip.jedecId());
-                out.line("Chip ID: " + jedecIdText(chip.jedecId()));
+                const auto read = flash::benchReadChipId(chip, !noIsp_);
+                ok = read.ok;
+                if (ok) {
+                    out.result()["jedecId"] = jedecIdText(chip.jedecId());
+                    out.line("Chip ID: " + jedecIdText(chip.jedecId()));
+                } else {
+                    // an ID that was not read is not shown as one
+                    out.result()["error"] = read.text;
+                    out.warn(read.text);
+                }
             } else if (status_->parsed()) {
                 const auto failuresBefore = session.usb().failureCount();
                 const std::uint8_t status = chip.flashReadStatus();
@@ -255,11 +262,19 @@ class FlashBenchCommands : public CommandGroup {
             } else if (writeStatus_->parsed() && !mayChangeFlash()) {
                 ok = false;
             } else if (writeStatus_->parsed()) {
-                ok = (!writeEnableFirst_ || chip.flashWriteEnable()) &&
-                     chip.flashWriteStatus(*statusValue);
-                // the next command meets a flash that has finished the write
-                ok = ops.readyPoll() && ok;
+                // read back once the flash has finished the write: a value that did not take
+                // is a failure
+                std::uint8_t readBack = 0;
+                const auto written = flash::benchWriteStatus(chip, ops, *statusValue,
+                                                             writeEnableFirst_, !noIsp_, readBack);
+                ok = written.ok;
                 out.result()["written"] = "0x" + flash::hex2(*statusValue);
+                if (ok) {
+                    out.result()["readBack"] = "0x" + flash::hex2(readBack);
+                } else {
+                    out.result()["error"] = written.text;
+                    out.warn(written.text);
+                }
             } else {
                 const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
                                 : program_->parsed() ? flash::BenchOperation::Program
@@ -273,7 +288,8 @@ class FlashBenchCommands : public CommandGroup {
                 if (op == flash::BenchOperation::Program && !mayChangeFlash()) {
                     ok = false;
                 } else {
-                    const auto outcome = flash::runBenchOperation(op, ops, view, image, span);
+                    const auto outcome =
+                        flash::runBenchOperation(op, ops, view, image, span, !noIsp_);
                     ok = outcome == flash::BenchOutcome::Done;
                     rangeRefused = outcome == flash::BenchOutcome::RangeRefused;
                 }

@@ -122,6 +122,7 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     }
     DeviceGuard::Hold hold(guard_);
     if (!hold.owns()) {
+        view_.showText(Place::lblUSBProcessInfo, kDeviceBusyText);
         return ClickResult::DeviceBusy;
     }
     flags_.updateRunning = true;
@@ -160,6 +161,8 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     programmed_.assign(image_.bytes.begin(), image_.bytes.begin() + length);
 
     run(options);
+    // the progress display stops where the run ended (an erase's busy bar too)
+    view_.updateEnded(!flags_.updateFailed && !stopRequested());
     finish();
     return rangeRefused_ ? ClickResult::RangeRefused : ClickResult::Ran;
 }

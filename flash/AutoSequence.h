@@ -84,7 +84,7 @@ class AutoSequence {
                         // start: nothing erased or programmed (the ID may have been read)
         ReloadFailed,   // "Reload File" could not read the file: nothing sent
         EmptyImage,     // the image holds no data (holdsNoData): nothing sent
-        DeviceBusy,     // another action holds the device: nothing shown, nothing sent
+        DeviceBusy,     // another action holds the device: said, nothing sent
     };
 
     // `range` is the shared access range (flashRangeStart, flashRangeSize), set by a run

@@ -28,12 +28,89 @@ BenchTexts textsOf(BenchOperation operation) {
     return {};
 }
 
+Phase phaseOf(BenchOperation operation) {
+    switch (operation) {
+        case BenchOperation::BlankCheck:
+            return Phase::BlankCheck;
+        case BenchOperation::Program:
+            return Phase::Program;
+        case BenchOperation::Verify:
+            return Phase::Verify;
+        case BenchOperation::ReadBack:
+            return Phase::ReadBack;
+    }
+    return Phase::ReadBack;
+}
+
+std::string_view failHeadOf(BenchOperation operation) {
+    switch (operation) {
+        case BenchOperation::BlankCheck:
+            return "Blanking Fail";
+        case BenchOperation::Program:
+            return "Programming Fail";
+        case BenchOperation::Verify:
+            return "Verifying Fail";
+        case BenchOperation::ReadBack:
+            return "Read Flash Fail";
+    }
+    return "Fail";
+}
+
+// "Head[ at 0xADDRESS]: reason".
+std::string failLine(std::string_view head, const std::optional<OperationFailure>& failure,
+                     bool ispModeEntered) {
+    std::string text(head);
+    if (!failure) {
+        return text;
+    }
+    if (failure->address) {
+        text += " at 0x" + hex6(*failure->address);
+    }
+    return text + ": " + benchFailureReason(failure->cause, ispModeEntered, failure->detail);
+}
+
+// The transfer failure the channel met since `mark`, if any.
+std::optional<platform::IoFailure> causeSince(NorvaneUsb& usb, std::uint64_t mark) {
+    if (usb.failureCount() != mark && usb.lastFailure()) {
+        return usb.lastFailure()->cause;
+    }
+    return std::nullopt;
+}
+
+BenchCommandResult commandResult(ChipCommands& chip, bool ok, std::string_view head,
+                                 std::uint64_t mark, bool ispModeEntered) {
+    if (ok) {
+        return {true, {}};
+    }
+    return {false, std::string(head) + ": " +
+                       benchFailureReason(causeSince(chip.usb(), mark), ispModeEntered,
+                                          "the chip did not accept it")};
+}
+
 }  // namespace
 
-BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
-                               std::span<const std::uint8_t> image, OperationSpan span) {
+std::string benchFailureReason(std::optional<platform::IoFailure> cause, bool ispModeEntered,
+                               std::string_view detail) {
+    if (cause == platform::IoFailure::Stall && !ispModeEntered) {
+        return std::string(kNotInIspModeText);
+    }
+    if (cause) {
+        return std::string(platform::failureText(*cause));
+    }
+    return std::string(detail);
+}
+
+namespace {
+
+BenchOutcome runBenchOperationBody(BenchOperation operation, FlashOperations& ops, FlashView& view,
+                                   std::span<const std::uint8_t> image, OperationSpan span) {
     const BenchTexts texts = textsOf(operation);
-    view.showText(Place::lblUSBProcessInfo, texts.first);
+    ops.clearFailure();
+    // A flash still busy (an erase that timed out goes on) ignores what it is sent and reads
+    // as anything but its contents: wait for it before its ID or its blocks are read.
+    if (!ops.waitUntilReady()) {
+        return BenchOutcome::Failed;
+    }
     if (operation == BenchOperation::Program && ops.state().flashPageSize == 0 &&
         !ops.identifyFlash()) {
         return BenchOutcome::Failed;  // no chunk size known, and the flash gives none
@@ -46,6 +123,8 @@ BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, F
         ops.refuseRange(refused);
         return BenchOutcome::RangeRefused;
     }
+    // shown once the flash can be read: a wait above says so meanwhile
+    view.showText(Place::lblUSBProcessInfo, texts.first);
     bool ok = false;
     switch (operation) {
         case BenchOperation::BlankCheck:
@@ -66,6 +145,95 @@ BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, F
     }
     view.showText(Place::lblUSBProcessInfo, texts.success);
     return BenchOutcome::Done;
+}
+
+}  // namespace
+
+BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
+                               std::span<const std::uint8_t> image, OperationSpan span,
+                               bool ispModeEntered) {
+    const BenchOutcome outcome = runBenchOperationBody(operation, ops, view, image, span);
+    if (outcome == BenchOutcome::Failed) {
+        const auto& failure = ops.lastFailure();
+        // a block that read wrong is said by the operation's own text with its address
+        const bool explained =
+            failure && !failure->cause && failure->address && operation != BenchOperation::Program;
+        if (!explained) {
+            view.showText(Place::lblUSBProcessInfo,
+                          failLine(failHeadOf(operation), failure, ispModeEntered));
+        }
+    }
+    view.operationEnded(phaseOf(operation), outcome == BenchOutcome::Done);
+    return outcome;
+}
+
+EraseOutcome runBenchErase(ChipCommands& chip, FlashOperations& ops, FlashView& view,
+                           SequenceFlags& flags, bool assignRange, const AccessRange& range,
+                           bool ispModeEntered) {
+    ops.clearFailure();
+    const EraseOutcome outcome = runEraseAction(chip, ops, view, flags, assignRange, range);
+    if (outcome == EraseOutcome::Done) {
+        view.showText(Place::lblUSBProcessInfo, kEraseSuccessText);
+    } else if (outcome != EraseOutcome::RangeRefused) {
+        view.showText(Place::lblUSBProcessInfo,
+                      failLine(kEraseFailText, ops.lastFailure(), ispModeEntered));
+    }
+    view.operationEnded(Phase::Erase, outcome == EraseOutcome::Done);
+    return outcome;
+}
+
+BenchCommandResult benchReadChipId(ChipCommands& chip, bool ispModeEntered) {
+    const auto mark = chip.usb().failureCount();
+    const bool ok = chip.flashReadId();
+    return commandResult(chip, ok, kChipIdFailText, mark, ispModeEntered);
+}
+
+BenchCommandResult benchReadStatus(ChipCommands& chip, bool ispModeEntered, std::uint8_t& status) {
+    const auto mark = chip.usb().failureCount();
+    const std::uint8_t read = chip.flashReadStatus();
+    // 0xFF also stands for a status that could not be read
+    const bool ok = chip.usb().failureCount() == mark;
+    if (ok) {
+        status = read;
+    }
+    return commandResult(chip, ok, kReadStatusFailText, mark, ispModeEntered);
+}
+
+BenchCommandResult benchWriteEnable(ChipCommands& chip, bool enable, bool ispModeEntered) {
+    const auto mark = chip.usb().failureCount();
+    const bool ok = enable ? chip.flashWriteEnable() : chip.flashWriteDisable();
+    return commandResult(chip, ok, enable ? kWriteEnableFailText : kWriteDisableFailText, mark,
+                         ispModeEntered);
+}
+
+BenchCommandResult benchWriteStatus(ChipCommands& chip, FlashOperations& ops, std::uint8_t value,
+                                    bool writeEnableFirst, bool ispModeEntered,
+                                    std::uint8_t& readBack) {
+    const auto mark = chip.usb().failureCount();
+    if (writeEnableFirst && !chip.flashWriteEnable()) {
+        return commandResult(chip, false, kWriteStatusFailText, mark, ispModeEntered);
+    }
+    const std::uint8_t before = chip.flashReadStatus();
+    if (!chip.flashWriteStatus(value)) {
+        return commandResult(chip, false, kWriteStatusFailText, mark, ispModeEntered);
+    }
+    // the flash is busy while it writes the register: read it back once it has finished
+    const auto after = ops.readyStatus();
+    if (!after) {
+        return {false, std::string(kWriteStatusFailText) + ": " +
+                           benchFailureReason(causeSince(chip.usb(), mark), ispModeEntered,
+                                              "the flash stayed busy")};
+    }
+    readBack = *after;
+    if ((*after & kBlockProtectBits) == (value & kBlockProtectBits)) {
+        return {true, {}};
+    }
+    std::string text = std::string(kWriteStatusFailText) + ": 0x" + hex2(value) +
+                       " did not take, the status reads back 0x" + hex2(*after);
+    if (causeSince(chip.usb(), mark) == std::nullopt && (before & kWriteEnableLatch) == 0) {
+        text += " (the flash takes a status write only after Write Enable)";
+    }
+    return {false, std::move(text)};
 }
 
 EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView& view,

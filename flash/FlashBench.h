@@ -5,7 +5,9 @@
 // closing steps (protect the flash again, leave ISP mode).
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "device/ChipCommands.h"
@@ -17,6 +19,18 @@
 namespace norvane::flash {
 
 inline constexpr std::string_view kBenchStartProgrammingText = "Start Programming...";
+inline constexpr std::string_view kEraseSuccessText = "Erase Flash Success";
+// Said by an action that finds another one holding the device: nothing is sent.
+inline constexpr std::string_view kDeviceBusyText = "The device is busy with another action";
+// The chip refuses the SPI pass-through outside ISP mode.
+inline constexpr std::string_view kNotInIspModeText =
+    "the chip is not in ISP mode (click Enter ISP first)";
+// Heads of the failure lines of the bench's single commands and operations.
+inline constexpr std::string_view kChipIdFailText = "Chip ID Fail";
+inline constexpr std::string_view kReadStatusFailText = "Read Status Fail";
+inline constexpr std::string_view kWriteStatusFailText = "Write Status Fail";
+inline constexpr std::string_view kWriteEnableFailText = "Write Enable Fail";
+inline constexpr std::string_view kWriteDisableFailText = "Write Disable Fail";
 inline constexpr std::string_view kReadFlashText = "Read Flash data back";
 inline constexpr std::string_view kReadFlashSuccessText = "Read Flash content Success";
 // Read Flash always dumps the first 32 KiB, whatever the range.
@@ -30,13 +44,51 @@ enum class [[nodiscard]] BenchOutcome : std::uint8_t{
     RangeRefused,  // the span reaches past the end of the flash: nothing was sent but the ID read
 };
 
+// Why a bench command or operation failed, as the page says it: a refusal by the chip (a
+// stall) while the page has not put it into ISP mode is kNotInIspModeText, any other transfer
+// failure its cause ("device gone"), and a failure without one its `detail`.
+std::string benchFailureReason(std::optional<platform::IoFailure> cause, bool ispModeEntered,
+                               std::string_view detail);
+
 // One single-operation button with the channel already open: the first text, the operation
 // over [span.from, span.to) (ReadBack: 0 to 32 KiB), and the success text when it succeeded.
 // The span is first checked against the flash that answers (its size from the JEDEC ID) and
-// refused when it does not fit. Program identifies the flash first when no page size is known
-// yet, and fails when it cannot.
+// refused when it does not fit. Before anything else it waits (bounded) until the flash
+// reports ready. Program identifies the flash first unless it was identified (a page size is
+// known), and fails when it cannot. A failure the operation's own text does not explain (a
+// transfer that failed, or one with no address, such as a program) is said with its reason
+// (benchFailureReason); `ispModeEntered` tells whether the page entered ISP mode. At the end
+// the view learns that the operation ended (FlashView::operationEnded).
 BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
-                               std::span<const std::uint8_t> image, OperationSpan span);
+                               std::span<const std::uint8_t> image, OperationSpan span,
+                               bool ispModeEntered = true);
+
+// The page's Erase button: the Erase action, then its result as the step text ("Erase Flash
+// Success", or "Erase Flash Fail" with the reason) and the end of the operation for the view.
+EraseOutcome runBenchErase(ChipCommands& chip, FlashOperations& ops, FlashView& view,
+                           SequenceFlags& flags, bool assignRange, const AccessRange& range,
+                           bool ispModeEntered = true);
+
+// The single flash commands, each with the channel open. `text` is what the page shows as the
+// step text: empty when the command went through and there is nothing more to say.
+struct BenchCommandResult {
+    bool ok = false;
+    std::string text;
+};
+// The JEDEC ID into chip.jedecId() (left as it was when the read fails).
+[[nodiscard]] BenchCommandResult benchReadChipId(ChipCommands& chip, bool ispModeEntered);
+// The status byte into `status` (left as it was when the read fails).
+[[nodiscard]] BenchCommandResult benchReadStatus(ChipCommands& chip, bool ispModeEntered,
+                                                 std::uint8_t& status);
+[[nodiscard]] BenchCommandResult benchWriteEnable(ChipCommands& chip, bool enable,
+                                                  bool ispModeEntered);
+// Writes the status register (a write enable first only with `writeEnableFirst`), waits until
+// the flash has taken it and reads it back into `readBack`: the write failed when the
+// block-protect bits (which every supported part has) do not read back as written. A flash
+// takes a status write only after a write enable: the text says so when the latch was not set.
+[[nodiscard]] BenchCommandResult benchWriteStatus(ChipCommands& chip, FlashOperations& ops,
+                                                  std::uint8_t value, bool writeEnableFirst,
+                                                  bool ispModeEntered, std::uint8_t& readBack);
 
 // The Erase action: the whole chip for "All", else 4 KiB sectors from the range's start while
 // below its end. Opens and closes the channel itself. A range whose sectors reach past the

@@ -104,11 +104,13 @@ bool FlashOperations::identifyFlash() {
         mark = failureMark();
         identified = chip_.flashReadId();
     }
-    // A failed ID read leaves jedecId as it was; the choice is made from whatever it holds.
+    // A failed ID read leaves jedecId as it was: the protection value is chosen from whatever
+    // it holds, but no page size is guessed from it, so nothing is programmed on that guess.
     const JedecId& id = chip_.jedecId();
     state_.flashPageSize = (id[0] == 0xC2 && id[1] == 0x22) ? 32 : 256;
     state_.flashAaiMode = id[0] == 0xBF;
     if (!identified) {
+        state_.flashPageSize = 0;
         fail("reading the flash ID", std::nullopt, "the chip never delivered it", mark);
     }
     return identified;
@@ -143,6 +145,28 @@ std::optional<std::uint8_t> FlashOperations::readyStatus() {
         chip_.clock().sleepMs(kErasePollMs);
     }
     return std::nullopt;
+}
+
+bool FlashOperations::waitUntilReady() {
+    for (int read = 0; read < kReadyPolls && !deviceGone(); ++read) {
+        const auto mark = failureMark();
+        const std::uint8_t status = chip_.flashReadStatus();
+        if (failureMark() != mark) {
+            fail("reading the flash status", std::nullopt, "the chip never delivered it", mark);
+            return false;
+        }
+        if (!busy(status)) {
+            return true;
+        }
+        if (read == 0) {
+            view_.showText(Place::lblUSBProcessInfo, kWaitingForFlashText);
+        }
+        view_.processMessages();
+        chip_.clock().sleepMs(kErasePollMs);
+    }
+    fail("waiting for the flash", std::nullopt,
+         deviceGone() ? "the chip never delivered it" : "the flash stayed busy", failureMark());
+    return false;
 }
 
 bool FlashOperations::readyPoll() {
@@ -207,6 +231,9 @@ EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t si
         });
         outcome = erasedOrRefused(polled, sent, lastStatus, mark);
         refused = refused || outcome == EraseOutcome::Refused;
+    }
+    if (!refused && outcome == EraseOutcome::Done && size > 0) {
+        view_.progress(Phase::Erase, size, size);  // the last sector is done too
     }
     return refused ? EraseOutcome::Refused : outcome;
 }

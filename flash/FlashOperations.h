@@ -38,6 +38,8 @@ inline constexpr std::string_view kVerifyingAddrText = "Verifying Addr: 0x";
 inline constexpr std::string_view kVerifyingFailText = "Verifying Fail at 0x";
 inline constexpr std::string_view kMappingAddrText = "Mapping Addr: 0x";
 inline constexpr std::string_view kMappingFailText = "Mapping Fail at 0x";
+inline constexpr std::string_view kWaitingForFlashText =
+    "Waiting for the flash to finish its last operation";
 inline constexpr std::string_view kReadBackFilter = "Binary File|*.bin";
 inline constexpr std::string_view kReadBackDefaultExtension = "*.bin";
 
@@ -125,6 +127,11 @@ class FlashOperations {
     [[nodiscard]] bool readyPoll();
     // The same poll, giving the status byte the flash reported ready with.
     [[nodiscard]] std::optional<std::uint8_t> readyStatus();
+    // Before the flash is read: up to kReadyPolls status reads, 10 ms after each busy one, the
+    // window processing its messages meanwhile (a timed-out erase may still be running). False,
+    // with the failure recorded, when the flash stayed busy or a status read's transfer failed
+    // (nothing read then tells more).
+    [[nodiscard]] bool waitUntilReady();
     // Up to kProgramWaitReads status reads, 1 ms after each busy one.
     [[nodiscard]] bool waitForFlash();
 

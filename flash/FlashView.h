@@ -74,6 +74,12 @@ class FlashView {
     // What a stop of the running update does or did, beside the status line: the step texts
     // do not replace it. Empty clears it.
     virtual void showStopNote(std::string_view text) { static_cast<void>(text); }
+    // A single operation of the flash bench (`phase`) has ended, after its last text: a
+    // progress display stops (a busy one too) and shows how it ended.
+    virtual void operationEnded(Phase phase, bool succeeded) {
+        static_cast<void>(phase);
+        static_cast<void>(succeeded);
+    }
 };
 
 }  // namespace norvane::flash

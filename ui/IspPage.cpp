@@ -15,14 +15,10 @@ namespace {
 using flash::kAllRangeSize;
 using flash::kAllRangeStart;
 
-constexpr std::string_view kBusyText = "The device is busy with another action";
-// Step texts of single commands the device did not take.
+using flash::kDeviceBusyText;
+// Step texts of the ISP toggle when the chip did not take it.
 constexpr std::string_view kEnterIspFailText = "Enter ISP Fail";
 constexpr std::string_view kExitIspFailText = "Exit ISP Fail";
-constexpr std::string_view kChipIdFailText = "Chip ID Fail";
-constexpr std::string_view kWriteStatusFailText = "Write Status Fail";
-constexpr std::string_view kWriteEnableFailText = "Write Enable Fail";
-constexpr std::string_view kWriteDisableFailText = "Write Disable Fail";
 
 }  // namespace
 
@@ -171,6 +167,8 @@ flash::AccessRange IspPage::typedRange() const {
 }
 
 void IspPage::rbnRangeClick() {
+    // Only the choice between the whole flash and a range: every operation reads, converts
+    // and checks the fields at its own click, so what it acts on is what they show then.
     const bool assigned = !rbnRange0->isChecked();
     for (QWidget* field :
          {static_cast<QWidget*>(lbledISPStart), static_cast<QWidget*>(lbledISPRange),
@@ -179,28 +177,21 @@ void IspPage::rbnRangeClick() {
     }
     if (!assigned) {
         program_.flashRange = {kAllRangeStart, kAllRangeSize};
-        return;
     }
-    // The start is taken before the size is converted, as typed numbers are read one by one;
-    // a range beyond the address space is refused whole.
-    const std::int32_t startKb = strToInt(lbledISPStart->text());
-    const auto start = flash::rangeFromKilobytes(startKb, 0);
-    if (!start.range) {
-        throw std::runtime_error(start.error);
+}
+
+flash::AccessRange IspPage::clickRange() {
+    if (!rbnRange1->isChecked()) {
+        return program_.flashRange;
     }
-    program_.flashRange.start = start.range->start;
-    const std::int32_t sizeKb = strToInt(lbledISPRange->text());
-    const auto range = flash::rangeFromKilobytes(startKb, sizeKb);
-    if (!range.range) {
-        throw std::runtime_error(range.error);
-    }
-    program_.flashRange = *range.range;
+    program_.flashRange = typedRange();  // a bad field ends the click before anything is sent
+    return program_.flashRange;
 }
 
 bool IspPage::withDevice(const std::function<void()>& command) {
     flash::DeviceGuard::Hold hold(program_.guard);
     if (!hold.owns()) {
-        view_->showText(flash::Place::lblUSBProcessInfo, kBusyText);
+        view_->showText(flash::Place::lblUSBProcessInfo, kDeviceBusyText);
         return false;
     }
     OpenChannel channel(program_.usb);
@@ -236,9 +227,11 @@ void IspPage::btnEnterISPClick() {
 
 void IspPage::btnUSBChipIDClick() {
     withDevice([this] {
-        if (!program_.chip.flashReadId()) {
-            view_->showText(flash::Place::lblUSBProcessInfo, kChipIdFailText);
-            return;  // the label keeps the last ID read, not one that was never read
+        const auto result = flash::benchReadChipId(program_.chip, ispModeOn_);
+        if (!result.ok) {
+            // the label keeps the last ID read, not one that was never read
+            view_->showText(flash::Place::lblUSBProcessInfo, result.text);
+            return;
         }
         QString text;
         for (const std::uint8_t byte : program_.chip.jedecId()) {
@@ -250,7 +243,13 @@ void IspPage::btnUSBChipIDClick() {
 
 void IspPage::btnUSBReadStatusClick() {
     withDevice([this] {
-        const std::uint8_t status = program_.chip.flashReadStatus();
+        std::uint8_t status = 0;
+        const auto result = flash::benchReadStatus(program_.chip, ispModeOn_, status);
+        if (!result.ok) {
+            // a status that was not read is not shown as one
+            view_->showText(flash::Place::lblUSBProcessInfo, result.text);
+            return;
+        }
         setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(status)));
     });
 }
@@ -260,39 +259,55 @@ void IspPage::lbledtUSBWriteStatusKeyDown(int key) {
         return;
     }
     const std::uint8_t value = hexTextToByte(lbledtUSBWriteStatus->text());  // may throw
-    withDevice([&] { showIfFailed(program_.chip.flashWriteStatus(value), kWriteStatusFailText); });
+    withDevice([&] {
+        flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
+        std::uint8_t readBack = 0;
+        const auto result =
+            flash::benchWriteStatus(program_.chip, ops, value,
+                                    /*writeEnableFirst=*/false, ispModeOn_, readBack);
+        showIfFailed(result);
+        if (result.ok) {
+            // what the register holds now, as Read Status would show it
+            setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(readBack)));
+        }
+    });
 }
 
 void IspPage::btnUSBWriteEnableClick() {
-    withDevice([this] { showIfFailed(program_.chip.flashWriteEnable(), kWriteEnableFailText); });
+    withDevice([this] { showIfFailed(flash::benchWriteEnable(program_.chip, true, ispModeOn_)); });
 }
 
 void IspPage::btnUSBWriteDisableClick() {
-    withDevice([this] { showIfFailed(program_.chip.flashWriteDisable(), kWriteDisableFailText); });
+    withDevice([this] { showIfFailed(flash::benchWriteEnable(program_.chip, false, ispModeOn_)); });
 }
 
 void IspPage::btnUSBEraseClick() {
+    const bool assigned = rbnRange1->isChecked();
+    const flash::AccessRange range = clickRange();  // may throw: nothing is sent then
     flash::DeviceGuard::Hold hold(program_.guard);
     if (!hold.owns()) {
-        view_->showText(flash::Place::lblUSBProcessInfo, kBusyText);
+        view_->showText(flash::Place::lblUSBProcessInfo, kDeviceBusyText);
         return;
     }
     flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
-    // the action shows its outcome itself: "Erase Flash Fail", or why the range was refused
-    (void)flash::runEraseAction(program_.chip, ops, *view_, program_.flags, rbnRange1->isChecked(),
-                                program_.flashRange);
+    // the erase shows its outcome itself: its success, why it failed, or why the range was
+    // refused
+    (void)flash::runBenchErase(program_.chip, ops, *view_, program_.flags, assigned, range,
+                               ispModeOn_);
 }
 
 void IspPage::runSingle(flash::BenchOperation operation) {
     const FlashImage& image = *program_.flashImage;
-    const bool assigned = rbnRange1->isChecked();
-    if (assigned && operation != flash::BenchOperation::ReadBack) {
-        const auto refused = flash::checkImageFits(program_.flashRange.start, image.imageLength);
+    // Read Flash always reads the first 32 KiB: its range fields are not read
+    const bool assigned = rbnRange1->isChecked() && operation != flash::BenchOperation::ReadBack;
+    const flash::AccessRange range = assigned ? clickRange() : program_.flashRange;
+    if (assigned) {
+        const auto refused = flash::checkImageFits(range.start, image.imageLength);
         if (!refused.empty()) {
             throw std::runtime_error(refused);
         }
     }
-    const auto span = flash::operationSpan(assigned, program_.flashRange, image.imageLength);
+    const auto span = flash::operationSpan(assigned, range, image.imageLength);
     // the image as it is now: a file loaded meanwhile does not change what this run writes
     const std::vector<std::uint8_t> bytes(image.bytes.begin(),
                                           image.bytes.begin() + image.imageLength);
@@ -303,7 +318,7 @@ void IspPage::runSingle(flash::BenchOperation operation) {
                 ops, operation == flash::BenchOperation::ReadBack ? flash::kReadFlashEnd : span.to);
         }
         // shown on the page: the success text, the operation's failure text or the refusal
-        (void)flash::runBenchOperation(operation, ops, *view_, bytes, span);
+        (void)flash::runBenchOperation(operation, ops, *view_, bytes, span, ispModeOn_);
     });
 }
 
@@ -368,9 +383,9 @@ void IspPage::btnUSBISPAutoClick() {
     (void)auto_->onAutoClicked(options);
 }
 
-void IspPage::showIfFailed(bool ok, std::string_view failText) {
-    if (!ok) {
-        view_->showText(flash::Place::lblUSBProcessInfo, failText);
+void IspPage::showIfFailed(const flash::BenchCommandResult& result) {
+    if (!result.ok) {
+        view_->showText(flash::Place::lblUSBProcessInfo, result.text);
     }
 }
 

@@ -37,10 +37,9 @@ class IspPage : public QWidget {
     // of the operations go to `view`.
     void bind(const Dialogs& dialogs, flash::FlashView& view, WindowHooks hooks);
 
-    // Either range radio button was clicked: enables the range fields for "Assign Range" and
-    // takes the range ("All": 0 and 32 KiB; else the fields in KiB). A field that is not a
-    // whole number raises ConvertError; the start is kept when only the size fails. A range
-    // beyond the flash's address space is refused the same way.
+    // Either range radio button was clicked: enables the range fields for "Assign Range"
+    // ("All": the range 0 and 32 KiB). It only chooses: each operation reads the fields at its
+    // click.
     void rbnRangeClick();
 
     void btnEnterISPClick();
@@ -119,11 +118,14 @@ class IspPage : public QWidget {
   private:
     // The range the fields hold, converted and checked; throws on bad text or a refused range.
     flash::AccessRange typedRange() const;
+    // The range an operation clicked now acts on: with "Assign Range" the fields as they are
+    // now (typedRange, kept as the access range), else the access range as "All" set it.
+    flash::AccessRange clickRange();
     // One command with the guard held and the channel open; false when another action holds
     // the device (nothing is sent then).
     bool withDevice(const std::function<void()>& command);
-    // Shows `failText` as the step text when a single command did not go through.
-    void showIfFailed(bool ok, std::string_view failText);
+    // Shows the command's text as the step text when it did not go through.
+    void showIfFailed(const flash::BenchCommandResult& result);
     void runSingle(flash::BenchOperation operation);
     // A fresh map for an operation over [0, end) at least, fed by the blocks `ops` reads.
     void mapBlocksOf(flash::FlashOperations& ops, std::uint32_t end);

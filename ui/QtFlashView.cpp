@@ -147,6 +147,8 @@ void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
     } else {
         pendingProgress_.reset();
         drawPending();
+        // the end of a phase (its maximum) repaints the bar, and with it the last address
+        // drawn just before, at once: it reaches the screen before the next phase begins
         drawProgress(phase, done, total);
     }
     Q_EMIT progressed(phase, done, total);
@@ -198,6 +200,18 @@ void QtFlashView::updateEnded(bool succeeded) {
     }
     bar->show();
     lastPhase_.reset();
+}
+
+void QtFlashView::operationEnded(flash::Phase phase, bool succeeded) {
+    drawPending();
+    if (!lastPhase_) {
+        // no progress point came (refused, or failed before its first block): the bar keeps
+        // nothing of an earlier operation
+        panel_.prgUpdate->setRange(0, 1000);
+        panel_.prgUpdate->setValue(0);
+        lastPhase_ = phase;
+    }
+    updateEnded(succeeded);
 }
 
 }  // namespace norvane::ui

@@ -46,6 +46,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void setStopNoteHandler(std::function<void(const QString&)> showNote) {
         showStopNote_ = std::move(showNote);
     }
+    void operationEnded(flash::Phase phase, bool succeeded) override;
 
   Q_SIGNALS:
     // After the progress bar took a progress point.

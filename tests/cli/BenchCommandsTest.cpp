@@ -160,12 +160,19 @@ TEST_F(BenchCommandsTest, SingleFlashCommands) {
     EXPECT_EQ(id.result["jedecId"], "0xC2,  0x20,  0x12,  ");
     EXPECT_FALSE(s.simulatedDevices().front()->chip().ispMode());  // left again
 
-    // sent without a write enable first: the flash ignores it
+    // sent without a write enable first: the flash ignores it, and the value read back says so
+    s.simulatedDevices().front()->chip().flash().setStatus(0x00);
     const auto before = flash(s, "status").result["status"];
     const auto written = flash(s, "write-status 0xFF");
-    ASSERT_EQ(written.code, kExitOk);
+    EXPECT_EQ(written.code, kExitFailed);
     EXPECT_EQ(written.result["written"], "0xFF");
+    EXPECT_EQ(written.result["error"],
+              "Write Status Fail: 0xFF did not take, the status reads back 0x00 (the flash "
+              "takes a status write only after Write Enable)");
     EXPECT_EQ(flash(s, "status").result["status"], before);
+    const auto enabled = flash(s, "write-status 0x9C --write-enable");
+    ASSERT_EQ(enabled.code, kExitOk) << enabled.result.dump();
+    EXPECT_EQ(enabled.result["readBack"], "0x9C");
     EXPECT_EQ(flash(s, "write-status zz").code, kExitBadInput);
 }
 
@@ -200,7 +207,9 @@ TEST_F(BenchCommandsTest, EraseOfAProtectedFlashFailsInsteadOfErasingNothing) {
     for (const std::string line : {"erase", "erase --start 64 --size 8"}) {
         const auto r = flash(s, line);
         EXPECT_EQ(r.code, kExitFailed) << line << r.result.dump();
-        EXPECT_EQ(r.result["messages"].back(), "Erase Flash Fail") << line;
+        EXPECT_EQ(r.result["messages"].back(),
+                  "Erase Flash Fail: the flash is write-protected (status 0x1E)")
+            << line;
         EXPECT_NE(r.result["failure"]["text"].get<std::string>().find("write-protected"),
                   std::string::npos)
             << r.result.dump();

@@ -208,7 +208,8 @@ TEST_F(CommandNumbersTest, TheDocumentedHexadecimalFormsAreTaken) {
     const auto set = runGroup(makeParamCommands(), s, "param set 0xA1 0x00 0x00 0x80");
     ASSERT_EQ(set.code, kExitOk) << set.result.dump();
     EXPECT_EQ(set.result["record"], "A1 00 00 80");  // as sent (the chip owns bit 7 of byte 3)
-    const auto status = runGroup(makeFlashBenchCommands(), s, "flash write-status 0x9C");
+    const auto status =
+        runGroup(makeFlashBenchCommands(), s, "flash write-status 0x9C --write-enable");
     ASSERT_EQ(status.code, kExitOk) << status.result.dump();
     EXPECT_EQ(status.result["written"], "0x9C");
     // the bare form of the window's edit is refused with the prefixed one as a hint
@@ -232,7 +233,7 @@ TEST_F(CommandNumbersTest, AStatusValueWiderThanAByteIsRefusedNotCutToItsLowByte
                   flashChip.profile().protectBits);  // still protected
     }
     // decimal 100 is 0x64, whatever the window's edit would make of the same digits
-    const auto r = runGroup(makeFlashBenchCommands(), s, "flash write-status 100");
+    const auto r = runGroup(makeFlashBenchCommands(), s, "flash write-status 100 --write-enable");
     ASSERT_EQ(r.code, kExitOk) << r.result.dump();
     EXPECT_EQ(r.result["written"], "0x64");
 }

@@ -10,6 +10,7 @@
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/AutoSequence.h"
+#include "flash/FlashBench.h"
 #include "image/FlashImage.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
@@ -350,6 +351,7 @@ TEST(AutoSequence, AnotherActionHoldingTheDeviceStartsNoRun) {
     ASSERT_TRUE(w.guard.tryAcquire());
     const auto transfers = w.device.transfers();
     EXPECT_EQ(w.sequence.onAutoClicked(allOn()), Result::DeviceBusy);
+    EXPECT_EQ(w.processInfo(), kDeviceBusyText);
     EXPECT_EQ(w.device.transfers(), transfers);
     EXPECT_FALSE(w.flags.updateRunning);
     w.guard.release();

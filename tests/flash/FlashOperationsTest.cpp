@@ -108,13 +108,19 @@ INSTANTIATE_TEST_SUITE_P(Ids, IdentifyTest,
                                            IdCase{"BF0000", {0xBF, 0x00, 0x00}, 256, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FlashOperationsTest, FailedIdReadChoosesFromTheIdAlreadyHeld) {
+// The protection value is chosen from the ID already held; no page size is guessed from it.
+TEST_F(FlashOperationsTest, FailedIdReadLeavesTheFlashUnidentified) {
     fake.neverReady = true;
-    fake.chip.setJedecId({0xC2, 0x22, 0x10});
+    state.flashPageSize = 256;  // an earlier identification
+    fake.chip.setJedecId({0xBF, 0x25, 0x41});
     EXPECT_FALSE(ops.identifyFlash());
-    EXPECT_EQ(fake.chip.jedecId(), (JedecId{0xC2, 0x22, 0x10}));
-    EXPECT_EQ(state.flashPageSize, 32);
-    EXPECT_FALSE(state.flashAaiMode);
+    EXPECT_EQ(fake.chip.jedecId(), (JedecId{0xBF, 0x25, 0x41}));
+    EXPECT_EQ(state.flashPageSize, 0);
+    EXPECT_TRUE(state.flashAaiMode);
+    EXPECT_FALSE(ops.programFlash(image, 0, 256));
+    EXPECT_EQ(ops.lastFailure()->text(), "programming: the flash was not identified");
+    ops.clearFailure();
+    EXPECT_FALSE(ops.identifyFlash());
     ASSERT_TRUE(ops.lastFailure());
     EXPECT_EQ(ops.lastFailure()->text(), "reading the flash ID: the chip never delivered it");
 }
@@ -279,6 +285,11 @@ TEST_F(FlashOperationsTest, EraseSectorsErasesEveryFourKilobytesOfTheRange) {
     EXPECT_EQ(info[3], "Flash Sector Erase: 0x 008000");  // third read of the first poll
     EXPECT_EQ(info[4], "Flash Sector Erase: 0x 009000");
     EXPECT_EQ(info.back(), "Flash Sector Erase: 0x 00F000");
+    // the last sector's end is the range's end
+    const auto last = view.last(test::RecordingView::Kind::Progress);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->done, 32768u);
+    EXPECT_EQ(last->total, 32768u);
 }
 
 TEST_F(FlashOperationsTest, EraseSectorsSendsAnUnalignedStartUnchanged) {

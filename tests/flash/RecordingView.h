@@ -25,6 +25,7 @@ class RecordingView : public flash::FlashView {
         Progress,
         Ended,
         StopNote,
+        OperationEnded,
     };
 
     struct Event {
@@ -94,6 +95,11 @@ class RecordingView : public flash::FlashView {
     void updateEnded(bool succeeded) override { add(Kind::Ended).enabled = succeeded; }
     void showStopNote(std::string_view text) override {
         add(Kind::StopNote).text = std::string(text);
+    }
+    void operationEnded(flash::Phase phase, bool succeeded) override {
+        Event& e = add(Kind::OperationEnded);
+        e.phase = phase;
+        e.enabled = succeeded;
     }
 
     // --- inspection ---

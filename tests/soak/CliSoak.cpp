@@ -344,6 +344,9 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
                 expected = start.contents == FlashContents::Image;
                 break;
             case Command::WriteStatus:
+                // the flash takes a status write only after a write enable
+                expected = cmd.writeEnable;
+                break;
             case Command::Id:
             case Command::Status:
             case Command::WriteEnable:
@@ -376,8 +379,8 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
             broken.push_back("a command with --no-isp changed the chip's ISP mode");
         }
         // - auto --protect, run in ISP mode, ends with the flash protected; write-status of a
-        //   value with every block protection bit, sent with its write enable, that exited 0
-        //   left those bits set; one of 00 that exited 0 cleared them;
+        //   value with every block protection bit that exited 0 (with its write enable or
+        //   without) left those bits set; one of 00 that exited 0 cleared them;
         // - nothing else changes the protection but auto's "Clear Status register" (erase).
         const bool protectedNow = flashProtected(flashChip);
         const bool inIsp = !cmd.noIsp || ispBefore;
@@ -390,7 +393,7 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
                           flashChip.status());
             broken.push_back(text);
         }
-        if (cmd.command == Command::WriteStatus && cmd.writeEnable && succeeded) {
+        if (cmd.command == Command::WriteStatus && succeeded) {
             const auto value = static_cast<std::uint8_t>(std::stoul(cmd.statusValue, nullptr, 16));
             if ((value & bits) == bits && !protectedNow) {
                 broken.push_back("write-status " + cmd.statusValue +

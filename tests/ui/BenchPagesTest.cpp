@@ -5,10 +5,14 @@
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "tests/ui/UiWorld.h"
@@ -34,6 +38,24 @@ sim::SimDevice& plugAndFind(UiWorld& world, bool eeprom = false) {
     }
     return device;
 }
+
+// What a widget showed each time it was painted.
+class PaintRecorder final : public QObject {
+  public:
+    PaintRecorder(QWidget* widget, std::function<QString()> text) : text_(std::move(text)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            painted.append(text_());
+        }
+        return false;
+    }
+    QStringList painted;
+
+  private:
+    std::function<QString()> text_;
+};
 
 std::vector<std::uint8_t> imageWithMarkerAt(std::size_t size, std::size_t at) {
     std::vector<std::uint8_t> bytes(size, 0x5A);
@@ -330,6 +352,269 @@ class BenchPagesTest : public QObject {
         isp.btnUSBISPAuto->click();
         QCOMPARE(world.program->flashRange.start, 65536u);
         QCOMPARE(device.chip().flash().contents()[65536 + 100], std::uint8_t{'Z'});
+    }
+
+    // The fields as they are at the click decide, not the range of the last radio click.
+    void erasedRangeIsTheOneTyped() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.end(), 0x00);
+        isp.btnEnterISP->click();
+        device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
+        isp.lbledISPStart->setText(QStringLiteral("64"));
+        isp.lbledISPRange->setText(QStringLiteral("64"));
+        isp.rbnRange1->click();
+        isp.lbledISPStart->setText(QStringLiteral("0"));
+        isp.lbledISPRange->setText(QStringLiteral("8"));
+        isp.btnUSBErase->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Erase Flash Success"));
+        const auto erased = [&](std::size_t from, std::size_t to, std::uint8_t expected) {
+            return std::all_of(contents.begin() + static_cast<std::ptrdiff_t>(from),
+                               contents.begin() + static_cast<std::ptrdiff_t>(to),
+                               [expected](std::uint8_t b) { return b == expected; });
+        };
+        QVERIFY(erased(0, 8 * 1024, 0xFF));
+        QVERIFY(erased(8 * 1024, contents.size(), 0x00));
+        QCOMPARE(world.program->flashRange, (norvane::flash::AccessRange{0, 8 * 1024}));
+        // the erase ended: the bar is neither busy nor short of its end
+        const QProgressBar* bar = world.panel().prgUpdate;
+        QCOMPARE(bar->maximum(), 1000);
+        QCOMPARE(bar->value(), 1000);
+        isp.btnEnterISP->click();
+    }
+
+    // Program, Verify and Blank Check read the start field at their click too.
+    void operationsActAtTheTypedStart() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        const auto bytes = imageWithMarkerAt(3000, 0);
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.end(), 0xFF);
+        isp.btnEnterISP->click();
+        device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
+        isp.lbledISPStart->setText(QStringLiteral("64"));
+        isp.rbnRange1->click();
+        isp.lbledISPStart->setText(QStringLiteral("16"));
+        isp.btnUSBProgram->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Programming Success"));
+        QVERIFY(std::equal(bytes.begin(), bytes.end(), contents.begin() + 16 * 1024));
+        QCOMPARE(contents[64 * 1024], std::uint8_t{0xFF});
+        isp.btnUSBVerify->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Success"));
+        isp.btnUSBBlank->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Blanking Fail at 0x004000"));
+        isp.btnEnterISP->click();
+    }
+
+    // Outside ISP mode the chip refuses the flash commands: the page says so.
+    void commandsOutsideIspModeSayWhy() {
+        UiWorld world;
+        plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
+        const QString why = QStringLiteral("the chip is not in ISP mode (click Enter ISP first)");
+        const struct {
+            QPushButton* button;
+            const char* text;
+        } cases[] = {
+            {isp.btnUSBChipID, "Chip ID Fail: "},
+            {isp.btnUSBReadStatus, "Read Status Fail: "},
+            {isp.btnUSBWriteEnable, "Write Enable Fail: "},
+            {isp.btnUSBWriteDisable, "Write Disable Fail: "},
+            {isp.btnUSBBlank, "Blanking Fail: "},
+            {isp.btnUSBVerify, "Verifying Fail: "},
+            {isp.btnUSBProgram, "Programming Fail: "},
+            {isp.btnUSBErase, "Erase Flash Fail: "},
+        };
+        for (const auto& c : cases) {
+            isp.lblUSBProcessInfo->clear();
+            c.button->click();
+            QCOMPARE(world.label("lblUSBProcessInfo"), QString::fromLatin1(c.text) + why);
+        }
+        // no ID and no status were read: none is shown
+        QCOMPARE(world.label("lblUSBChipID"), QStringLiteral("0x00"));
+        QCOMPARE(world.label("lblUSBStatus"), QStringLiteral("0x00"));
+    }
+
+    // A status write without Write Enable does not take: read back, it is said.
+    void writeStatusReadsTheValueBack() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        isp.btnEnterISP->click();
+        device.chip().flash().setStatus(0x00);
+        isp.lbledtUSBWriteStatus->setText(QStringLiteral("9C"));
+        pressKey(isp.lbledtUSBWriteStatus, Qt::Key_Return);
+        QCOMPARE(world.label("lblUSBProcessInfo"),
+                 QStringLiteral("Write Status Fail: 0x9C did not take, the status reads back "
+                                "0x00 (the flash takes a status write only after Write Enable)"));
+        QCOMPARE(device.chip().flash().status(), std::uint8_t{0x00});
+
+        isp.lblUSBProcessInfo->clear();
+        isp.btnUSBWriteEnable->click();
+        pressKey(isp.lbledtUSBWriteStatus, Qt::Key_Return);
+        QCOMPARE(world.label("lblUSBProcessInfo"), QString());
+        QCOMPARE(world.label("lblUSBStatus"), QStringLiteral("0x9C"));
+        QCOMPARE(device.chip().flash().status(), std::uint8_t{0x9C});
+        isp.btnEnterISP->click();
+    }
+
+    // Program and Erase on a write-protected flash fail, and say why.
+    void protectedFlashIsSaid() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
+        isp.btnEnterISP->click();
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.end(), 0xFF);
+        device.chip().flash().setStatus(0x9C);
+        isp.btnUSBProgram->click();
+        QVERIFY2(world.label("lblUSBProcessInfo")
+                     .startsWith(QStringLiteral("Programming Fail at 0x000000: the flash is "
+                                                "write-protected (status 0x")),
+                 qPrintable(world.label("lblUSBProcessInfo")));
+        QCOMPARE(contents[0], std::uint8_t{0xFF});
+        const QProgressBar* bar = world.panel().prgUpdate;
+        QVERIFY2(bar->text().startsWith(QStringLiteral("Failed: program")),
+                 qPrintable(bar->text()));
+
+        isp.btnUSBErase->click();
+        QVERIFY2(world.label("lblUSBProcessInfo")
+                     .startsWith(QStringLiteral("Erase Flash Fail: the flash is write-protected")),
+                 qPrintable(world.label("lblUSBProcessInfo")));
+        // the whole-chip erase's busy bar stopped
+        QCOMPARE(bar->maximum(), 1000);
+        QVERIFY2(bar->text().startsWith(QStringLiteral("Failed: erase")), qPrintable(bar->text()));
+        isp.btnEnterISP->click();
+    }
+
+    void eraseAllEndsWithItsResult() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.end(), 0x00);
+        isp.btnEnterISP->click();
+        device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
+        isp.btnUSBErase->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Erase Flash Success"));
+        QCOMPARE(contents[contents.size() - 1], std::uint8_t{0xFF});
+        const QProgressBar* bar = world.panel().prgUpdate;
+        QCOMPARE(bar->maximum(), 1000);
+        QCOMPARE(bar->text(), QStringLiteral("Finished"));
+        isp.btnEnterISP->click();
+    }
+
+    // A failed identification leaves no page size to program with: the next Program
+    // identifies the flash again instead of guessing.
+    void programAfterAFailedIdentifyIdentifiesAgain() {
+        UiWorld world;
+        auto config = UiWorld::audioDevice();
+        config.flashProfile = "c2-32";
+        sim::SimDevice& device = world.plug(config);
+        QVERIFY(world.tickUntilFound(8) > 0);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        std::vector<std::uint8_t> bytes(600);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
+        isp.btnEnterISP->click();
+        device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.end(), 0xFF);
+        device.faults().spiNeverReady = true;
+        isp.btnUSBProgram->click();
+        QVERIFY2(world.label("lblUSBProcessInfo").startsWith(QStringLiteral("Programming Fail")),
+                 qPrintable(world.label("lblUSBProcessInfo")));
+        QCOMPARE(contents[0], std::uint8_t{0xFF});
+        device.faults().spiNeverReady = false;
+        isp.btnUSBProgram->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Programming Success"));
+        QCOMPARE(world.program->flashState.flashPageSize, std::uint16_t{32});
+        QVERIFY(std::equal(bytes.begin(), bytes.end(), contents.begin()));
+        isp.btnEnterISP->click();
+    }
+
+    // After an erase that timed out the flash may still be busy: the blank check waits for it
+    // rather than reading a busy flash (which ignores the reads).
+    void blankCheckWaitsForAFlashStillErasing() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.end(), 0x00);
+        isp.btnEnterISP->click();
+        device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
+        device.faults().flashBusyAtTransfer = device.transfers() + 1;
+        device.faults().flashBusyFor = std::chrono::seconds(14);
+        isp.btnUSBErase->click();
+        QVERIFY2(world.label("lblUSBProcessInfo").startsWith(QStringLiteral("Erase Flash Fail")),
+                 qPrintable(world.label("lblUSBProcessInfo")));
+        const auto ignored = device.chip().flash().ignoredCommands();
+        isp.btnUSBBlank->click();
+        QCOMPARE(device.chip().flash().ignoredCommands(), ignored);
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Blanking Success"));
+        QCOMPARE(contents[0], std::uint8_t{0xFF});
+        isp.btnEnterISP->click();
+    }
+
+    void autoWhileTheDeviceIsBusySaysSo() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
+        const auto transfers = device.transfers();
+        {
+            norvane::flash::DeviceGuard::Hold other(world.program->guard);
+            QVERIFY(other.owns());
+            isp.btnUSBISPAuto->click();
+        }
+        QCOMPARE(world.label("lblUSBProcessInfo"),
+                 QStringLiteral("The device is busy with another action"));
+        QCOMPARE(device.transfers(), transfers);
+        QCOMPARE(isp.btnUSBISPAuto->text(), QStringLiteral("Auto"));
+    }
+
+    // Drawing is coalesced while a run works, and one phase follows the next without the
+    // window painting in between: still the end of every phase reaches the screen, with its
+    // last address and 100%.
+    void theEndOfEveryPhaseIsPainted() {
+        UiWorld world;
+        plugAndFind(world);
+        ui::IspPage& isp = *world.form->PageISPCtrl;
+        world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(40960, 100)));
+        world.form->show();
+        world.form->showEngineeringPages();
+        world.form->MainPageControl->setCurrentWidget(&isp);
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        QProgressBar* bar = world.panel().prgUpdate;
+        PaintRecorder barPaints(bar, [bar] { return bar->text(); });
+        PaintRecorder addressPaints(isp.lblUSBISPProcess,
+                                    [&isp] { return isp.lblUSBISPProcess->text(); });
+        isp.lbledISPStart->setText(QStringLiteral("0"));
+        isp.lbledISPRange->setText(QStringLiteral("40"));
+        isp.rbnRange1->click();
+        isp.btnUSBISPAuto->click();
+        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Success"));
+        for (const char* end : {"erase 100%", "blank check 100%", "program 100%", "verify 100%"}) {
+            QVERIFY2(barPaints.painted.contains(QString::fromLatin1(end)),
+                     qPrintable(QStringLiteral("%1 never painted: %2")
+                                    .arg(QString::fromLatin1(end),
+                                         barPaints.painted.join(QStringLiteral(", ")))));
+        }
+        for (const char* last : {"Blanking Addr: 0x009FC0", "Verifying Addr: 0x009FC0"}) {
+            QVERIFY2(addressPaints.painted.contains(QString::fromLatin1(last)),
+                     qPrintable(QStringLiteral("%1 never painted: %2")
+                                    .arg(QString::fromLatin1(last),
+                                         addressPaints.painted.join(QStringLiteral(", ")))));
+        }
     }
 
     void autoWithoutDeviceSaysSo() {

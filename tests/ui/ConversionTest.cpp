@@ -70,29 +70,34 @@ class ConversionTest : public QObject {
         QCOMPARE(ui::errorDisplayText(QString()), QString());
     }
 
-    // A handler that meets a bad number ends there: what it set before stays, nothing after
-    // happens, and the error display shows the conversion error.
-    void rangeFieldErrorEndsTheHandler() {
+    // The range radio buttons only choose; an operation reads the fields at its click, and
+    // one that meets a bad number ends there: nothing is set or sent, and the error display
+    // shows the conversion error.
+    void rangeFieldErrorEndsTheOperation() {
         UiWorld world;
         ui::IspPage& isp = *world.form->PageISPCtrl;
         isp.lbledISPStart->setText(QStringLiteral("6x4"));
         isp.rbnRange1->click();
+        QVERIFY(world.errors.empty());
+        QVERIFY(isp.lbledISPStart->isEnabled());
+        isp.btnUSBErase->click();
         QCOMPARE(world.errors.size(), std::size_t{1});
         QCOMPARE(world.errors[0], QStringLiteral("'6x4' is not a valid integer value"));
         QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
-        QVERIFY(isp.lbledISPStart->isEnabled());
 
         isp.lbledISPStart->setText(QStringLiteral("16"));
         isp.lbledISPRange->setText(QStringLiteral("big"));
-        isp.rbnRange1->click();
+        isp.btnUSBErase->click();
         QCOMPARE(world.errors.size(), std::size_t{2});
-        QCOMPARE(world.program->flashRange.start, 16u * 1024);
+        QCOMPARE(world.errors[1], QStringLiteral("'big' is not a valid integer value"));
+        QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
 
         isp.lbledISPRange->setText(QStringLiteral("64"));
-        isp.rbnRange1->click();
+        isp.btnUSBErase->click();
         QCOMPARE(world.errors.size(), std::size_t{2});
+        QCOMPARE(world.program->flashRange.start, 16u * 1024);
         QCOMPARE(world.program->flashRange.size, 65536u);
         isp.rbnRange0->click();
         QCOMPARE(world.program->flashRange.start, 0u);
