@@ -364,7 +364,7 @@ int main(int argc, char* argv[]) {
         stopForm.pnlUSB->USBLoadFileBitBtn->click();
         stopForm.MainPageControl->setCurrentWidget(stopForm.PageISPCtrl);
         stopForm.PageISPCtrl->Button1->click();
-        shooter.shoot(stopForm, QStringLiteral("12-image-changed-by-save"));
+        shooter.shoot(stopForm, QStringLiteral("13-image-changed-by-save"));
 
         bool stopClicked = false;
         QObject::connect(&stopForm.view(), &ui::QtFlashView::progressed, &stopForm,
@@ -373,11 +373,11 @@ int main(int argc, char* argv[]) {
                                  stopClicked = true;
                                  stopForm.pnlUSB->btnSimpleAuto->click();
                                  stopForm.close();
-                                 shooter.shoot(stopForm, QStringLiteral("13-stop-warning"));
+                                 shooter.shoot(stopForm, QStringLiteral("14-stop-warning"));
                              }
                          });
         stopForm.pnlUSB->btnSimpleAuto->click();
-        shooter.shoot(stopForm, QStringLiteral("14-after-stop-warning"));
+        shooter.shoot(stopForm, QStringLiteral("15-after-stop-warning"));
     }
     QFile::remove(firmwarePath);
     files.rmdir(QStringLiteral("."));
