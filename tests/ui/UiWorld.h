@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +186,16 @@ class UiWorld {
     std::vector<Box> messages;
     std::vector<QString> errors;
 };
+
+// A firmware image of `size` bytes that no two seeds share.
+inline std::vector<std::uint8_t> randomImage(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
 
 // Test set-up shared by every GUI test: a font must be there, or every text would render as
 // boxes while all text checks still pass.

@@ -12,19 +12,11 @@
 
 using norvane::flash::Answer;
 using norvane::flash::Phase;
+using norvane::test::randomImage;
 using norvane::test::UiWorld;
 namespace ui = norvane::ui;
 
 namespace {
-
-std::vector<std::uint8_t> randomImage(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
 
 // A note's whole text: an elided note carries it as its tooltip.
 QString wholeNote(const QLabel* note) {

@@ -12,19 +12,11 @@
 #include "image/UserTable.h"
 
 using norvane::flash::Answer;
+using norvane::test::randomImage;
 using norvane::test::UiWorld;
 namespace ui = norvane::ui;
 
 namespace {
-
-std::vector<std::uint8_t> randomImage(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> bytes(size);
-    for (auto& b : bytes) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
 
 std::uint16_t sumOf(std::span<const std::uint8_t> bytes) {
     std::uint16_t sum = 0;
