@@ -12,6 +12,7 @@
 #include "cli/FlashBenchCommands.h"
 #include "cli/ParamCommands.h"
 #include "sim/SimBackend.h"
+#include "tests/cli/FastSim.h"
 #include "tests/cli/GroupRun.h"
 #include "tests/cli/TestDirectory.h"
 
@@ -19,15 +20,6 @@ namespace norvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-SimulationOptions fastSim(const std::string& profile = "c2-256") {
-    SimulationOptions sim;
-    sim.enabled = true;
-    sim.fast = true;
-    sim.flashProfile = profile;
-    sim.busMicroseconds = 0;
-    return sim;
-}
 
 using Run = GroupRun;
 

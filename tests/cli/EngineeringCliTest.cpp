@@ -10,17 +10,10 @@
 #include "cli/Numbers.h"
 #include "cli/Session.h"
 #include "platform/TracingDeviceIo.h"
+#include "tests/cli/FastSim.h"
 
 namespace norvane::cli {
 namespace {
-
-SimulationOptions fastSim() {
-    SimulationOptions sim;
-    sim.enabled = true;
-    sim.fast = true;
-    sim.busMicroseconds = 0;
-    return sim;
-}
 
 // Counts the vendor transfers the session sends (probes aside: everything through ioControl).
 struct CliRun {

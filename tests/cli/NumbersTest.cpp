@@ -15,6 +15,7 @@
 #include "cli/Numbers.h"
 #include "cli/ParamCommands.h"
 #include "sim/SimBackend.h"
+#include "tests/cli/FastSim.h"
 #include "tests/cli/GroupRun.h"
 #include "tests/cli/TestDirectory.h"
 
@@ -97,14 +98,6 @@ TEST(EchoOfUserText, IsBoundedAndValidUtf8) {
         umlauts += "\xc3\xbc";
     }
     EXPECT_EQ(echo(umlauts), umlauts.substr(0, 2 * kEchoCharacters) + "...");
-}
-
-SimulationOptions fastSim() {
-    SimulationOptions sim;
-    sim.enabled = true;
-    sim.fast = true;
-    sim.busMicroseconds = 0;
-    return sim;
 }
 
 using GroupMaker = std::unique_ptr<CommandGroup> (*)();
