@@ -32,7 +32,8 @@ done
 (cd "$build_dir" && zip -q -r -X "$name.zip" "$name")
 echo "Windows zip: $build_dir/$name.zip"
 unzip -l "$build_dir/$name.zip"
-unzip -l "$build_dir/$name.zip" | grep -q "$name/LICENSE.txt"
+# a here-string: grep -q ending early would otherwise kill unzip with SIGPIPE under pipefail
+grep -q "$name/LICENSE.txt" <<<"$(unzip -l "$build_dir/$name.zip")"
 
 if [ ! -x /usr/lib/wine/wine64 ]; then
     echo "Wine is not installed: the zipped program was not run"

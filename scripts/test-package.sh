@@ -43,7 +43,8 @@ echo "== the window, its manual pages, desktop entry and udev rule"
 DISPLAY='' QT_QPA_PLATFORM='' /usr/bin/norvane-gui --version
 for page in norvane-cli norvane-gui; do
     test -s "/usr/share/man/man1/$page.1.gz"
-    MANWIDTH=80 man "$page" 2>/dev/null | grep -q "$page"
+    # a here-string: grep -q ending early would kill man with SIGPIPE under pipefail
+    grep -q "$page" <<<"$(MANWIDTH=80 man "$page" 2>/dev/null)"
 done
 test -s /usr/share/applications/org.norvane.NorvaneGui.desktop
 test -s /usr/share/icons/hicolor/256x256/apps/org.norvane.NorvaneGui.png
