@@ -34,6 +34,17 @@ std::string readAll(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// In a forked child: becomes norvane-cli with `args`; never returns.
+[[noreturn]] void execCli(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(NORVANE_CLI)};
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(NORVANE_CLI, argv.data());
+    ::_exit(127);
+}
+
 // One run of norvane-cli in `dir`, stdin from /dev/null, stdout and stderr into files (or
 // stdout into `stdoutFd` when given).
 class CliProcess {
@@ -58,13 +69,7 @@ class CliProcess {
             for (const int number : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
                 std::signal(number, SIG_DFL);
             }
-            std::vector<char*> argv{const_cast<char*>(NORVANE_CLI)};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(NORVANE_CLI, argv.data());
-            ::_exit(127);
+            execCli(args);
         }
     }
     ~CliProcess() {
@@ -180,13 +185,7 @@ class PtyProcess {
             ::dup2(fd, STDIN_FILENO);
             ::dup2(fd, STDOUT_FILENO);
             ::dup2(fd, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(NORVANE_CLI)};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(NORVANE_CLI, argv.data());
-            ::_exit(127);
+            execCli(args);
         }
     }
     ~PtyProcess() {
