@@ -45,14 +45,8 @@ fs::path temporaryBeside(const fs::path& target) {
 #else
     const long pid = ::getpid();
 #endif
-    // built by appending: GCC 12 at -O3 warns falsely on "literal" + std::string&&
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".partial-";
-    name += std::to_string(pid);
-    name += '-';
-    name += std::to_string(++serial);
-    return target.parent_path() / name;
+    return target.parent_path() / ("." + target.filename().string() + ".partial-" +
+                                   std::to_string(pid) + "-" + std::to_string(++serial));
 }
 
 // Whether the directory of `file` takes a new file; empty when it does.
