@@ -67,3 +67,53 @@ debian_build_flags() {
 # one compilation serves both.
 PLAIN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON)
 
+
+# Wine in a prefix of our own (the folder given): no display, no Mono/Gecko installers, no
+# crash dialogs, and errors only about DLLs that fail to load. A persistent server saves
+# seconds per program; a server left over from an earlier run of the same prefix is stopped
+# first, and the one started here is stopped by stop_wine. The servers' and wineboot's output
+# goes to a log file, not a pipe: the processes they start outlive this script's pipes.
+# wineboot now and then fails on a new prefix (exit 53 seen once in CI); it is then named,
+# its log shown, and run once more: a second failure ends the script.
+start_wine() {
+    export WINEPREFIX="$1"
+    export WINEDEBUG="-all,err+module"
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    unset DISPLAY WAYLAND_DISPLAY
+    mkdir -p "$WINEPREFIX"
+    local log="$WINEPREFIX/start.log"
+    echo "Starting Wine in $WINEPREFIX"
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >"$log" 2>&1
+    local status=0
+    wineboot --init </dev/null >>"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "== wineboot --init failed (exit $status), its output:"
+        sed 's/^/   /' "$log"
+        echo "== wineboot --init once more:"
+        wineboot --init </dev/null >"$log.again" 2>&1 || {
+            status=$?
+            sed 's/^/   /' "$log.again"
+            echo "== wineboot --init failed again (exit $status)"
+            return "$status"
+        }
+    fi
+}
+
+stop_wine() {
+    wineserver -k >/dev/null 2>&1 || true
+}
+
+# Runs a Windows program under Wine (start_wine first), its output with Unix line ends shown
+# and kept in the file given first. Wine now and then fails to start a process at all; a
+# program that fails is named and run once more, and its second result stands.
+run_under_wine() {
+    local out=$1
+    shift
+    local status=0
+    /usr/lib/wine/wine64 "$@" | tr -d '\r' | tee "$out" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "== $(basename "$1") exited with $status under Wine, run once more:"
+        /usr/lib/wine/wine64 "$@" | tr -d '\r' | tee "$out"
+    fi
+}

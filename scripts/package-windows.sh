@@ -39,22 +39,16 @@ if [ ! -x /usr/lib/wine/wine64 ]; then
     echo "Wine is not installed: the zipped program was not run"
     exit 0
 fi
-export WINEPREFIX="$PWD/$build_dir/wine-prefix"
-export WINEDEBUG="-all,err+module"
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-wine=/usr/lib/wine/wine64
-mkdir -p "$WINEPREFIX"
-wineserver -k </dev/null >/dev/null 2>&1 || true
-wineserver -p </dev/null >/dev/null 2>&1
+start_wine "$PWD/$build_dir/wine-prefix"
 work=$(mktemp -d "$PWD/$build_dir/zip-run.XXXXXX")
-trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
-wineboot --init </dev/null >/dev/null 2>&1
+trap 'rm -rf "$work"; stop_wine' EXIT
 (cd "$work" && unzip -q "../$name.zip")
 exe="$work/$name/norvane-cli.exe"
-"$wine" "$exe" --version | tr -d '\r' | tee "$work/version.txt"
+echo "norvane-cli.exe from the zip under Wine: --version"
+run_under_wine "$work/version.txt" "$exe" --version
 grep -q "^norvane-cli $version " "$work/version.txt"
-"$wine" "$exe" --simulate --sim-fast --sim-state "$work/flash.bin" update --yes \
-    examples/demo-firmware.bin | tr -d '\r' | tee "$work/update.txt"
+echo "norvane-cli.exe from the zip under Wine: update on the simulated chip"
+run_under_wine "$work/update.txt" "$exe" --simulate --sim-fast --sim-state "$work/flash.bin" \
+    update --yes examples/demo-firmware.bin
 grep -qx "Firmware update success!" "$work/update.txt"
 echo "Windows zip: the optimised norvane-cli.exe updates the simulated chip under Wine"

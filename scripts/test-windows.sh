@@ -16,22 +16,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_6
       -DCMAKE_BUILD_TYPE= -DNORVANE_WERROR=ON -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=OFF "${CCACHE_OPTIONS[@]}"
 cmake --build "$build_dir"
 
-# Wine: a prefix of our own, no display, no Mono/Gecko installers, no crash dialogs, and
-# errors only about DLLs that fail to load.
-export WINEPREFIX="$PWD/$build_dir/wine-prefix"
-export WINEDEBUG="-all,err+module"
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
-mkdir -p "$WINEPREFIX"
-echo "Starting Wine in $WINEPREFIX"
-# A persistent server saves seconds per test. A server left over from an earlier run of the
-# same prefix is stopped first. Its output goes nowhere: it outlives this script's pipes
-# otherwise.
-wineserver -k </dev/null >/dev/null 2>&1 || true
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineboot --init </dev/null >/dev/null 2>&1
+start_wine "$PWD/$build_dir/wine-prefix"
+trap stop_wine EXIT
 
 # Wine now and then fails to start a test process at all (it ends within milliseconds), so a
 # failed test is run once more, and named: a retry is never silent. The tests are
@@ -44,21 +31,21 @@ if ! ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"; then
 fi
 
 # The real clock's 1 ms sleep must last about 1 ms (the timer resolution is raised).
-"$wine" "$build_dir/bench/sleep/sleep_bench.exe" --check | tr -d '\r'
+run_under_wine "$build_dir/sleep-check.txt" "$build_dir/bench/sleep/sleep_bench.exe" --check
 
 # A whole update on the simulated chip, kept in a state file, then a verify against it.
 work=$(mktemp -d "$PWD/$build_dir/cli-run.XXXXXX")
-trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'rm -rf "$work"; stop_wine' EXIT
 cli="$build_dir/cli/norvane-cli.exe"
 firmware=examples/demo-firmware.bin
 sim=(--simulate --sim-fast --sim-state "$work/flash.bin")
 
 echo "norvane-cli.exe under Wine: update $firmware on the simulated chip"
-"$wine" "$cli" "${sim[@]}" update --yes "$firmware" | tr -d '\r' | tee "$work/update.txt"
+run_under_wine "$work/update.txt" "$cli" "${sim[@]}" update --yes "$firmware"
 grep -qx "Firmware update success!" "$work/update.txt"
 
 echo "norvane-cli.exe under Wine: verify the simulated flash against $firmware"
-"$wine" "$cli" "${sim[@]}" verify "$firmware" | tr -d '\r' | tee "$work/verify.txt"
+run_under_wine "$work/verify.txt" "$cli" "${sim[@]}" verify "$firmware"
 grep -q "^Verifying Success" "$work/verify.txt"
 
 # The real backend under Wine: SetupAPI lists no device of either class.
