@@ -229,7 +229,7 @@ class MonitorTest : public QObject {
         UiWorld world;
         auto& dev = world.plug(UiWorld::audioDevice());
         QVERIFY(world.tickUntilFound(6) > 0);
-        const ChannelLease held(world.program->usb);  // an action holding the channel
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
         QVERIFY(held.opened());
         world.program->flags.updateFinished = true;
         world.tick();
@@ -296,7 +296,7 @@ class MonitorTest : public QObject {
         UiWorld world;
         world.plug(UiWorld::audioDevice());
         QVERIFY(world.tickUntilFound(6) > 0);
-        const ChannelLease held(world.program->usb);  // an action holding the channel
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
         QVERIFY(held.opened());
         QVERIFY(world.program->guard.tryAcquire());
         world.program->flags.updateFinished = true;  // a tick would now close the channel

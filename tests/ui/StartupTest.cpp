@@ -579,7 +579,7 @@ class StartupTest : public QObject {
         world.plug(UiWorld::audioDevice());
         world.form->show();
         QVERIFY(world.tickUntilFound(6) > 0);
-        const ChannelLease held(world.program->usb);  // an action holding the channel
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
         QVERIFY(held.opened());
         QVERIFY(world.form->close());
         QVERIFY(!world.program->usb.isOpen());
@@ -591,7 +591,7 @@ class StartupTest : public QObject {
         world.plug(UiWorld::audioDevice());
         world.form->show();
         QVERIFY(world.tickUntilFound(6) > 0);
-        const ChannelLease held(world.program->usb);  // an action holding the channel
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
         QVERIFY(held.opened());
         world.program->usb.clearFound();
         QVERIFY(world.form->close());
