@@ -3,6 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <stdexcept>
+
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
 #include "device/NorvaneUsb.h"
@@ -18,14 +22,19 @@ struct Rig {
     sim::SimBackend backend{clock};
     NorvaneUsb usb{backend};
     ChipCommands chip{usb, clock};
+    std::unique_ptr<ChannelLease> channel;
 
     explicit Rig(sim::DeviceMode mode) {
         sim::DeviceConfig config;
         config.mode = mode;
         config.pid = mode == sim::DeviceMode::Boot ? 0x6000 : 0xf080;
         backend.plug(config);
-        if (!findFirstDevice(usb) || !usb.openDevice()) {
+        if (!findFirstDevice(usb)) {
             throw std::runtime_error("the simulated device was not found");
+        }
+        channel = std::make_unique<ChannelLease>(usb);
+        if (!channel->opened()) {
+            throw std::runtime_error("the simulated device did not open");
         }
     }
 };

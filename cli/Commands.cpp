@@ -20,6 +20,7 @@
 #include "device/Protocol.h"
 #include "flash/FlashBench.h"
 #include "flash/FlashOperations.h"
+#include "flash/IspSession.h"
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
 #include "image/UserTable.h"
@@ -166,10 +167,9 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
     auto& usb = session.usb();
     flash::FlashOperations ops(chip, view, session.flashState());
     const auto failuresBefore = usb.failureCount();
-    usb.openDevice();
-    const bool entered = chip.setIspMode(true);
+    flash::IspSession isp(chip);
     bool ok = false;
-    if (!entered) {
+    if (isp.entryFailed()) {
         failure = channelFailure(usb, failuresBefore, "entering ISP mode", "the chip refused it");
     } else if (!ops.identifyFlash()) {
         failure = ops.lastFailure();
@@ -184,13 +184,12 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
                 ops.lastFailure().value_or(flash::OperationFailure::plain("no cause was recorded"));
         }
     }
-    if (!flash::leaveIspModeFirmly(chip)) {
+    if (!isp.leaveNow().value_or(false)) {
         out.result()["ispModeLeft"] = false;
         out.warn(
             "warning: the chip may be left in ISP mode: it did not accept leaving it (unplug the "
             "device and plug it in again)");
     }
-    usb.closeDevice();
     return ok;
 }
 

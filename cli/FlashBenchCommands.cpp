@@ -5,11 +5,11 @@
 #include "cli/Numbers.h"
 #include "cli/Signals.h"
 
-#include "device/OpenChannel.h"
 #include "flash/AccessRange.h"
 #include "flash/AutoSequence.h"
 #include "flash/FlashBench.h"
 #include "flash/FlashOperations.h"
+#include "flash/IspSession.h"
 #include "image/FirmwareLoader.h"
 
 namespace norvane::cli {
@@ -31,47 +31,6 @@ int refuse(Reporter& out, const std::string& why) {
     out.result()["error"] = why;
     return kExitBadInput;
 }
-
-// The bench's "Enter ISP": bank 13, ISP set-up, enter.
-bool enterBenchIspMode(ChipCommands& chip) {
-    const bool bank = chip.writeRegister(0x00, 0x0D);
-    const bool setUp = chip.writeRegister(0x01, 0x03);
-    return chip.setIspMode(true) && bank && setUp;
-}
-
-// The bench's ISP mode around one command: entered when made, left by leave() or, on a path
-// out that did not call it, when destroyed.
-class IspBracket {
-  public:
-    IspBracket(ChipCommands& chip, bool enabled) : chip_(chip), enabled_(enabled) {
-        if (enabled_) {
-            entered_ = enterBenchIspMode(chip_);
-        }
-    }
-    ~IspBracket() {
-        if (enabled_ && !left_) {
-            // an exception is on its way out: it is what the command reports
-            (void)flash::leaveIspModeFirmly(chip_);
-        }
-    }
-    IspBracket(const IspBracket&) = delete;
-    IspBracket& operator=(const IspBracket&) = delete;
-    bool failed() const { return enabled_ && !entered_; }
-    // True when ISP mode was left (or never entered by this bracket).
-    [[nodiscard]] bool leave() {
-        if (!enabled_ || left_) {
-            return true;
-        }
-        left_ = true;
-        return flash::leaveIspModeFirmly(chip_);
-    }
-
-  private:
-    ChipCommands& chip_;
-    bool enabled_;
-    bool entered_ = false;
-    bool left_ = false;
-};
 
 // The flash's 24-bit address space in KB: the most a range's start or size can be.
 constexpr auto kAddressSpaceKb = static_cast<std::uint32_t>(flash::kFlashAddressSpace / 1024);
@@ -201,16 +160,15 @@ class FlashBenchCommands : public CommandGroup {
         flash::FlashOperations ops(chip, view, session.flashState());
         bool ok = true;
         bool rangeRefused = false;
-        if (erase_->parsed()) {
-            // the Erase action opens and closes the channel itself: ISP entry and exit
-            // each get their own opening around it
-            if (!noIsp_) {
-                OpenChannel channel(session.usb());
-                ok = enterBenchIspMode(chip);
-            }
-            if (!ok) {
-                out.warn("the chip refused to enter ISP mode");
-            } else if (!mayChangeFlash()) {
+        // the bench's ISP mode around the command, and the channel open throughout
+        std::optional<flash::IspSession> isp;
+        isp.emplace(
+            chip, flash::IspSessionOptions{.switchMode = !noIsp_, .entry = flash::IspEntry::Bench});
+        if (isp->entryFailed()) {
+            out.warn("the chip refused to enter ISP mode");
+            ok = false;
+        } else if (erase_->parsed()) {
+            if (!mayChangeFlash()) {
                 ok = false;
             } else {
                 if (const auto sectors = flash::unalignedEraseText(range);
@@ -223,88 +181,74 @@ class FlashBenchCommands : public CommandGroup {
                 ok = outcome == flash::EraseOutcome::Done;
                 rangeRefused = outcome == flash::EraseOutcome::RangeRefused;
             }
-            if (!noIsp_) {
-                OpenChannel channel(session.usb());
-                if (!flash::leaveIspModeFirmly(chip)) {
-                    out.warn(kIspNotLeftText);
-                    ok = false;
-                }
+        } else if (id_->parsed()) {
+            const auto read = flash::benchReadChipId(chip, !noIsp_);
+            ok = read.ok;
+            if (ok) {
+                out.result()["jedecId"] = jedecIdText(chip.jedecId());
+                out.line("Chip ID: " + jedecIdText(chip.jedecId()));
+            } else {
+                // an ID that was not read is not shown as one
+                out.result()["error"] = read.text;
+                out.warn(read.text);
+            }
+        } else if (status_->parsed()) {
+            const auto failuresBefore = session.usb().failureCount();
+            const std::uint8_t status = chip.flashReadStatus();
+            // 0xFF also stands for a status that could not be read
+            ok = session.usb().failureCount() == failuresBefore;
+            out.result()["status"] = "0x" + flash::hex2(status);
+            out.line("Status: 0x" + flash::hex2(status) +
+                     (ok ? "" : " (not read: a transfer failed)"));
+        } else if (writeEnable_->parsed()) {
+            ok = chip.flashWriteEnable();
+        } else if (writeDisable_->parsed()) {
+            ok = chip.flashWriteDisable();
+        } else if (writeStatus_->parsed() && !mayChangeFlash()) {
+            ok = false;
+        } else if (writeStatus_->parsed()) {
+            // read back once the flash has finished the write: a value that did not take
+            // is a failure
+            std::uint8_t readBack = 0;
+            const auto written = flash::benchWriteStatus(chip, ops, *statusValue, writeEnableFirst_,
+                                                         !noIsp_, readBack);
+            ok = written.ok;
+            out.result()["written"] = "0x" + flash::hex2(*statusValue);
+            if (ok) {
+                out.result()["readBack"] = "0x" + flash::hex2(readBack);
+            } else {
+                out.result()["error"] = written.text;
+                out.warn(written.text);
             }
         } else {
-            OpenChannel channel(session.usb());
-            IspBracket isp(chip, !noIsp_);
-            if (isp.failed()) {
-                out.warn("the chip refused to enter ISP mode");
+            const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
+                            : program_->parsed() ? flash::BenchOperation::Program
+                                                 : flash::BenchOperation::Verify;
+            const std::vector<std::uint8_t> image(
+                session.image().bytes.begin(),
+                session.image().bytes.begin() + std::min<std::size_t>(length, kFlashImageSize));
+            const auto span = flash::operationSpan(assign, range, length);
+            out.result()["from"] = span.from;
+            out.result()["to"] = span.to;
+            if (op == flash::BenchOperation::Program && !mayChangeFlash()) {
                 ok = false;
-            } else if (id_->parsed()) {
-                const auto read = flash::benchReadChipId(chip, !noIsp_);
-                ok = read.ok;
-                if (ok) {
-                    out.result()["jedecId"] = jedecIdText(chip.jedecId());
-                    out.line("Chip ID: " + jedecIdText(chip.jedecId()));
-                } else {
-                    // an ID that was not read is not shown as one
-                    out.result()["error"] = read.text;
-                    out.warn(read.text);
-                }
-            } else if (status_->parsed()) {
-                const auto failuresBefore = session.usb().failureCount();
-                const std::uint8_t status = chip.flashReadStatus();
-                // 0xFF also stands for a status that could not be read
-                ok = session.usb().failureCount() == failuresBefore;
-                out.result()["status"] = "0x" + flash::hex2(status);
-                out.line("Status: 0x" + flash::hex2(status) +
-                         (ok ? "" : " (not read: a transfer failed)"));
-            } else if (writeEnable_->parsed()) {
-                ok = chip.flashWriteEnable();
-            } else if (writeDisable_->parsed()) {
-                ok = chip.flashWriteDisable();
-            } else if (writeStatus_->parsed() && !mayChangeFlash()) {
-                ok = false;
-            } else if (writeStatus_->parsed()) {
-                // read back once the flash has finished the write: a value that did not take
-                // is a failure
-                std::uint8_t readBack = 0;
-                const auto written = flash::benchWriteStatus(chip, ops, *statusValue,
-                                                             writeEnableFirst_, !noIsp_, readBack);
-                ok = written.ok;
-                out.result()["written"] = "0x" + flash::hex2(*statusValue);
-                if (ok) {
-                    out.result()["readBack"] = "0x" + flash::hex2(readBack);
-                } else {
-                    out.result()["error"] = written.text;
-                    out.warn(written.text);
-                }
             } else {
-                const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
-                                : program_->parsed() ? flash::BenchOperation::Program
-                                                     : flash::BenchOperation::Verify;
-                const std::vector<std::uint8_t> image(
-                    session.image().bytes.begin(),
-                    session.image().bytes.begin() + std::min<std::size_t>(length, kFlashImageSize));
-                const auto span = flash::operationSpan(assign, range, length);
-                out.result()["from"] = span.from;
-                out.result()["to"] = span.to;
-                if (op == flash::BenchOperation::Program && !mayChangeFlash()) {
-                    ok = false;
-                } else {
-                    const auto outcome =
-                        flash::runBenchOperation(op, ops, view, image, span, !noIsp_);
-                    ok = outcome == flash::BenchOutcome::Done;
-                    rangeRefused = outcome == flash::BenchOutcome::RangeRefused;
-                }
-                if (ok && op == flash::BenchOperation::Program) {
-                    // Programming only clears bits: over data that was not erased the flash
-                    // holds something else. Exit 0 says the flash holds the file.
-                    ok = ops.verifyFlash(image, span.from, span.to);
-                    out.result()["verified"] = ok;
-                }
+                const auto outcome = flash::runBenchOperation(op, ops, view, image, span, !noIsp_);
+                ok = outcome == flash::BenchOutcome::Done;
+                rangeRefused = outcome == flash::BenchOutcome::RangeRefused;
             }
-            if (!isp.leave()) {
-                out.warn(kIspNotLeftText);
-                ok = false;
+            if (ok && op == flash::BenchOperation::Program) {
+                // Programming only clears bits: over data that was not erased the flash
+                // holds something else. Exit 0 says the flash holds the file.
+                ok = ops.verifyFlash(image, span.from, span.to);
+                out.result()["verified"] = ok;
             }
         }
+        if (isp->leaveNow() == false) {
+            out.warn(kIspNotLeftText);
+            ok = false;
+        }
+        isp.reset();  // the channel is closed before the results are reported
         view.finishProgress();
         out.result()["messages"] = view.messages();
         out.result()["ok"] = ok;

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/Protocol.h"
 
 namespace norvane {
@@ -196,7 +197,9 @@ bool ChipCommands::mailboxCommand(std::uint8_t command, std::uint8_t subCommand,
         return false;  // the data registers end at 0xFF
     }
     const bool dataComesBack = (subCommand & 0x01) != 0;
-    bool transfersOk = usb_.openDevice();
+    // a lease of its own: an action that holds the channel already keeps it afterwards
+    const ChannelLease channel(usb_);
+    bool transfersOk = channel.opened();
     transfersOk &= selectBank(0);
     if (!dataComesBack) {
         for (std::size_t i = 0; i < data.size(); ++i) {
@@ -222,7 +225,6 @@ bool ChipCommands::mailboxCommand(std::uint8_t command, std::uint8_t subCommand,
     } else {
         transfersOk &= writeRegister(reg::kMailboxCommand, 0x00);
     }
-    usb_.closeDevice();
     return transfersOk && completed;
 }
 

@@ -14,7 +14,8 @@ using JedecId = std::array<std::uint8_t, 3>;  // maker, memory type, capacity
 
 // The chip's vendor command set on top of the channel: registers and banks, ISP mode,
 // SPI pass-through to the flash, the standard flash instructions and the firmware mailbox.
-// Apart from mailboxCommand nothing here opens or closes the channel.
+// Apart from mailboxCommand, which takes a lease of its own, nothing here opens or closes the
+// channel.
 class ChipCommands {
   public:
     ChipCommands(NorvaneUsb& usb, platform::Clock& clock, IspKeys keys = configuredIspKeys());
@@ -48,7 +49,7 @@ class ChipCommands {
     // An even count of 2 to 256 bytes; true when every word's transfer went through.
     [[nodiscard]] bool flashAaiProgram(std::uint32_t address, std::span<const std::uint8_t> data);
 
-    // Opens the channel, runs one firmware mailbox command and closes it again. `data` is
+    // Runs one firmware mailbox command on a lease of the channel (ChannelLease). `data` is
     // sent when bit 0 of subCommand is clear and filled when it is set. Every step runs in
     // any case; the result is true only when every transfer succeeded and the firmware
     // reported completion (0xEE).

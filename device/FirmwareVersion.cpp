@@ -1,5 +1,6 @@
 #include "device/FirmwareVersion.h"
 
+#include "device/ChannelLease.h"
 #include "device/Protocol.h"
 
 namespace norvane {
@@ -9,13 +10,12 @@ std::string FirmwareVersion::text() const {
 }
 
 std::optional<FirmwareVersion> readFirmwareVersion(ChipCommands& chip) {
-    NorvaneUsb& usb = chip.usb();
     FirmwareVersion version;
-    bool ok = usb.openDevice();
+    const ChannelLease channel(chip.usb());
+    bool ok = channel.opened();
     ok = chip.selectBank(0) && ok;
     ok = chip.readRegister(protocol::reg::kFirmwareMajor, version.major) && ok;
     ok = chip.readRegister(protocol::reg::kFirmwareMinor, version.minor) && ok;
-    usb.closeDevice();
     if (!ok) {
         return std::nullopt;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The firmware version an audio-mode device reports in bank 0, registers 0xAE (major) and
-// 0xAF (minor). The read opens and closes the channel itself.
+// 0xAF (minor). The read takes a lease on the channel of its own.
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,7 @@ struct FirmwareVersion {
     std::string text() const;
 };
 
-// Opens the channel, selects bank 0, reads both registers and closes the channel again.
+// On a lease of the channel: selects bank 0 and reads both registers.
 // Nothing when any of it failed (the registers' values are then unknown).
 std::optional<FirmwareVersion> readFirmwareVersion(ChipCommands& chip);
 

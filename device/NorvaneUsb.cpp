@@ -30,7 +30,7 @@ NorvaneUsb::NorvaneUsb(platform::DeviceIo& io) : io_(io) {
 }
 
 NorvaneUsb::~NorvaneUsb() {
-    closeDevice();
+    closeHandle();
 }
 
 void NorvaneUsb::setMatchString(std::string_view text) {
@@ -104,7 +104,7 @@ void NorvaneUsb::recordFailure(ChannelFailure failure) {
 }
 
 bool NorvaneUsb::openDevice() {
-    closeDevice();
+    closeHandle();
     handle_ = io_.open(devicePath_);
     if (!handle_) {
         openFailure_ = io_.lastFailure();
@@ -119,11 +119,51 @@ bool NorvaneUsb::openDevice() {
     return true;
 }
 
-void NorvaneUsb::closeDevice() {
+void NorvaneUsb::closeHandle() {
     if (handle_) {
         io_.close(*handle_);
         handle_.reset();
     }
+}
+
+void NorvaneUsb::closeDevice() {
+    closeHandle();
+    if (leases_ > 0) {
+        leases_ = 0;
+        ++leaseRound_;  // the leases held until now end without closing a later opening
+    }
+}
+
+NorvaneUsb::LeaseTicket NorvaneUsb::takeLease() {
+    LeaseTicket ticket;
+    ticket.round = leaseRound_;
+    ++leases_;
+    // A lease taken while another holds the channel shares its handle; one taken after an
+    // open that failed tries again.
+    if (!handle_ && !openDevice()) {
+        ticket.openFailure = openFailure_;
+    }
+    return ticket;
+}
+
+void NorvaneUsb::returnLease(const LeaseTicket& ticket) {
+    if (ticket.round != leaseRound_ || leases_ == 0) {
+        return;  // the channel was closed under this lease already
+    }
+    if (--leases_ == 0) {
+        closeHandle();
+    }
+}
+
+std::optional<platform::IoFailure> NorvaneUsb::reopenFor(const LeaseTicket& ticket) {
+    if (ticket.round != leaseRound_ || leases_ == 0) {
+        // the channel was closed under this lease: a handle opened now would belong to nobody
+        return platform::IoFailure::NotOpen;
+    }
+    if (!openDevice()) {
+        return openFailure_;
+    }
+    return std::nullopt;
 }
 
 bool NorvaneUsb::controlTransfer(std::uint8_t requestType, std::uint8_t request,

@@ -32,9 +32,12 @@ struct ChannelFailure {
     std::uint16_t index = 0;
 };
 
+class ChannelLease;
+
 // The program's one road to the hardware: finds the device among the present interfaces of
-// one of two driver stacks, keeps its path, holds a handle between openDevice and
-// closeDevice, and carries vendor control transfers in the record form of the chosen stack.
+// one of two driver stacks, keeps its path, holds a handle while leases on it are held
+// (ChannelLease: the first opens, the last closes), and carries vendor control transfers in
+// the record form of the chosen stack.
 class NorvaneUsb {
   public:
     static constexpr std::size_t kDevicePathSize = 512;  // NUL included
@@ -54,10 +57,11 @@ class NorvaneUsb {
     virtual bool isFound() const { return found_; }
 
     bool probeDevice();
-    // A failed open is kept as the last failure; a transfer without a handle then fails
-    // with the open's cause.
-    bool openDevice();
+    // Closes the handle whatever leases are held (the window closing, the device monitor
+    // stopping): the leases taken before it give nothing back when they end.
     void closeDevice();
+    // Leases held now.
+    std::size_t leaseCount() const { return leases_; }
     bool controlTransfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
                          std::uint16_t index, std::span<std::uint8_t> data);
     bool controlTransfer(const ControlRequest& r) {
@@ -90,6 +94,24 @@ class NorvaneUsb {
     bool deviceGone() const { return gone_; }
 
   private:
+    friend class ChannelLease;
+
+    // What a lease holds: the round of opening it joined (a forced close starts a new one),
+    // and why the channel could not be opened when it was taken.
+    struct LeaseTicket {
+        std::uint64_t round = 0;
+        std::optional<platform::IoFailure> openFailure;
+    };
+    // Opens the channel unless it holds a handle already, and counts the lease.
+    LeaseTicket takeLease();
+    // Counts the lease out; the last one closes the handle.
+    void returnLease(const LeaseTicket& ticket);
+    // Closes the handle and opens the device anew, for a lease of the current round.
+    std::optional<platform::IoFailure> reopenFor(const LeaseTicket& ticket);
+    // Opens devicePath, closing a handle held first. A failed open is kept as the last
+    // failure; a transfer without a handle then fails with the open's cause.
+    bool openDevice();
+    void closeHandle();
     bool search(bool storeAndProbe);
     void recordFailure(ChannelFailure failure);
 
@@ -104,6 +126,8 @@ class NorvaneUsb {
     std::optional<platform::IoFailure> openFailure_;  // why the last open failed
     bool gone_ = false;
     std::uint64_t failures_ = 0;
+    std::size_t leases_ = 0;
+    std::uint64_t leaseRound_ = 0;
 };
 
 // The interface class searched on each path.

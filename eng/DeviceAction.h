@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
-#include "device/OpenChannel.h"
 #include "flash/FlashState.h"
 
 namespace norvane::eng {
@@ -43,7 +43,7 @@ class DeviceAction {
 
   private:
     flash::DeviceGuard::Hold hold_;
-    std::optional<OpenChannel> channel_;  // destroyed before the hold: closed, then released
+    std::optional<ChannelLease> channel_;  // destroyed before the hold: closed, then released
 };
 
 // What every engineering operation works with: the chip command set (and through it the

@@ -1,6 +1,7 @@
 #include "flash/AutoSequence.h"
 
 #include "flash/FlashBench.h"
+#include "flash/IspSession.h"
 #include "flash/UpdateSequence.h"
 #include "image/FlashImage.h"
 
@@ -125,8 +126,9 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
         view_.showText(Place::lblUSBProcessInfo, kDeviceBusyText);
         return ClickResult::DeviceBusy;
     }
-    flags_.updateRunning = true;
-    running_ = true;
+    // cleared on every way out, before the guard is given back
+    const ScopedFlag updateRunning(flags_.updateRunning);
+    const ScopedFlag running(running_);
     stopRequested_ = false;
     rangeRefused_ = false;
     flashChanged_ = false;
@@ -204,14 +206,17 @@ bool AutoSequence::rangesFitFlash(const AutoOptions& options) {
 
 void AutoSequence::finish() {
     hooks_.setCaption(kAutoCaption);
-    flags_.updateRunning = false;
-    running_ = false;
 }
 
 void AutoSequence::run(const AutoOptions& options) {
     view_.showText(Place::lblUSBProcessInfo, kEnterIspText);
     view_.processMessages();
-    chip_.usb().openDevice();
+    // The closing rows below are the session's closing steps; an exception on its way out of
+    // the run leaves through the session's end, which takes them in their place.
+    IspSession isp(chip_, {.switchMode = options.ispMode});
+    if (options.protect) {
+        isp.protectAtEnd(ops_, flashState_);
+    }
     for (const Row& row : rows()) {
         if (row.option != nullptr && !(options.*row.option)) {
             continue;
@@ -235,7 +240,7 @@ void AutoSequence::run(const AutoOptions& options) {
         }
         ops_.clearFailure();
         const bool firstFailure = !flags_.updateFailed;
-        const bool ok = runStep(row.step, options);
+        const bool ok = runStep(row.step, options, isp);
         if (!ok) {
             flags_.updateFailed = true;
             // the first failure's text stays, except that a failed closing step (the flash
@@ -249,15 +254,20 @@ void AutoSequence::run(const AutoOptions& options) {
             view_.showText(Place::lblUSBProcessInfo, row.successText);
         }
     }
-    chip_.usb().closeDevice();
 }
 
-bool AutoSequence::runStep(Step step, const AutoOptions& options) {
+bool AutoSequence::runStep(Step step, const AutoOptions& options, IspSession& isp) {
     switch (step) {
         case Step::EnterIsp:
-            return chip_.setIspMode(true);
-        case Step::Identify:
-            return ops_.identifyFlash() && rangesFitFlash(options);
+            // entered when the session was made, just before this row
+            return isp.entered().value_or(false);
+        case Step::Identify: {
+            const bool fits = ops_.identifyFlash() && rangesFitFlash(options);
+            if (rangeRefused_) {
+                isp.leaveProtectionAlone();
+            }
+            return fits;
+        }
         case Step::ClearStatus:
             // As in the Start sequence the results are not looked at: the erase that follows
             // tells whether the flash took it (a protected flash refuses the erase).
@@ -270,8 +280,9 @@ bool AutoSequence::runStep(Step step, const AutoOptions& options) {
             return runEraseAction(chip_, ops_, view_, flags_, options.assignRange, range_) ==
                    EraseOutcome::Done;
         case Step::Reopen:
-            // the Erase action closed the channel; a failed reopening shows in the next step
-            chip_.usb().openDevice();
+            // the channel is opened anew before the operations; a failed reopening shows in the
+            // next step
+            (void)isp.channel().reopen();
             return true;
         case Step::BlankCheck:
             return ops_.blankCheck(span_.from, span_.to);
@@ -280,9 +291,9 @@ bool AutoSequence::runStep(Step step, const AutoOptions& options) {
         case Step::Verify:
             return ops_.verifyFlash(programmed_, span_.from, span_.to);
         case Step::Protect:
-            return protectFlashAgain(chip_, ops_, flashState_);
+            return isp.protectNow().value_or(false);
         case Step::LeaveIsp:
-            return leaveIspModeFirmly(chip_);
+            return isp.leaveNow().value_or(false);
     }
     return false;
 }

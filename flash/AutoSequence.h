@@ -23,6 +23,8 @@
 
 namespace norvane::flash {
 
+class IspSession;
+
 // Boxes are captioned kDialogCaption; a missing file is kProgramFileNotReady (image/).
 inline constexpr std::string_view kDeviceNotAvailableText = "USB device is NOT available !!    ";
 inline constexpr std::string_view kAutoCaption = "Auto";
@@ -120,7 +122,7 @@ class AutoSequence {
     struct Row;
     static const std::vector<Row>& rows();
     void run(const AutoOptions& options);
-    bool runStep(Step step, const AutoOptions& options);
+    bool runStep(Step step, const AutoOptions& options, IspSession& isp);
     // After the flash was identified: the image's span and the erase's sectors must lie
     // inside it. False (refused, with the page's text) when they do not.
     bool rangesFitFlash(const AutoOptions& options);

@@ -1,6 +1,6 @@
 #include "flash/FlashBench.h"
 
-#include "device/OpenChannel.h"
+#include "device/ChannelLease.h"
 #include "flash/UpdateSequence.h"
 
 namespace norvane::flash {
@@ -240,7 +240,7 @@ EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView&
                             SequenceFlags& flags, bool assignRange, const AccessRange& range) {
     EraseOutcome outcome = EraseOutcome::Done;
     {
-        OpenChannel channel(chip.usb());
+        const ChannelLease channel(chip.usb());
         // an address past the end of the flash wraps round to its start: check before erasing
         const std::string refused =
             assignRange ? checkEraseFits(range, ops.presentFlashSize()) : std::string();

@@ -91,7 +91,7 @@ struct BenchCommandResult {
                                                   bool ispModeEntered, std::uint8_t& readBack);
 
 // The Erase action: the whole chip for "All", else 4 KiB sectors from the range's start while
-// below its end. Opens and closes the channel itself. A range whose sectors reach past the
+// below its end. Takes a lease on the channel of its own. A range whose sectors reach past the
 // end of the flash (its size from the JEDEC ID) is refused before anything is erased
 // (RangeRefused, with its text). On a timeout, or an erase the flash cannot have carried out
 // (write-protected, instructions lost): "Erase Flash Fail" and updateFailed; a successful

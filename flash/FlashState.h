@@ -30,6 +30,25 @@ struct SequenceFlags {
     bool updateFinished = false;
 };
 
+// Sets a flag (updateRunning, a sequence's own "a run is in progress") for a scope and clears
+// it on every way out, a return or an exception. A flag that was set already when the scope
+// began belongs to whoever set it, and is left set.
+class ScopedFlag {
+  public:
+    explicit ScopedFlag(bool& flag) : flag_(flag), owns_(!flag) { flag_ = true; }
+    ~ScopedFlag() {
+        if (owns_) {
+            flag_ = false;
+        }
+    }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+  private:
+    bool& flag_;
+    bool owns_;
+};
+
 // The one guard every device action takes while it holds the channel, so that an action
 // started from message processing inside another cannot interleave its transfers with it.
 // Single-threaded: a flag, no lock.

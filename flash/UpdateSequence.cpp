@@ -1,6 +1,7 @@
 #include "flash/UpdateSequence.h"
 
 #include "flash/FlashBench.h"
+#include "flash/IspSession.h"
 
 #include <algorithm>
 #include <memory>
@@ -62,26 +63,21 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
         showStatus(kEmptyImageText);
         return ClickResult::EmptyImage;
     }
-    const bool alreadyRunning = flags_.updateRunning;
-    if (!alreadyRunning) {
+    if (!flags_.updateRunning) {
         flags_.updateFailed = false;
-        flags_.updateRunning = true;
     }
-    const auto endClick = [&] {
-        if (!alreadyRunning) {
-            flags_.updateRunning = false;
-        }
-    };
+    // Made before the flag and so given back after it is cleared: the guard's listener (a
+    // window's close deferred until the device is free) finds the update ended.
+    std::optional<DeviceGuard::Hold> hold;
+    const ScopedFlag running(flags_.updateRunning);
 
     if (view_.confirmUpdate(kConfirmCaption, kConfirmText, subject_) == Answer::Cancel) {
         view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
         showStatus(kAbortText);
-        endClick();
         return ClickResult::Cancelled;
     }
-    DeviceGuard::Hold hold(guard_);
-    if (!hold.owns()) {
-        endClick();
+    hold.emplace(guard_);
+    if (!hold->owns()) {
         return ClickResult::DeviceBusy;
     }
     return runUpdate();
@@ -150,14 +146,9 @@ void UpdateSequence::runStep(std::string_view name, std::string_view startText,
 void UpdateSequence::endUnchanged(std::string_view text) {
     flags_.updateFailed = true;
     showStatus(text);
-    ispModeLeft_ = leaveIspModeFirmly(chip_);
-    chip_.usb().closeDevice();
-    finish();
 }
 
 UpdateSequence::ClickResult UpdateSequence::runUpdate() {
-    NorvaneUsb& usb = chip_.usb();
-
     clickStop_.reset();
     lastStopEffect_.reset();
     flashChangeBegun_ = false;
@@ -178,9 +169,27 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     protectionConfirmed_ = false;
     ispModeLeft_ = false;
     stoppedBeforeErase_ = false;
-    usb.openDevice();
-    const auto failuresBefore = usb.failureCount();
-    if (!chip_.setIspMode(true)) {
+    ClickResult result = ClickResult::Updated;
+    {
+        const auto failuresBefore = chip_.usb().failureCount();
+        IspSession isp(chip_);
+        result = runInIspMode(isp, failuresBefore, image, end);
+        // whatever failed: the flash protected again when it may have been made writable,
+        // and ISP mode left
+        const IspSession::Ending ending = isp.finish();
+        protectionConfirmed_ = ending.protectionConfirmed.value_or(false);
+        ispModeLeft_ = ending.ispModeLeft.value_or(false);
+    }
+    finish();
+    return result;
+}
+
+UpdateSequence::ClickResult UpdateSequence::runInIspMode(IspSession& isp,
+                                                         std::uint64_t failuresBefore,
+                                                         const std::vector<std::uint8_t>& image,
+                                                         std::uint32_t end) {
+    NorvaneUsb& usb = chip_.usb();
+    if (isp.entryFailed()) {
         // The flash is out of reach outside ISP mode: stop before anything is changed.
         failure_ = OperationFailure::plain("the chip did not accept it");
         failure_->action = "entering ISP mode";
@@ -212,11 +221,10 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     // Nothing is changed yet: a stop asked for now ends here and keeps the device's firmware.
     if (stopRequested()) {
         stopBeforeErase();
-        ispModeLeft_ = leaveIspModeFirmly(chip_);
-        usb.closeDevice();
-        finish();
         return ClickResult::Updated;
     }
+    // From here the flash may be writable: the end protects it again, whatever happens.
+    isp.protectAtEnd(ops_, flashState_);
     showStatus(kClearStatusText);
     // Not looked at: the erase below tells whether the flash took the unprotect (a protected
     // flash refuses the erase).
@@ -248,19 +256,15 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
         }
     }
 
-    usb.openDevice();
+    // the channel is opened anew before the blank check; a failed opening fails the steps that
+    // follow, with its cause
+    (void)isp.channel().reopen();
     runStep("blank check", kStartBlankingText, kBlankingSuccessText,
             [&] { return ops_.blankCheck(0, end); });
     runStep("program", kStartProgrammingText, kProgrammingSuccessText,
             [&] { return ops_.programFlash(image, 0, end); });
     runStep("verify", kStartVerifyingText, kVerifyingSuccessText,
             [&] { return ops_.verifyFlash(image, 0, end); });
-
-    // Whatever failed: protect the flash again and leave ISP mode.
-    protectionConfirmed_ = protectFlashAgain(chip_, ops_, flashState_);
-    ispModeLeft_ = leaveIspModeFirmly(chip_);
-    usb.closeDevice();
-    finish();
     return ClickResult::Updated;
 }
 
@@ -301,7 +305,6 @@ void UpdateSequence::finish() {
     noteStopOutcome();
     view_.updateEnded(!flags_.updateFailed);
     flags_.updateFinished = true;
-    flags_.updateRunning = false;
 }
 
 }  // namespace norvane::flash

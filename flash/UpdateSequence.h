@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/ChipCommands.h"
 #include "flash/FlashOperations.h"
@@ -14,6 +15,8 @@
 #include "image/FlashImage.h"
 
 namespace norvane::flash {
+
+class IspSession;
 
 // The Start button's captions, which carry the sequence's state.
 enum class StartCaption : std::uint8_t {
@@ -146,7 +149,11 @@ class UpdateSequence {
     void noteStopOutcome();
     // Updated, or RangeRefused when the image does not fit the flash.
     ClickResult runUpdate();
-    // Stops before anything is changed: says `text`, leaves ISP mode and ends the run.
+    // The run's steps inside its ISP session, up to its closing steps: from the flash's
+    // identification to the verify, `image` over [0, end).
+    ClickResult runInIspMode(IspSession& isp, std::uint64_t failuresBefore,
+                             const std::vector<std::uint8_t>& image, std::uint32_t end);
+    // Stops before anything is changed: says `text`; the run then leaves ISP mode and ends.
     void endUnchanged(std::string_view text);
     // A stop asked for before the erase: the run fails, and says the firmware was kept.
     void stopBeforeErase();

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "device/OpenChannel.h"
+#include "device/ChannelLease.h"
 #include "flash/FlashOperations.h"
 #include "ui/Conversion.h"
 
@@ -194,7 +194,7 @@ bool IspPage::withDevice(const std::function<void()>& command) {
         view_->showText(flash::Place::lblUSBProcessInfo, kDeviceBusyText);
         return false;
     }
-    OpenChannel channel(program_.usb);
+    const ChannelLease channel(program_.usb);
     command();
     return true;
 }

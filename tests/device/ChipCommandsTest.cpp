@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <functional>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/Protocol.h"
 #include "platform/Clock.h"
@@ -25,6 +27,7 @@ class ChipCommandsTest : public ::testing::Test {
     NorvaneUsb usb{io};
     platform::VirtualClock clock;
     ChipCommands chip{usb, clock, kKeys};
+    std::optional<ChannelLease> channel;
 
     std::function<bool(const Transfer&, std::span<std::uint8_t>)> answer =
         [](const Transfer&, std::span<std::uint8_t>) { return true; };
@@ -39,7 +42,8 @@ class ChipCommandsTest : public ::testing::Test {
         });
         usb.setMatchString("vid_2fc6&pid_6000");
         ASSERT_TRUE(usb.findDevice());
-        ASSERT_TRUE(usb.openDevice());
+        channel.emplace(usb);
+        ASSERT_TRUE(channel->opened());
         io.clearCalls();
     }
 
@@ -405,6 +409,22 @@ TEST_F(MailboxTest, FailedTransferIsReported) {
     };
     std::vector<std::uint8_t> record(4, 0);
     EXPECT_FALSE(chip.mailboxCommand(0x10, 0x20, 0x00, record));
+}
+
+// The mailbox takes the channel for itself; an action that already holds it goes on using it
+// afterwards.
+TEST_F(MailboxTest, AnOuterHolderKeepsTheChannelAfterTheMailbox) {
+    pollsUntilDone = 1;
+    const ChannelLease outer(usb);
+    ASSERT_TRUE(outer.opened());
+    const auto opens = io.openedPaths().size();
+    std::vector<std::uint8_t> record(4, 0);
+    EXPECT_TRUE(chip.mailboxCommand(0x10, 0x21, 0x00, record));
+    EXPECT_TRUE(usb.isOpen());
+    std::uint8_t value = 0;
+    EXPECT_TRUE(chip.readRegister(0x93, value));
+    EXPECT_EQ(value, 0x60);
+    EXPECT_EQ(io.openedPaths().size(), opens);  // the mailbox shared the outer handle
 }
 
 TEST_F(MailboxTest, RefusesMoreDataThanTheRegistersHold) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <string>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/I2cMaster.h"
 #include "device/Protocol.h"
 #include "platform/Clock.h"
@@ -23,6 +25,7 @@ class I2cMasterTest : public ::testing::Test {
     NorvaneUsb usb{io};
     platform::VirtualClock clock;
     ChipCommands chip{usb, clock};
+    std::optional<ChannelLease> channel;
     I2cMaster master{chip};
 
     std::uint8_t slaveAddress = 0x20;
@@ -48,7 +51,8 @@ class I2cMasterTest : public ::testing::Test {
         });
         usb.setMatchString("vid_2fc6&pid_6000");
         ASSERT_TRUE(usb.findDevice());
-        ASSERT_TRUE(usb.openDevice());
+        channel.emplace(usb);
+        ASSERT_TRUE(channel->opened());
         io.clearCalls();
     }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/NorvaneUsb.h"
 #include "device/Protocol.h"
 #include "tests/support/RecordingDeviceIo.h"
@@ -71,7 +73,8 @@ class IspRecordTest : public ChannelTest, public ::testing::WithParamInterface<I
 TEST_P(IspRecordTest, RecordIs24BytesWithZeroLengthAndCodeFromBit7) {
     present({kBootPath});
     ASSERT_TRUE(usb.findDevice());
-    ASSERT_TRUE(usb.openDevice());
+    const ChannelLease channel(usb);
+    ASSERT_TRUE(channel.opened());
     io.clearCalls();
     std::vector<std::uint8_t> data = {0xAB, 0xCD, 0xEF};
     ASSERT_TRUE(usb.controlTransfer(GetParam().requestType, 0x91, 0x1234, 0xBEEF, data));
@@ -100,7 +103,8 @@ TEST_P(KsRecordTest, HeaderPayloadAndPaddingForReadsAndWrites) {
     usb.setAccessPath(AccessPath::AudioDriver);
     usb.setMatchString("vid_2fc6&pid_f080");
     ASSERT_TRUE(usb.findDevice());
-    ASSERT_TRUE(usb.openDevice());
+    const ChannelLease channel(usb);
+    ASSERT_TRUE(channel.opened());
     for (std::uint8_t requestType : {std::uint8_t{0x43}, std::uint8_t{0xC3}}) {
         io.clearCalls();
         std::vector<std::uint8_t> data(length);
@@ -263,34 +267,110 @@ TEST_F(ChannelTest, AudioProbeAsksForSetSupport) {
     EXPECT_EQ(call.outputSize, 0u);
 }
 
-TEST_F(ChannelTest, SecondOpenLeavesExactlyOneHandle) {
+TEST_F(ChannelTest, LeasesShareOneHandleAndTheLastToEndClosesIt) {
     present({kBootPath});
     ASSERT_TRUE(usb.findDevice());
-    ASSERT_TRUE(usb.openDevice());
-    ASSERT_TRUE(usb.openDevice());
-    EXPECT_EQ(io.openHandles().size(), 1u);
-    usb.closeDevice();
+    {
+        const ChannelLease outer(usb);
+        ASSERT_TRUE(outer.opened());
+        {
+            const ChannelLease inner(usb);
+            EXPECT_TRUE(inner.opened());
+            EXPECT_EQ(io.openHandles().size(), 1u);
+            EXPECT_EQ(usb.leaseCount(), 2u);
+        }
+        EXPECT_EQ(io.openHandles().size(), 1u);
+        EXPECT_EQ(usb.leaseCount(), 1u);
+    }
     EXPECT_TRUE(io.openHandles().empty());
-    usb.closeDevice();  // closing again is harmless
+    EXPECT_EQ(usb.leaseCount(), 0u);
+    usb.closeDevice();                       // closing again is harmless
+    EXPECT_EQ(io.openedPaths().size(), 2u);  // the probe's and the one lease's
 }
 
-TEST_F(ChannelTest, FailedOpenHoldsNoHandle) {
+// A user that takes the channel inside another's lease shares the handle: its end leaves the
+// outer user's channel open.
+TEST_F(ChannelTest, ANestedLeaseDoesNotCloseTheOuterOnesChannel) {
     present({kBootPath});
     ASSERT_TRUE(usb.findDevice());
-    ASSERT_TRUE(usb.openDevice());
+    const ChannelLease outer(usb);
+    ASSERT_TRUE(outer.opened());
+    {
+        const ChannelLease inner(usb);
+        EXPECT_TRUE(inner.opened());
+        EXPECT_EQ(io.openHandles().size(), 1u);
+    }
+    EXPECT_TRUE(usb.isOpen());
+    std::uint8_t byte = 0;
+    EXPECT_TRUE(usb.controlTransfer(0xC3, 0x91, 0, 0, std::span<std::uint8_t>(&byte, 1)));
+}
+
+TEST_F(ChannelTest, AFailedReopeningHoldsNoHandle) {
+    present({kBootPath});
+    ASSERT_TRUE(usb.findDevice());
+    ChannelLease lease(usb);
+    ASSERT_TRUE(lease.opened());
     io.setOpenFails(true);
-    EXPECT_FALSE(usb.openDevice());
+    EXPECT_FALSE(lease.reopen());
+    EXPECT_TRUE(lease.openFailure().has_value());
     EXPECT_TRUE(io.openHandles().empty());
     std::uint8_t byte = 0;
     EXPECT_FALSE(usb.controlTransfer(0xC3, 0x91, 0, 0, std::span<std::uint8_t>(&byte, 1)));
+    io.setOpenFails(false);
+    EXPECT_TRUE(lease.reopen());
+    EXPECT_EQ(io.openHandles().size(), 1u);
+    EXPECT_TRUE(usb.controlTransfer(0xC3, 0x91, 0, 0, std::span<std::uint8_t>(&byte, 1)));
 }
 
-TEST_F(ChannelTest, DestructorClosesTheHandle) {
+// The open's result is the lease's: the cause it failed with, and a lease taken later (inside
+// the first) tries again and keeps what it opened until the outer lease ends.
+TEST_F(ChannelTest, AFailedOpenIsTheLeasesResultAndANestedLeaseTriesAgain) {
+    present({kBootPath});
+    ASSERT_TRUE(usb.findDevice());
+    io.setOpenFails(true);
+    const ChannelLease outer(usb);
+    EXPECT_FALSE(outer.opened());
+    ASSERT_TRUE(outer.openFailure().has_value());
+    EXPECT_EQ(*outer.openFailure(), io.lastFailure());
+    ASSERT_TRUE(usb.lastFailure());
+    EXPECT_TRUE(usb.lastFailure()->opening);
+    io.setOpenFails(false);
+    {
+        const ChannelLease inner(usb);
+        EXPECT_TRUE(inner.opened());
+    }
+    EXPECT_TRUE(usb.isOpen());
+    EXPECT_EQ(io.openHandles().size(), 1u);
+}
+
+// Closing the channel by force (the window closing) ends every lease held; a lease ending
+// after it does not close what a later lease opened.
+TEST_F(ChannelTest, ALeaseEndingAfterAForcedCloseLeavesALaterOpeningAlone) {
+    present({kBootPath});
+    ASSERT_TRUE(usb.findDevice());
+    auto early = std::make_unique<ChannelLease>(usb);
+    ASSERT_TRUE(early->opened());
+    usb.closeDevice();
+    EXPECT_TRUE(io.openHandles().empty());
+    EXPECT_EQ(usb.leaseCount(), 0u);
+    ChannelLease late(usb);
+    ASSERT_TRUE(late.opened());
+    // a reopening under a lease that was closed by force would open a handle nobody holds
+    EXPECT_FALSE(early->reopen());
+    EXPECT_EQ(early->openFailure(), platform::IoFailure::NotOpen);
+    early.reset();
+    EXPECT_TRUE(usb.isOpen());
+    EXPECT_EQ(io.openHandles().size(), 1u);
+    EXPECT_EQ(usb.leaseCount(), 1u);
+}
+
+TEST_F(ChannelTest, ALeaseEndingWithItsChannelLeavesNoHandle) {
     present({kBootPath});
     {
         NorvaneUsb local(io);
         ASSERT_TRUE(local.findDevice());
-        ASSERT_TRUE(local.openDevice());
+        const ChannelLease lease(local);
+        ASSERT_TRUE(lease.opened());
         EXPECT_EQ(io.openHandles().size(), 1u);
     }
     EXPECT_TRUE(io.openHandles().empty());

@@ -2,10 +2,12 @@
 // driver paths, on virtual time.
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <functional>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/I2cMaster.h"
 #include "device/KnownDevices.h"
@@ -29,6 +31,7 @@ class SimulatedChipTest : public ::testing::TestWithParam<PathCase> {
     sim::SimBackend backend{clock};
     NorvaneUsb usb{backend};
     ChipCommands chip{usb, clock};
+    std::optional<ChannelLease> channel;
     I2cMaster i2c{chip};
     sim::SimDevice* device = nullptr;
 
@@ -42,7 +45,8 @@ class SimulatedChipTest : public ::testing::TestWithParam<PathCase> {
         config.firmwareMinor = 10;
         device = &backend.plug(config);
         ASSERT_TRUE(findFirstDevice(usb));
-        ASSERT_TRUE(usb.openDevice());
+        channel.emplace(usb);
+        ASSERT_TRUE(channel->opened());
     }
 
     void TearDown() override {
@@ -296,7 +300,9 @@ TEST_P(SimulatedChipTest, AnOpenThatIsRefusedIsTheCauseOfWhatFollows) {
     plug();
     usb.closeDevice();
     device->faults().openFails = true;
-    EXPECT_FALSE(usb.openDevice());
+    channel.emplace(usb);
+    EXPECT_FALSE(channel->opened());
+    EXPECT_EQ(channel->openFailure(), platform::IoFailure::AccessDenied);
     ASSERT_TRUE(usb.lastFailure());
     EXPECT_TRUE(usb.lastFailure()->opening);
     EXPECT_EQ(usb.lastFailure()->cause, platform::IoFailure::AccessDenied);
@@ -309,12 +315,14 @@ TEST_P(SimulatedChipTest, AnOpenThatIsRefusedIsTheCauseOfWhatFollows) {
     // gone: the open says so, and the device counts as gone until an open succeeds
     device->faults().openFails = false;
     backend.unplug(*device);
-    EXPECT_FALSE(usb.openDevice());
+    channel.emplace(usb);
+    EXPECT_FALSE(channel->opened());
     EXPECT_EQ(usb.lastFailure()->cause, platform::IoFailure::DeviceGone);
     EXPECT_TRUE(usb.deviceGone());
     backend.replug(*device);
     ASSERT_TRUE(findFirstDevice(usb));
-    EXPECT_TRUE(usb.openDevice());
+    channel.emplace(usb);
+    EXPECT_TRUE(channel->opened());
     EXPECT_FALSE(usb.deviceGone());
 }
 

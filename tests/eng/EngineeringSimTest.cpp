@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/I2cMaster.h"
-#include "device/OpenChannel.h"
 #include "eng/HidKeys.h"
 #include "eng/I2cTransaction.h"
 #include "eng/RegisterGrid.h"
@@ -62,7 +62,7 @@ TEST_F(SimChipTest, I2cGridReadsTheSlaveAtTheSharedAddressEvenAfterBankZeroWasSe
 
     address = 0x60;  // set through an address edit
     {
-        OpenChannel open(usb);
+        const ChannelLease open(usb);
         ASSERT_TRUE(chip.selectBank(0));  // what the device monitor's version read leaves behind
     }
     dev->chip().i2c().clearLog();
@@ -262,7 +262,7 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
 
     // another action selects bank 0, as the version read does
     {
-        OpenChannel channel(usb);
+        const ChannelLease channel(usb);
         ASSERT_TRUE(chip.selectBank(0));
     }
     ASSERT_EQ(simChip.selectedBank(), 0);
@@ -271,7 +271,7 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
 
     // a write after another bank-0 selection reaches bank 3, not the mailbox in bank 0
     {
-        OpenChannel channel(usb);
+        const ChannelLease channel(usb);
         ASSERT_TRUE(chip.selectBank(0));
     }
     const std::uint8_t mailboxBefore = simChip.peekRegister(0, 0x90);
@@ -281,7 +281,7 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
 
     // the whole bank is read from the chosen bank too
     {
-        OpenChannel channel(usb);
+        const ChannelLease channel(usb);
         ASSERT_TRUE(chip.selectBank(14));
     }
     grid.readAll(
@@ -297,7 +297,7 @@ TEST_F(SimChipTest, ThePagesSpaceStartsInBankZeroAndKeepsItsBankWhenTheSelectFai
     ChosenBankRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
     {
-        OpenChannel channel(usb);
+        const ChannelLease channel(usb);
         ASSERT_TRUE(chip.selectBank(14));
     }
     EXPECT_EQ(grid.readOne(0x44), Outcome::Done);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/AutoSequence.h"
@@ -181,9 +183,8 @@ TEST(AutoSequence, EachOptionOffSkipsItsStepsOnly) {
         options.*c.option = false;
         if (!options.ispMode) {
             // the flash is reachable only in ISP mode: the chip is in it already
-            w.usb.openDevice();
+            const ChannelLease channel(w.usb);
             ASSERT_TRUE(w.chip.setIspMode(true));
-            w.usb.closeDevice();
         }
         EXPECT_EQ(w.sequence.onAutoClicked(options), Result::Ran) << c.what;
         expectRunEnded(w);
@@ -206,9 +207,10 @@ TEST(AutoSequence, EachOptionOffSkipsItsStepsOnly) {
 
 TEST(AutoSequence, IspModeOffLeavesTheChipAsItWas) {
     AutoWorld w;
-    w.usb.openDevice();
-    ASSERT_TRUE(w.chip.setIspMode(true));
-    w.usb.closeDevice();
+    {
+        const ChannelLease channel(w.usb);
+        ASSERT_TRUE(w.chip.setIspMode(true));
+    }
     AutoOptions options = allOn();
     options.ispMode = false;
     EXPECT_EQ(w.sequence.onAutoClicked(options), AutoSequence::ClickResult::Ran);

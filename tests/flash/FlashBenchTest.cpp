@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/FlashBench.h"
@@ -31,16 +33,16 @@ struct BenchWorld {
     FlashState state;
     SequenceFlags flags;
     FlashOperations ops{chip, view, state};
+    std::optional<ChannelLease> channel;
 
     explicit BenchWorld(const std::string& profile = "c2-256")
         : device(backend.plug(config(profile))) {
         usb.setAccessPath(AccessPath::IspDriver);
         usb.setMatchString("vid_2fc6&pid_f080");
         EXPECT_TRUE(usb.findDevice());
-        usb.openDevice();
+        channel.emplace(usb);
         flash().setStatus(0x00);  // unprotected, as the bench's user leaves it before an erase
     }
-    ~BenchWorld() { usb.closeDevice(); }
 
     static sim::DeviceConfig config(const std::string& profile) {
         sim::DeviceConfig c;
@@ -156,9 +158,7 @@ TEST(FlashBench, ABlankCheckAfterATimedOutEraseWaitsForTheFlash) {
     std::fill(contents.begin(), contents.end(), 0x00);
     w.device.faults().flashBusyAtTransfer = w.device.transfers() + 1;
     w.device.faults().flashBusyFor = std::chrono::seconds(14);
-    w.usb.closeDevice();  // the erase action opens the channel itself
     EXPECT_EQ(runBenchErase(w.chip, w.ops, w.view, w.flags, false, {}), EraseOutcome::TimedOut);
-    w.usb.openDevice();
     EXPECT_EQ(w.processInfo(), "Erase Flash Fail: the flash stayed busy");
     const auto ignored = w.flash().ignoredCommands();
     const auto image = pattern(4096);
@@ -173,7 +173,6 @@ TEST(FlashBench, ABlankCheckAfterATimedOutEraseWaitsForTheFlash) {
 TEST(FlashBench, TheEraseEndsWithItsResult) {
     BenchWorld w;
     w.enterIsp();
-    w.usb.closeDevice();
     EXPECT_EQ(runBenchErase(w.chip, w.ops, w.view, w.flags, true, {0, 8192}), EraseOutcome::Done);
     EXPECT_EQ(w.processInfo(), kEraseSuccessText);
     const auto progress = w.view.last(Kind::Progress);
@@ -183,7 +182,6 @@ TEST(FlashBench, TheEraseEndsWithItsResult) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->phase, Phase::Erase);
     EXPECT_TRUE(ended->enabled);
-    w.usb.openDevice();
 }
 
 }  // namespace

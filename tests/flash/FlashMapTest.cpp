@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/FlashMap.h"
@@ -131,6 +133,7 @@ class FlashMapFromOperationsTest : public ::testing::Test {
     FlashOperations ops{chip, view, state};
     Bytes image = Bytes(kLength);
     FlashMap map{256 * 1024};
+    std::optional<ChannelLease> channel;
 
     static sim::DeviceConfig bootDevice() {
         sim::DeviceConfig config;
@@ -149,7 +152,7 @@ class FlashMapFromOperationsTest : public ::testing::Test {
         usb.setAccessPath(AccessPath::IspDriver);
         usb.setMatchString("vid_2fc6&pid_f080");
         ASSERT_TRUE(usb.findDevice());
-        usb.openDevice();
+        channel.emplace(usb);
         ASSERT_TRUE(chip.setIspMode(true));
     }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
 #include "device/NorvaneUsb.h"
@@ -113,9 +114,10 @@ TEST(Recovery, APowerCycleWithoutAnyWriteKeepsTheFirmware) {
     NorvaneUsb usb(backend);
     ChipCommands chip(usb, clock);
     ASSERT_TRUE(findFirstDevice(usb));
-    usb.openDevice();
-    ASSERT_TRUE(chip.setIspMode(true));  // ISP mode entered, nothing written, then power lost
-    usb.closeDevice();
+    {
+        const ChannelLease channel(usb);
+        ASSERT_TRUE(chip.setIspMode(true));  // ISP mode entered, nothing written, then power lost
+    }
     backend.powerCycle(device);
     EXPECT_TRUE(device.chip().firmwareIntact());
     EXPECT_EQ(device.identity().mode, sim::DeviceMode::Audio);

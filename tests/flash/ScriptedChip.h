@@ -5,8 +5,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "platform/Clock.h"
@@ -28,6 +30,7 @@ class ScriptedChip {
     NorvaneUsb usb{io};
     platform::VirtualClock clock;
     ChipCommands chip{usb, clock};
+    std::optional<ChannelLease> channel;
 
     std::vector<std::uint8_t> memory = std::vector<std::uint8_t>(kMemorySize, 0xFF);
     JedecId id{0xEF, 0x40, 0x13};
@@ -55,7 +58,7 @@ class ScriptedChip {
     ScriptedChip() {
         io.setResponder(
             [this](const IoCall& call, std::span<std::uint8_t> out) { return answer(call, out); });
-        usb.openDevice();
+        channel.emplace(usb);
     }
 
     std::vector<Transfer> sent() const { return decodeAll(io.calls()); }

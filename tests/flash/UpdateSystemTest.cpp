@@ -17,6 +17,7 @@
 #include "sim/SimBackend.h"
 #include "tests/flash/RecordingView.h"
 #include "tests/flash/TestImages.h"
+#include "tests/support/PassThroughIo.h"
 
 namespace norvane::flash {
 namespace {
@@ -26,7 +27,7 @@ using Result = UpdateSequence::ClickResult;
 
 // Passes every call on to the simulated devices and keeps the vendor request number and the
 // data stage of each transfer, whichever driver path carried it.
-class TapIo : public platform::DeviceIo {
+class TapIo : public test::PassThroughIo {
   public:
     struct Sent {
         std::uint8_t request = 0;
@@ -34,15 +35,8 @@ class TapIo : public platform::DeviceIo {
         bool ok = false;
     };
 
-    explicit TapIo(platform::DeviceIo& inner) : inner_(inner) {}
+    using PassThroughIo::PassThroughIo;
 
-    std::optional<std::vector<platform::InterfaceEntry>> enumerate(
-        const platform::Guid& cls) override {
-        return inner_.enumerate(cls);
-    }
-    std::optional<platform::DeviceHandle> open(const std::string& path) override {
-        return inner_.open(path);
-    }
     bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
                    std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
         Sent s;
@@ -52,12 +46,10 @@ class TapIo : public platform::DeviceIo {
             s.request = input[25];
         }
         s.data.assign(output.begin(), output.end());
-        s.ok = inner_.ioControl(handle, code, input, output);
+        s.ok = PassThroughIo::ioControl(handle, code, input, output);
         sent.push_back(std::move(s));
         return sent.back().ok;
     }
-    void close(platform::DeviceHandle handle) override { inner_.close(handle); }
-    platform::IoFailure lastFailure() const override { return inner_.lastFailure(); }
 
     // Index of the last transfer of `request` whose data stage equals `data`, or -1.
     long lastIndexOf(std::uint8_t request, const std::vector<std::uint8_t>& data) const {
@@ -79,9 +71,6 @@ class TapIo : public platform::DeviceIo {
     }
 
     std::vector<Sent> sent;
-
-  private:
-    platform::DeviceIo& inner_;
 };
 
 // The image: varied bytes, with an erased stretch of 256 bytes that a 256-byte chunk (or

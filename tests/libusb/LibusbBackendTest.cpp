@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
 #include "device/NorvaneUsb.h"
@@ -95,6 +97,7 @@ class LibusbBackendTest : public ::testing::Test {
     std::unique_ptr<LibusbDeviceIo> io;
     std::unique_ptr<NorvaneUsb> usb;
     std::unique_ptr<ChipCommands> chip;
+    std::optional<ChannelLease> channel;
 
     // Starts the backend and the channel on top of it (after the devices were plugged).
     void start(LibusbDeviceIo::Options options = {}) {
@@ -110,6 +113,7 @@ class LibusbBackendTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        channel.reset();
         chip.reset();
         usb.reset();
         io.reset();
@@ -180,7 +184,8 @@ TEST_P(LibusbPathTest, WritesARegisterAndReadsItBack) {
     EmulatedDevice& dev = bed.plug(c.config, 2);
     start();
     find(c.path, c.match);
-    ASSERT_TRUE(usb->openDevice());
+    channel.emplace(*usb);
+    ASSERT_TRUE(channel->opened());
 
     ASSERT_TRUE(chip->selectBank(14));
     ASSERT_TRUE(chip->writeRegister(0x11, 0x5A));
@@ -206,7 +211,8 @@ TEST_P(LibusbPathTest, ReadsTheFlashJedecId) {
     bed.plug(c.config, 2);
     start();
     find(c.path, c.match);
-    ASSERT_TRUE(usb->openDevice());
+    channel.emplace(*usb);
+    ASSERT_TRUE(channel->opened());
     ASSERT_TRUE(chip->setIspMode(true));
     ASSERT_TRUE(chip->flashReadId());
     EXPECT_TRUE(chip->setIspMode(false));
@@ -276,7 +282,8 @@ TEST_P(LibusbFaultTest, AFaultOnTheBusFailsTheCallAndTheNextOneWorks) {
     start(LibusbDeviceIo::Options{.transferTimeout = std::chrono::milliseconds(200)});
     find(AccessPath::AudioDriver, "vid_2fc6&pid_f080");
     dev.chip().pokeRegister(0, proto::reg::kFirmwareMajor, 0x21);
-    ASSERT_TRUE(usb->openDevice());
+    channel.emplace(*usb);
+    ASSERT_TRUE(channel->opened());
 
     // The fault hits the register read's URB.
     BusFaults faults;
@@ -332,7 +339,8 @@ TEST_F(LibusbBackendTest, ARequestTheChipRefusesIsAFailedCall) {
     EmulatedDevice& dev = bed.plug(audioConfig(), 2);
     start();
     find(AccessPath::AudioDriver, "vid_2fc6&pid_f080");
-    ASSERT_TRUE(usb->openDevice());
+    channel.emplace(*usb);
+    ASSERT_TRUE(channel->opened());
     // SPI pass-through outside ISP mode: the chip stalls it.
     EXPECT_FALSE(chip->spiReady());
     EXPECT_GE(dev.chip().stalledRequests(), 1u);
@@ -390,7 +398,8 @@ TEST_F(LibusbBackendTest, AnUnplugDuringAnUpdateFailsItAndTheDeviceLeavesTheList
     }
     EXPECT_FALSE(listed);
     EXPECT_FALSE(usb->checkPresence());
-    EXPECT_FALSE(usb->openDevice());
+    channel.emplace(*usb);
+    EXPECT_FALSE(channel->opened());
 }
 
 // Runs a program with the environment of this process (umockdev's preload library and test

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "device/ChannelLease.h"
 #include "device/NorvaneUsb.h"
 #include "device/Protocol.h"
 #include "device/Records.h"
@@ -63,7 +64,8 @@ TEST_P(ChannelTransferTest, BecomesOneControlTransfer) {
     usb.findDevice();
     io.requests.clear();
     io.outData.clear();
-    ASSERT_TRUE(usb.openDevice());
+    const ChannelLease channel(usb);
+    ASSERT_TRUE(channel.opened());
 
     Bytes data = c.data;
     ASSERT_TRUE(usb.controlTransfer(c.requestType, c.request, c.value, c.index, data));

@@ -8,11 +8,13 @@
 #include <memory>
 #include <sstream>
 
+#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/AutoSequence.h"
 #include "flash/DeviceContext.h"
 #include "flash/FlashBench.h"
+#include "flash/IspSession.h"
 #include "flash/SilentView.h"
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
@@ -123,11 +125,8 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
         broken.push_back("the device was not found");
     }
     if (userIsp) {
-        context.usb.openDevice();
-        const bool entered = context.chip.writeRegister(0x00, 0x0D) &&
-                             context.chip.writeRegister(0x01, 0x03) &&
-                             context.chip.setIspMode(true);
-        context.usb.closeDevice();
+        const ChannelLease channel(context.usb);
+        const bool entered = flash::enterBenchIspMode(context.chip);
         if (!entered) {
             broken.push_back("the user's Enter ISP did not go through (no fault is armed yet)");
         }

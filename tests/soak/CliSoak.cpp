@@ -10,7 +10,7 @@
 #include "cli/CommandGroup.h"
 #include "cli/FlashBenchCommands.h"
 #include "cli/Session.h"
-#include "device/OpenChannel.h"
+#include "device/ChannelLease.h"
 #include "flash/AccessRange.h"
 #include "sim/SimBackend.h"
 #include "tests/soak/BenchDraw.h"
@@ -180,7 +180,7 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
         // an earlier command left the chip in ISP mode
         auto& usb = session.usb();
         if (session.findDevice()) {
-            OpenChannel channel(usb);
+            const ChannelLease channel(usb);
             if (!session.chip().setIspMode(true)) {
                 broken.push_back(
                     "the earlier ISP entry did not go through (no fault is armed yet)");

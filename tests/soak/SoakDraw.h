@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
+#include "tests/support/PassThroughIo.h"
 
 namespace norvane::sim {
 class SimDevice;
@@ -133,26 +134,16 @@ class RunBound {
 
 // Passes every call to the simulated devices and refuses everything once the run is past
 // its bound, so that a sequence that would never end is caught instead of hanging the soak.
-class BoundedIo : public platform::DeviceIo {
+class BoundedIo : public test::PassThroughIo {
   public:
-    BoundedIo(platform::DeviceIo& inner, RunBound& bound) : inner_(inner), bound_(bound) {}
+    BoundedIo(platform::DeviceIo& inner, RunBound& bound) : PassThroughIo(inner), bound_(bound) {}
 
-    std::optional<std::vector<platform::InterfaceEntry>> enumerate(
-        const platform::Guid& cls) override {
-        return inner_.enumerate(cls);
-    }
-    std::optional<platform::DeviceHandle> open(const std::string& path) override {
-        return inner_.open(path);
-    }
     bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
                    std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
-        return bound_.count() && inner_.ioControl(handle, code, input, output);
+        return bound_.count() && PassThroughIo::ioControl(handle, code, input, output);
     }
-    void close(platform::DeviceHandle handle) override { inner_.close(handle); }
-    platform::IoFailure lastFailure() const override { return inner_.lastFailure(); }
 
   private:
-    platform::DeviceIo& inner_;
     RunBound& bound_;
 };
 

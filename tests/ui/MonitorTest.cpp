@@ -1,6 +1,7 @@
 // The device monitor driven tick by tick against the simulated chip.
 
 #include "UiWorld.h"
+#include "device/ChannelLease.h"
 #include "device/KnownDevices.h"
 #include "ui/DeviceMonitor.h"
 
@@ -228,7 +229,8 @@ class MonitorTest : public QObject {
         UiWorld world;
         auto& dev = world.plug(UiWorld::audioDevice());
         QVERIFY(world.tickUntilFound(6) > 0);
-        QVERIFY(world.program->usb.openDevice());
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
+        QVERIFY(held.opened());
         world.program->flags.updateFinished = true;
         world.tick();
         QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Finished);
@@ -294,7 +296,8 @@ class MonitorTest : public QObject {
         UiWorld world;
         world.plug(UiWorld::audioDevice());
         QVERIFY(world.tickUntilFound(6) > 0);
-        QVERIFY(world.program->usb.openDevice());
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
+        QVERIFY(held.opened());
         QVERIFY(world.program->guard.tryAcquire());
         world.program->flags.updateFinished = true;  // a tick would now close the channel
         world.tick(3);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "UiWorld.h"
+#include "device/ChannelLease.h"
 #include "image/UserTable.h"
 #include "sim/Simulation.h"
 #include "ui/Conversion.h"
@@ -578,7 +579,8 @@ class StartupTest : public QObject {
         world.plug(UiWorld::audioDevice());
         world.form->show();
         QVERIFY(world.tickUntilFound(6) > 0);
-        QVERIFY(world.program->usb.openDevice());
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
+        QVERIFY(held.opened());
         QVERIFY(world.form->close());
         QVERIFY(!world.program->usb.isOpen());
         QCOMPARE(world.backend.openHandleCount(), std::size_t{0});
@@ -589,7 +591,8 @@ class StartupTest : public QObject {
         world.plug(UiWorld::audioDevice());
         world.form->show();
         QVERIFY(world.tickUntilFound(6) > 0);
-        QVERIFY(world.program->usb.openDevice());
+        const norvane::ChannelLease held(world.program->usb);  // an action holding the channel
+        QVERIFY(held.opened());
         world.program->usb.clearFound();
         QVERIFY(world.form->close());
         QVERIFY(world.program->usb.isOpen());

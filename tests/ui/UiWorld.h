@@ -24,37 +24,30 @@
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 #include "sim/SimBackend.h"
+#include "tests/support/PassThroughIo.h"
 #include "ui/ProgramObjects.h"
 #include "ui/TForm1.h"
 
 namespace norvane::test {
 
 // Passes everything to the simulated backend and counts what went through.
-class CountingIo final : public platform::DeviceIo {
+class CountingIo final : public test::PassThroughIo {
   public:
-    explicit CountingIo(platform::DeviceIo& inner) : inner_(inner) {}
+    using PassThroughIo::PassThroughIo;
 
     std::optional<std::vector<platform::InterfaceEntry>> enumerate(
         const platform::Guid& interfaceClass) override {
         ++enumerations;
-        return inner_.enumerate(interfaceClass);
-    }
-    std::optional<platform::DeviceHandle> open(const std::string& path) override {
-        return inner_.open(path);
+        return PassThroughIo::enumerate(interfaceClass);
     }
     bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
                    std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
         ++ioControls;
-        return inner_.ioControl(handle, code, input, output);
+        return PassThroughIo::ioControl(handle, code, input, output);
     }
-    void close(platform::DeviceHandle handle) override { inner_.close(handle); }
-    platform::IoFailure lastFailure() const override { return inner_.lastFailure(); }
 
     int enumerations = 0;
     int ioControls = 0;
-
-  private:
-    platform::DeviceIo& inner_;
 };
 
 struct Box {
