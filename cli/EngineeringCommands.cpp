@@ -12,6 +12,7 @@
 #include "eng/I2cTransaction.h"
 #include "eng/RegisterGrid.h"
 #include "eng/StreamStatus.h"
+#include "platform/HexText.h"
 
 namespace norvane::cli {
 namespace {
@@ -188,23 +189,15 @@ std::string trimmed(const std::string& text) {
 std::vector<std::string> formatRegisterGrid(const Values& values) {
     std::vector<std::string> lines;
     std::string head = "   ";
-    char cell[8];
     for (int c = 0; c < eng::kGridSide; ++c) {
-        std::snprintf(cell, sizeof cell, " %02X", c);
-        head += cell;
+        head += " " + platform::hex2(static_cast<std::uint8_t>(c));
     }
     lines.push_back(head);
     for (int r = 0; r < eng::kGridSide; ++r) {
-        std::snprintf(cell, sizeof cell, "%02X:", r * eng::kGridSide);
-        std::string line = cell;
+        std::string line = platform::hex2(static_cast<std::uint8_t>(r * eng::kGridSide)) + ":";
         for (int c = 0; c < eng::kGridSide; ++c) {
             const auto& v = values[static_cast<std::size_t>(r * eng::kGridSide + c)];
-            if (v) {
-                std::snprintf(cell, sizeof cell, " %02X", *v);
-                line += cell;
-            } else {
-                line += " XX";
-            }
+            line += v ? " " + platform::hex2(*v) : std::string(" XX");
         }
         lines.push_back(line);
     }

@@ -24,6 +24,7 @@
 #include "cli/UpdateAll.h"
 #include "device/KnownDevices.h"
 #include "platform/HardwareDeviceIo.h"
+#include "platform/HexText.h"
 #include "sim/Simulation.h"
 #include "sim/SimulationOptions.h"
 
@@ -38,11 +39,10 @@ using namespace norvane::cli;
 
 platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
     return [json](const platform::IoTrace& t) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(t.code));
+        const auto code = platform::hexNumber(t.code, 8);
         const auto path = accessPathOfCode(t.code);
-        const auto in = platform::toHex(t.input);
-        const auto out = platform::toHex(t.output);
+        const auto in = platform::hexBytes(t.input);
+        const auto out = platform::hexBytes(t.output);
         if (json) {
             const nlohmann::json line = {{"trace", true}, {"path", path}, {"device", t.devicePath},
                                          {"code", code},  {"in", in},     {"out", out},
@@ -50,7 +50,7 @@ platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
             std::printf("%s\n", jsonText(line).c_str());
         } else {
             std::printf("trace %s %s code=%s in=%s out=%s %s\n", path.c_str(), t.devicePath.c_str(),
-                        code, in.c_str(), out.c_str(), t.ok ? "ok" : "FAILED");
+                        code.c_str(), in.c_str(), out.c_str(), t.ok ? "ok" : "FAILED");
         }
     };
 }

@@ -5,20 +5,14 @@
 #include <stdexcept>
 
 #include "platform/Echo.h"
+#include "platform/HexText.h"
 
 namespace norvane::platform {
 
 namespace {
 
 int digitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9') {
-        v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-        v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-        v = c - 'A' + 10;
-    }
+    const int v = hexDigitValue(c).value_or(base);
     return v < base ? v : -1;
 }
 
@@ -122,20 +116,11 @@ std::uint8_t parseByte(std::string_view text, std::string_view what) {
 std::uint8_t parseI2cAddress(std::string_view text) {
     const std::uint8_t address = parseByte(text, "the I2C address");
     if ((address & 0x01) != 0) {
-        char hint[96];
-        std::snprintf(hint, sizeof hint,
-                      "the I2C address is given in its 8-bit write form (bit 0 clear): 0x%02X, "
-                      "not 0x%02X",
-                      address & 0xFE, address);
-        throw std::invalid_argument(hint);
+        throw std::invalid_argument(
+            "the I2C address is given in its 8-bit write form (bit 0 clear): " +
+            hexByte(static_cast<std::uint8_t>(address & 0xFE)) + ", not " + hexByte(address));
     }
     return address;
-}
-
-std::string hexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
 }
 
 }  // namespace norvane::platform

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "platform/HexText.h"
 #include "ui/Conversion.h"
 
 namespace norvane::ui {
@@ -26,7 +27,7 @@ eng::GridKey gridKeyOf(int virtualKey) {
 }  // namespace
 
 QString hex2(std::uint8_t value) {
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    return QString::fromStdString(platform::hex2(value));
 }
 
 GridBinding::GridBinding(GridWidgets widgets, eng::RegisterGrid& model, NorvaneUsb& usb,
