@@ -83,22 +83,7 @@ int readOneRegister(Reporter& out, eng::RegisterGrid& grid, std::uint8_t reg,
     return kExitOk;
 }
 
-// The chip's registers, in the given bank (selected at the start of each action) or in the
-// one selected.
-class BankRegisterSpace final : public eng::RegisterSpace {
-  public:
-    BankRegisterSpace(ChipCommands& chip, std::optional<std::uint8_t> bank)
-        : chip_(chip), bank_(bank) {}
-    [[nodiscard]] bool prepare() override { return !bank_ || chip_.selectBank(*bank_); }
-    bool read(std::uint8_t reg, std::uint8_t& out) override { return chip_.readRegister(reg, out); }
-    bool write(std::uint8_t reg, std::uint8_t value) override {
-        return chip_.writeRegister(reg, value);
-    }
-
-  private:
-    ChipCommands& chip_;
-    std::optional<std::uint8_t> bank_;
-};
+using eng::BankRegisterSpace;
 
 std::optional<std::uint8_t> parseBank(const std::optional<std::string>& text) {
     if (!text) {
@@ -119,23 +104,18 @@ json valuesJson(const Values& values) {
     return list;
 }
 
-// Reads all 256 registers of `space`; stops early when the very first one fails (an absent
-// slave would otherwise cost 256 rounds of address attempts).
+// Reads all 256 registers of `space` (stopping at the first when it fails, as the grid does).
 eng::Outcome dumpSpace(Session& session, eng::RegisterSpace& space, Values& values) {
     eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
-    bool anyRead = false;
-    bool firstFailed = false;
-    const auto outcome = grid.readAll(
-        eng::kGridSide, eng::kGridSide, [&]() -> int { return !firstFailed; },
-        [&](std::uint8_t reg, bool ok) {
-            if (ok) {
-                values[reg] = grid.entry(reg);
-                anyRead = true;
-            } else if (!anyRead) {
-                firstFailed = true;
-            }
-        });
-    return firstFailed ? eng::Outcome::Failed : outcome;
+    return grid
+        .readAll(
+            eng::kGridSide, eng::kGridSide, [] { return true; },
+            [&](std::uint8_t reg, bool ok) {
+                if (ok) {
+                    values[reg] = grid.entry(reg);
+                }
+            })
+        .outcome;
 }
 
 void printGrid(Reporter& out, const Values& values) {

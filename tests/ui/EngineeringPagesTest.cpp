@@ -329,6 +329,25 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(absent.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
     }
 
+    // A slave that is not there is asked for its first register only, as the command line's
+    // dump does, and the page says the read stopped there; the grid keeps what it showed.
+    void i2cReadOfAnAbsentSlaveStopsAtItsFirstRegisterAndSaysSo() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.i2c().btnReadMI2C->click();
+        QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
+        w.world.program->i2cSlaveAddress = 0x40;
+        w.clearBus();
+        w.i2c().btnReadMI2C->click();
+        const QString log = QString::fromStdString(w.busLog());
+        QCOMPARE(log.count(QStringLiteral("W40-")), 1);
+        const QString status = w.world.label("lblMI2CStatus");
+        QCOMPARE(status,
+                 QStringLiteral("I2C: ") + QString::fromLatin1(norvane::eng::kNoAnswerText));
+        QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
+        QCOMPARE(w.i2c().btnReadMI2C->text(), QStringLiteral("Read"));
+    }
+
     void i2cKeysStepFromTheCellText() {
         PagesWorld w;
         QVERIFY(w.found);
