@@ -1,7 +1,6 @@
 #include "platform/Numbers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 #include "platform/Echo.h"
@@ -77,12 +76,10 @@ std::string hint(std::string_view text, std::uint32_t min, std::uint32_t max) {
 }
 
 std::string refusal(std::string_view text, std::uint32_t min, std::uint32_t max) {
-    char range[64];
-    std::snprintf(range, sizeof range, "%u..%u (0x%X..0x%X)", static_cast<unsigned>(min),
-                  static_cast<unsigned>(max), static_cast<unsigned>(min),
-                  static_cast<unsigned>(max));
-    return std::string("must be a number in ") + range + ", decimal or 0x hexadecimal, not '" +
-           echo(text) + "'" + hint(text, min, max);
+    const std::string range = std::to_string(min) + ".." + std::to_string(max) + " (" +
+                              hexNumber(min, 1) + ".." + hexNumber(max, 1) + ")";
+    return "must be a number in " + range + ", decimal or 0x hexadecimal, not '" + echo(text) +
+           "'" + hint(text, min, max);
 }
 
 }  // namespace
