@@ -65,6 +65,7 @@ GridRead RegisterGrid::readAll(int rows, int columns, const std::function<bool()
     }
     if (!space_.prepare()) {
         read.outcome = Outcome::Failed;
+        read.notSetUp = true;
         return read;
     }
     for (int n = 0; n < rows * columns && keepGoing(); ++n) {

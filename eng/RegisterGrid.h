@@ -131,12 +131,18 @@ enum class GridKey { Enter, Insert, Delete, Other };
 struct GridRead {
     Outcome outcome = Outcome::Done;
     int failed = 0;  // registers that could not be read
+    // The space's set-up before the first register failed: nothing was read.
+    bool notSetUp = false;
     // The first register could not be read, so the read stopped there: nothing answers (an
     // absent I2C slave, a lost device), and each of the other registers would cost a round of
     // failed transfers.
     bool noAnswer = false;
 };
 
+// Said, after the page's name, when a read could not even select its bank or set the I2C
+// master up: it read nothing.
+inline constexpr const char* kNotSetUpText =
+    "the read could not be set up (bank select or I2C set-up failed); nothing was read";
 // Said, after the page's name, when a read stopped at its first register.
 inline constexpr const char* kNoAnswerText =
     "register 0x00 could not be read, so the read stopped there: nothing answers";

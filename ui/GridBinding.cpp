@@ -82,6 +82,10 @@ void GridBinding::readClick() {
     if (reportBusy(read.outcome)) {
         return;
     }
+    if (read.notSetUp) {
+        setStatus(QStringLiteral("%1: %2").arg(what_, QString::fromLatin1(eng::kNotSetUpText)));
+        return;
+    }
     if (read.noAnswer) {
         setStatus(QStringLiteral("%1: %2").arg(what_, QString::fromLatin1(eng::kNoAnswerText)));
         return;

@@ -193,6 +193,32 @@ TEST_F(FakeChipTest, ReadAllStopsAtTheFirstRegisterOnlyWhenItFails) {
     }
 }
 
+// A space that cannot be set up (its bank not selected, the I2C master not set up) is not read
+// at all: its registers would be another bank's.
+TEST_F(FakeChipTest, ReadAllOfASpaceThatCannotBeSetUpReadsNothing) {
+    struct Unprepared final : RegisterSpace {
+        bool prepare() override { return false; }
+        bool read(std::uint8_t, std::uint8_t&) override {
+            ADD_FAILURE() << "read without set-up";
+            return false;
+        }
+        bool write(std::uint8_t, std::uint8_t) override {
+            ADD_FAILURE() << "write without set-up";
+            return false;
+        }
+    } space;
+    RegisterGrid grid(device, space, kRegisterPageRules);
+    int shown = 0;
+    const GridRead read = grid.readAll(
+        16, 16, [] { return true; }, [&](std::uint8_t, bool) { ++shown; });
+    EXPECT_EQ(read.outcome, Outcome::Failed);
+    EXPECT_TRUE(read.notSetUp);
+    EXPECT_FALSE(read.noAnswer);
+    EXPECT_EQ(read.failed, 0);
+    EXPECT_EQ(shown, 0);
+    expectChannelClosed();
+}
+
 // The command line's `reg --bank N` selects its bank at the start of every action; without a
 // bank it reads whatever bank is selected and selects none.
 TEST_F(FakeChipTest, BankSpaceSelectsItsBankAtEveryActionAndNoneWithout) {

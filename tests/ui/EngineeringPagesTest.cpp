@@ -354,6 +354,17 @@ class EngineeringPagesTest : public QObject {
         QCOMPARE(w.i2c().btnReadMI2C->text(), QStringLiteral("Read"));
     }
 
+    // A read whose set-up did not go through (the bank select, the I2C master's set-up) read
+    // nothing, and the page says so instead of showing an empty status.
+    void aReadWhoseSetUpFailedSaysNothingWasRead() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.device->faults().failTransferAt = w.device->transfers() + 1;
+        w.reg().btnReadAll->click();
+        QCOMPARE(w.world.label("lblRegStatus"),
+                 QStringLiteral("Register: ") + QString::fromLatin1(norvane::eng::kNotSetUpText));
+    }
+
     void i2cKeysStepFromTheCellText() {
         PagesWorld w;
         QVERIFY(w.found);
