@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -22,6 +23,19 @@ struct CommandContext {
     Reporter& out;
 };
 
+// What main settles for a chosen subcommand before it runs it.
+struct CommandNeeds {
+    // False: the subcommand works on no device and runs through runWithoutDevice, before a
+    // session is built (nothing is enumerated, opened or plugged).
+    bool device = true;
+    // The subcommand runs even when --device named no present device (list says so itself).
+    bool withoutSelectedDevice = false;
+    // Not empty: --device is refused with this text.
+    std::string refusesDeviceSelector;
+    // The confirmation is answered yes without asking (-y).
+    bool assumeYes = false;
+};
+
 class CommandGroup {
   public:
     virtual ~CommandGroup() = default;
@@ -31,6 +45,14 @@ class CommandGroup {
     virtual bool chosen() const = 0;
     // Runs the chosen subcommand; returns its exit code.
     virtual int run(CommandContext& context) = 0;
+    // What the chosen subcommand needs; by default a session on the selected device.
+    virtual CommandNeeds needs() const { return {}; }
+    // Runs the chosen subcommand when needs().device is false; returns its exit code. Only
+    // a group that says it needs no device is asked.
+    virtual int runWithoutDevice(Reporter& out) {
+        out.warn("this command needs a device");
+        return kExitFailed;
+    }
 };
 
 using CommandGroups = std::vector<std::unique_ptr<CommandGroup>>;

@@ -24,6 +24,7 @@
 #include "flash/UpdateSequence.h"
 #include "image/FirmwareLoader.h"
 #include "image/UserTable.h"
+#include "platform/HexText.h"
 #include "platform/OutputFile.h"
 
 namespace norvane::cli {
@@ -31,14 +32,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string hex2(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", v & 0xFFu);
-    return text;
-}
-
+// "C2 20 18"
 std::string jedecText(const JedecId& id) {
-    return hex2(id[0]) + " " + hex2(id[1]) + " " + hex2(id[2]);
+    return platform::hexBytes(id, " ");
 }
 
 std::string methodText(const flash::FlashState& state) {

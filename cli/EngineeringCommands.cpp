@@ -12,6 +12,7 @@
 #include "eng/I2cTransaction.h"
 #include "eng/RegisterGrid.h"
 #include "eng/StreamStatus.h"
+#include "platform/HexText.h"
 
 namespace norvane::cli {
 namespace {
@@ -82,22 +83,7 @@ int readOneRegister(Reporter& out, eng::RegisterGrid& grid, std::uint8_t reg,
     return kExitOk;
 }
 
-// The chip's registers, in the given bank (selected at the start of each action) or in the
-// one selected.
-class BankRegisterSpace final : public eng::RegisterSpace {
-  public:
-    BankRegisterSpace(ChipCommands& chip, std::optional<std::uint8_t> bank)
-        : chip_(chip), bank_(bank) {}
-    [[nodiscard]] bool prepare() override { return !bank_ || chip_.selectBank(*bank_); }
-    bool read(std::uint8_t reg, std::uint8_t& out) override { return chip_.readRegister(reg, out); }
-    bool write(std::uint8_t reg, std::uint8_t value) override {
-        return chip_.writeRegister(reg, value);
-    }
-
-  private:
-    ChipCommands& chip_;
-    std::optional<std::uint8_t> bank_;
-};
+using eng::BankRegisterSpace;
 
 std::optional<std::uint8_t> parseBank(const std::optional<std::string>& text) {
     if (!text) {
@@ -118,23 +104,18 @@ json valuesJson(const Values& values) {
     return list;
 }
 
-// Reads all 256 registers of `space`; stops early when the very first one fails (an absent
-// slave would otherwise cost 256 rounds of address attempts).
+// Reads all 256 registers of `space` (stopping at the first when it fails, as the grid does).
 eng::Outcome dumpSpace(Session& session, eng::RegisterSpace& space, Values& values) {
     eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
-    bool anyRead = false;
-    bool firstFailed = false;
-    const auto outcome = grid.readAll(
-        eng::kGridSide, eng::kGridSide, [&]() -> int { return !firstFailed; },
-        [&](std::uint8_t reg, bool ok) {
-            if (ok) {
-                values[reg] = grid.entry(reg);
-                anyRead = true;
-            } else if (!anyRead) {
-                firstFailed = true;
-            }
-        });
-    return firstFailed ? eng::Outcome::Failed : outcome;
+    return grid
+        .readAll(
+            eng::kGridSide, eng::kGridSide, [] { return true; },
+            [&](std::uint8_t reg, bool ok) {
+                if (ok) {
+                    values[reg] = grid.entry(reg);
+                }
+            })
+        .outcome;
 }
 
 void printGrid(Reporter& out, const Values& values) {
@@ -188,23 +169,15 @@ std::string trimmed(const std::string& text) {
 std::vector<std::string> formatRegisterGrid(const Values& values) {
     std::vector<std::string> lines;
     std::string head = "   ";
-    char cell[8];
     for (int c = 0; c < eng::kGridSide; ++c) {
-        std::snprintf(cell, sizeof cell, " %02X", c);
-        head += cell;
+        head += " " + platform::hex2(static_cast<std::uint8_t>(c));
     }
     lines.push_back(head);
     for (int r = 0; r < eng::kGridSide; ++r) {
-        std::snprintf(cell, sizeof cell, "%02X:", r * eng::kGridSide);
-        std::string line = cell;
+        std::string line = platform::hex2(static_cast<std::uint8_t>(r * eng::kGridSide)) + ":";
         for (int c = 0; c < eng::kGridSide; ++c) {
             const auto& v = values[static_cast<std::size_t>(r * eng::kGridSide + c)];
-            if (v) {
-                std::snprintf(cell, sizeof cell, " %02X", *v);
-                line += cell;
-            } else {
-                line += " XX";
-            }
+            line += v ? " " + platform::hex2(*v) : std::string(" XX");
         }
         lines.push_back(line);
     }

@@ -17,15 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string jedecIdText(const JedecId& id) {
-    // as the bench's Chip ID label shows it
-    std::string text;
-    for (const auto byte : id) {
-        text += "0x" + flash::hex2(byte) + ",  ";
-    }
-    return text;
-}
-
 int refuse(Reporter& out, const std::string& why) {
     out.warn(why);
     out.result()["error"] = why;
@@ -134,8 +125,9 @@ class FlashBenchCommands : public CommandGroup {
         if (blank_->parsed() && length > kFlashImageSize && !file_.empty()) {
             return refuse(out, "the image is longer than the flash image buffer");
         }
-        if (const auto refused = flash::checkImageFits(range.start, length); !refused.empty()) {
-            return refuse(out, refused);
+        const auto prepared = flash::prepareBenchOperation(session.image(), length, assign, range);
+        if (!prepared.refusal.empty()) {
+            return refuse(out, prepared.refusal);
         }
         // The commands that change the flash stop on a signal only where that is safe; the
         // handlers are in place before the device is named, so that a Ctrl-C from then on
@@ -185,8 +177,8 @@ class FlashBenchCommands : public CommandGroup {
             const auto read = flash::benchReadChipId(chip, !noIsp_);
             ok = read.ok;
             if (ok) {
-                out.result()["jedecId"] = jedecIdText(chip.jedecId());
-                out.line("Chip ID: " + jedecIdText(chip.jedecId()));
+                out.result()["jedecId"] = flash::chipIdText(chip.jedecId());
+                out.line("Chip ID: " + flash::chipIdText(chip.jedecId()));
             } else {
                 // an ID that was not read is not shown as one
                 out.result()["error"] = read.text;
@@ -224,10 +216,8 @@ class FlashBenchCommands : public CommandGroup {
             const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
                             : program_->parsed() ? flash::BenchOperation::Program
                                                  : flash::BenchOperation::Verify;
-            const std::vector<std::uint8_t> image(
-                session.image().bytes.begin(),
-                session.image().bytes.begin() + std::min<std::size_t>(length, kFlashImageSize));
-            const auto span = flash::operationSpan(assign, range, length);
+            const std::vector<std::uint8_t>& image = prepared.image;
+            const auto span = prepared.span;
             out.result()["from"] = span.from;
             out.result()["to"] = span.to;
             if (op == flash::BenchOperation::Program && !mayChangeFlash()) {

@@ -3,6 +3,7 @@
 // The one number rule of every option and argument lives in the core (platform/Numbers.h),
 // so the window's command line reads its numbers by it too; the command line uses it here.
 
+#include "platform/HexText.h"
 #include "platform/Numbers.h"
 
 namespace norvane::cli {

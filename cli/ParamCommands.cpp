@@ -1,7 +1,6 @@
 #include "cli/ParamCommands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 #include "cli/Numbers.h"
 #include "params/ParameterLink.h"
 #include "params/ParameterRecord.h"
+#include "platform/HexText.h"
 
 namespace norvane::cli {
 namespace {
@@ -20,10 +20,7 @@ using params::Exchange;
 using params::ParameterRecord;
 
 std::string recordText(const ParameterRecord& record) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", record[0], record[1], record[2],
-                  record[3]);
-    return text;
+    return platform::hexBytes(record, " ");
 }
 
 std::string wordsOf(const params::ParameterField& field) {
@@ -179,9 +176,7 @@ class ParamCommands : public CommandGroup {
     // (the form the window's page shows, and the one exception to the number rule).
     int checkId(Reporter& out, std::optional<params::IdWireForm>& id) {
         const std::string label = vid_->parsed() ? "VID" : "PID";
-        const bool hexDigits = std::all_of(text_.begin(), text_.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        });
+        const bool hexDigits = std::all_of(text_.begin(), text_.end(), platform::isHexDigit);
         if (text_.size() != params::kIdTextLength || !hexDigits) {
             return refuse(out, label +
                                    " takes exactly four hexadecimal digits without 0x, as "

@@ -14,16 +14,16 @@
 #include "cli/ConsoleView.h"
 #include "cli/Echo.h"
 #include "cli/EngineeringCommands.h"
+#include "cli/FirmwareCommands.h"
 #include "cli/FlashBenchCommands.h"
 #include "cli/MapCommand.h"
-#include "cli/NumberOption.h"
 #include "cli/Numbers.h"
 #include "cli/ParamCommands.h"
 #include "cli/Session.h"
 #include "cli/Signals.h"
-#include "cli/UpdateAll.h"
 #include "device/KnownDevices.h"
 #include "platform/HardwareDeviceIo.h"
+#include "platform/HexText.h"
 #include "sim/Simulation.h"
 #include "sim/SimulationOptions.h"
 
@@ -38,11 +38,10 @@ using namespace norvane::cli;
 
 platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
     return [json](const platform::IoTrace& t) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(t.code));
+        const auto code = platform::hexNumber(t.code, 8);
         const auto path = accessPathOfCode(t.code);
-        const auto in = platform::toHex(t.input);
-        const auto out = platform::toHex(t.output);
+        const auto in = platform::hexBytes(t.input);
+        const auto out = platform::hexBytes(t.output);
         if (json) {
             const nlohmann::json line = {{"trace", true}, {"path", path}, {"device", t.devicePath},
                                          {"code", code},  {"in", in},     {"out", out},
@@ -50,14 +49,13 @@ platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
             std::printf("%s\n", jsonText(line).c_str());
         } else {
             std::printf("trace %s %s code=%s in=%s out=%s %s\n", path.c_str(), t.devicePath.c_str(),
-                        code, in.c_str(), out.c_str(), t.ok ? "ok" : "FAILED");
+                        code.c_str(), in.c_str(), out.c_str(), t.ok ? "ok" : "FAILED");
         }
     };
 }
 
 // CLI11's messages name the option and repeat the tokens typed: room for both.
 constexpr std::size_t kParseErrorCharacters = 240;
-constexpr auto kReadBackEnd = static_cast<std::uint32_t>(flash::kReadBackImageSize);
 
 // The --sim-* options from the one table both programs read them by: each value is checked
 // by the table's own rule while parsing (a refusal is a validation error naming the option)
@@ -197,7 +195,6 @@ int main(int argc, char** argv) {
 
     bool json = false;
     bool trace = false;
-    bool yes = false;
     SimulationOptions sim;
     std::string deviceSelector;
     app.add_flag("--json", json,
@@ -208,56 +205,9 @@ int main(int argc, char** argv) {
     app.add_flag("--simulate", sim.enabled, "Use the simulated chip instead of real hardware");
     addSimulationOptions(app, sim);
 
-    auto* list =
-        app.add_subcommand("list", "List the devices present, on every driver path and identity");
-    auto* info = app.add_subcommand("info", "Show the device's name, mode and firmware version");
-    bool flashId = false;
-    info->add_flag("--flash", flashId,
-                   "Also enter ISP mode and identify the flash (always done in boot mode)");
-
-    std::string file;
-    auto* image = app.add_subcommand(
-        "image",
-        "Load a firmware file as the window's File button does and show what would be programmed");
-    image->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
-    bool marker = false;
-    image->add_flag("--marker", marker,
-                    "Also say whether and where the user-parameter table marker is");
-
-    auto* update = app.add_subcommand("update", "Update the device's firmware from a file");
-    update->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
-    update->add_flag("-y,--yes", yes, "Do not ask for confirmation");
-    bool force = false;
-    update->add_flag("--force", force,
-                     "Update even when the loader warns that the image may not be what the file "
-                     "means (an image without data is always refused)");
-    bool all = false;
-    update->add_flag("--all", all,
-                     "Update every device found, all at once; a summary table at the end");
-
-    std::string outPath;
-    std::uint32_t start = 0;
-    std::uint32_t size = 262144;
-    auto* read = app.add_subcommand(
-        "read",
-        "Read a range of the flash into a file (text dump of that range, or raw when it ends in "
-        ".bin)");
-    read->add_option("OUTPUT", outPath, "Output file")->required();
-    read->add_option("--start", start, "First flash address")
-        ->transform(numberIn(0, kReadBackEnd - 1))
-        ->capture_default_str();
-    read->add_option("--size", size, "Number of bytes")
-        ->transform(numberIn(1, kReadBackEnd))
-        ->capture_default_str();
-
-    auto* verify = app.add_subcommand(
-        "verify",
-        "Compare the device's flash with a firmware file; on a difference, also show the map of "
-        "the sectors read up to it (see map)");
-    verify->add_option("FILE", file, "Firmware file (.hex, .h00 or .bin)")->required();
-
-    // Subcommand families defined in their own files.
+    // Subcommand families defined in their own files, in the order of the help.
     CommandGroups groups;
+    groups.push_back(makeFirmwareCommands());
     groups.push_back(makeRegisterCommands());
     groups.push_back(makeI2cCommands());
     groups.push_back(makeStatusCommand());
@@ -284,70 +234,53 @@ int main(int argc, char** argv) {
     }
     out = Reporter(json);
     const bool selectorGiven = app.get_option("--device")->count() > 0;
+    CommandGroup* chosen = nullptr;
+    for (auto& group : groups) {
+        if (group->chosen()) {
+            chosen = group.get();
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        return usageError(out,
+                          "no subcommand was given; the subcommands are: " + subcommandList(app));
+    }
+    const CommandNeeds needs = chosen->needs();
 
     try {
-        if (*image) {
-            auto loaded = std::make_unique<FlashImage>();
-            const int code = out.finish(showImage(*loaded, file, out, marker));
+        if (!needs.device) {
+            const int code = out.finish(chosen->runWithoutDevice(out));
             reportLostOutput();
             return code;
         }
         Session session(sim, trace ? makeTraceSink(json) : nullptr,
                         [&out](const std::string& text) { out.warn(text); });
-        const bool terminal = isatty(fileno(stderr));
         ConsoleView view({.quiet = json,
-                          .terminal = terminal,
-                          .assumeYes = yes,
+                          .terminal = isatty(fileno(stderr)) != 0,
+                          .assumeYes = needs.assumeYes,
                           .interactive = isatty(fileno(stdin)) != 0});
-        if (*update && all && selectorGiven) {
-            return usageError(out, "--device and update --all exclude each other");
+        if (!needs.refusesDeviceSelector.empty() && selectorGiven) {
+            return usageError(out, needs.refusesDeviceSelector);
         }
         if (selectorGiven) {
-            const auto chosen = selectDevice(presentDevices(session.io()), deviceSelector);
-            const std::string text = "--device \"" + echo(deviceSelector) + "\": " + chosen.message;
-            if (chosen.error == SelectionError::Blank) {
+            const auto selection = selectDevice(presentDevices(session.io()), deviceSelector);
+            const std::string text =
+                "--device \"" + echo(deviceSelector) + "\": " + selection.message;
+            if (selection.error == SelectionError::Blank) {
                 return usageError(out, text);
             }
-            if (!chosen.device && !*list) {
+            if (!selection.device && !needs.withoutSelectedDevice) {
                 out.result()["error"] = text;
                 out.warn("error: " + text);
-                return out.finish(chosen.error == SelectionError::Ambiguous ? kExitBadInput
-                                                                            : kExitNoDevice);
+                return out.finish(selection.error == SelectionError::Ambiguous ? kExitBadInput
+                                                                               : kExitNoDevice);
             }
-            if (chosen.device) {
-                session.selectDevicePath(chosen.device->path);
-            }
-        }
-        int code = kExitOk;
-        if (*list) {
-            code = listDevices(session, out);
-        } else if (*info) {
-            code = showInfo(session, out, flashId);
-        } else if (*update && all) {
-            StopSignals signals;
-            view.setStopRequest(&signals.stop());
-            code = updateAllDevices(
-                session, file, view, out,
-                {.terminal = terminal, .update = {.force = force, .stop = &signals.stop()}});
-        } else if (*update) {
-            StopSignals signals;
-            view.setStopRequest(&signals.stop());
-            code =
-                updateDevice(session, file, view, out, {.force = force, .stop = &signals.stop()});
-        } else if (*read) {
-            code = readFlash(session, outPath, start, size, view, out);
-        } else if (*verify) {
-            code = verifyDevice(session, file, view, out);
-        } else {
-            CommandContext context{session, view, out};
-            for (auto& group : groups) {
-                if (group->chosen()) {
-                    code = group->run(context);
-                    break;
-                }
+            if (selection.device) {
+                session.selectDevicePath(selection.device->path);
             }
         }
-        code = out.finish(code);
+        CommandContext context{session, view, out};
+        const int code = out.finish(chosen->run(context));
         reportLostOutput();
         return code;
     } catch (const DeviceInUse& e) {

@@ -57,10 +57,10 @@ bool ChipCommands::setIspMode(bool enter) {
     // the set-up is written whatever the request's result, and counts in the result
     bool setUp = selectBank(protocol::kIspBank);
     if (enter) {
-        setUp = writeRegister(protocol::reg::kIspSetupA, 0x10) && setUp;
-        setUp = writeRegister(protocol::reg::kIspSetupB, 0x03) && setUp;
+        setUp = writeRegister(protocol::reg::kIspSetupA, protocol::isp::kSetupAOnEnter) && setUp;
+        setUp = writeRegister(protocol::reg::kIspSetupB, protocol::isp::kSetupBOnEnter) && setUp;
     } else {
-        setUp = writeRegister(protocol::reg::kIspSetupA, 0x00) && setUp;
+        setUp = writeRegister(protocol::reg::kIspSetupA, protocol::isp::kSetupAOnLeave) && setUp;
     }
     return ok && setUp;
 }

@@ -55,6 +55,12 @@ inline constexpr std::uint8_t kI2cCommand = 0x14;
 }  // namespace reg
 
 inline constexpr std::uint8_t kIspBank = 13;
+// What the ISP set-up registers of bank 13 are written with on entering and leaving ISP mode.
+namespace isp {
+inline constexpr std::uint8_t kSetupAOnEnter = 0x10;
+inline constexpr std::uint8_t kSetupBOnEnter = 0x03;
+inline constexpr std::uint8_t kSetupAOnLeave = 0x00;
+}  // namespace isp
 inline constexpr std::uint8_t kI2cBank = 14;
 
 namespace i2c {

@@ -2,13 +2,12 @@
 
 #include <vector>
 
-#include "flash/FlashOperations.h"
-#include "image/FlashImage.h"
+#include "platform/HexText.h"
 
 namespace norvane::eng {
 
 std::uint8_t byteFromText(std::string_view text) {
-    return static_cast<std::uint8_t>(hexValue(text, 2) & 0xFF);
+    return static_cast<std::uint8_t>(platform::hexValue(text, 2) & 0xFF);
 }
 
 Outcome writeCommandData(DeviceContext device, std::uint8_t address,
@@ -55,7 +54,7 @@ std::string bytesText(std::span<const std::uint8_t> bytes) {
         if (!text.empty()) {
             text += ' ';
         }
-        text += flash::hex2(b);
+        text += platform::hex2(b);
     }
     return text;
 }
@@ -67,7 +66,7 @@ std::string transactionText(TransactionKind kind, Outcome outcome, std::uint8_t 
                             std::span<const std::uint8_t> data) {
     const bool write = kind == TransactionKind::Write;
     const std::string what = write ? "Write" : "Read";
-    const std::string slave = "the slave at 0x" + flash::hex2(address);
+    const std::string slave = "the slave at 0x" + platform::hex2(address);
     switch (outcome) {
         case Outcome::Done:
             return write ? what + ": sent to " + slave + " (command " + bytesText(command) +

@@ -14,6 +14,14 @@ bool ChipRegisterSpace::write(std::uint8_t reg, std::uint8_t value) {
     return chip_.writeRegister(reg, value);
 }
 
+bool BankRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {
+    return chip_.readRegister(reg, out);
+}
+
+bool BankRegisterSpace::write(std::uint8_t reg, std::uint8_t value) {
+    return chip_.writeRegister(reg, value);
+}
+
 bool ChosenBankRegisterSpace::read(std::uint8_t reg, std::uint8_t& out) {
     return chip_.readRegister(reg, out);
 }
@@ -47,32 +55,36 @@ Outcome RegisterGrid::readOne(std::uint8_t reg) {
     return Outcome::Done;
 }
 
-Outcome RegisterGrid::readAll(int rows, int columns, const std::function<bool()>& keepGoing,
-                              const std::function<void(std::uint8_t reg, bool ok)>& shown) {
+GridRead RegisterGrid::readAll(int rows, int columns, const std::function<bool()>& keepGoing,
+                               const std::function<void(std::uint8_t reg, bool ok)>& shown) {
+    GridRead read;
     DeviceAction action(device_.guard, device_.usb());
     if (action.busy()) {
-        return Outcome::Busy;
+        read.outcome = Outcome::Busy;
+        return read;
     }
     if (!space_.prepare()) {
-        return Outcome::Failed;
+        read.outcome = Outcome::Failed;
+        read.notSetUp = true;
+        return read;
     }
-    bool allOk = true;
-    for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < columns; ++j) {
-            if (!keepGoing()) {
-                return allOk ? Outcome::Done : Outcome::Failed;
-            }
-            const auto reg = static_cast<std::uint8_t>(i * kGridSide + j);
-            std::uint8_t value = 0;
-            const bool ok = space_.read(reg, value);
-            if (ok) {
-                shadow_[reg] = value;
-            }
-            allOk = allOk && ok;
-            shown(reg, ok);
+    for (int n = 0; n < rows * columns && keepGoing(); ++n) {
+        const auto reg = static_cast<std::uint8_t>(n / columns * kGridSide + n % columns);
+        std::uint8_t value = 0;
+        const bool ok = space_.read(reg, value);
+        if (ok) {
+            shadow_[reg] = value;
+        } else {
+            ++read.failed;
+        }
+        shown(reg, ok);
+        if (!ok && n == 0) {
+            read.noAnswer = true;
+            break;
         }
     }
-    return allOk ? Outcome::Done : Outcome::Failed;
+    read.outcome = read.failed == 0 ? Outcome::Done : Outcome::Failed;
+    return read;
 }
 
 bool RegisterGrid::keyReadsCellText(GridKey key) const {

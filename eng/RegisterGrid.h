@@ -64,6 +64,21 @@ class ChipRegisterSpace final : public RegisterSpace {
     ChipCommands& chip_;
 };
 
+// The chip's registers in a given bank, selected again at the start of every action, or, when
+// no bank is given, in whatever bank is selected (the command line's `reg --bank`).
+class BankRegisterSpace final : public RegisterSpace {
+  public:
+    BankRegisterSpace(ChipCommands& chip, std::optional<std::uint8_t> bank)
+        : chip_(chip), bank_(bank) {}
+    [[nodiscard]] bool prepare() override { return !bank_ || chip_.selectBank(*bank_); }
+    bool read(std::uint8_t reg, std::uint8_t& out) override;
+    bool write(std::uint8_t reg, std::uint8_t value) override;
+
+  private:
+    ChipCommands& chip_;
+    std::optional<std::uint8_t> bank_;
+};
+
 // The register page's space: the chip's registers in the bank the user chose, that is the
 // bank last written to the bank-select register 0x00 through this space (bank 0 until then).
 // Every action selects that bank again first: other actions (the device monitor's version
@@ -112,6 +127,26 @@ inline constexpr GridRules kI2cPageRules{true, 1, 30};
 
 enum class GridKey { Enter, Insert, Delete, Other };
 
+// What a read of many registers did.
+struct GridRead {
+    Outcome outcome = Outcome::Done;
+    int failed = 0;  // registers that could not be read
+    // The space's set-up before the first register failed: nothing was read.
+    bool notSetUp = false;
+    // The first register could not be read, so the read stopped there: nothing answers (an
+    // absent I2C slave, a lost device), and each of the other registers would cost a round of
+    // failed transfers.
+    bool noAnswer = false;
+};
+
+// Said, after the page's name, when a read could not even select its bank or set the I2C
+// master up: it read nothing.
+inline constexpr const char* kNotSetUpText =
+    "the read could not be set up (bank select or I2C set-up failed); nothing was read";
+// Said, after the page's name, when a read stopped at its first register.
+inline constexpr const char* kNoAnswerText =
+    "register 0x00 could not be read, so the read stopped there: nothing answers";
+
 struct WriteResult {
     Outcome outcome = Outcome::Done;
     bool sent = false;  // false: the key changed nothing on the device
@@ -137,9 +172,11 @@ class RegisterGrid {
 
     // Reads rows x columns registers in order from 0 (register i * 16 + j), each into its
     // shadow entry. Before each register keepGoing() decides whether the read goes on; after
-    // each, shown(register, ok) draws it and may process pending messages.
-    Outcome readAll(int rows, int columns, const std::function<bool()>& keepGoing,
-                    const std::function<void(std::uint8_t reg, bool ok)>& shown);
+    // each, shown(register, ok) draws it and may process pending messages. When the first
+    // register cannot be read the read stops there (noAnswer). Failed when any register could
+    // not be read.
+    [[nodiscard]] GridRead readAll(int rows, int columns, const std::function<bool()>& keepGoing,
+                                   const std::function<void(std::uint8_t reg, bool ok)>& shown);
 
     // Whether `key` reads the cell's text (which the caller converts before calling key()).
     bool keyReadsCellText(GridKey key) const;

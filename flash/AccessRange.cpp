@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/HexText.h"
+
 namespace norvane::flash {
 
 namespace {
 
 std::string hexAddress(std::uint64_t value) {
-    static const char* const digits = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    while (text.size() < 6) {
-        text.insert(text.begin(), '0');
-    }
-    return "0x" + text;
+    return platform::hexNumber(value, 6);
 }
 
 constexpr std::uint32_t kSectorSize = 4096;

@@ -1,7 +1,11 @@
 #include "flash/FlashBench.h"
 
+#include <algorithm>
+
 #include "device/ChannelLease.h"
+#include "device/Protocol.h"
 #include "flash/UpdateSequence.h"
+#include "platform/HexText.h"
 
 namespace norvane::flash {
 
@@ -294,6 +298,35 @@ bool protectFlashAgain(ChipCommands& chip, FlashOperations& ops, const FlashStat
         }
     }
     return false;
+}
+
+bool enterBenchIspMode(ChipCommands& chip) {
+    // every transfer is sent whatever the one before did: the request decides the mode
+    const bool bank = chip.selectBank(protocol::kIspBank);
+    const bool setUp = chip.writeRegister(protocol::reg::kIspSetupB, protocol::isp::kSetupBOnEnter);
+    return chip.setIspMode(true) && bank && setUp;
+}
+
+std::string chipIdText(const JedecId& id) {
+    std::string text;
+    for (const std::uint8_t byte : id) {
+        text += platform::hexByte(byte) + ",  ";
+    }
+    return text;
+}
+
+BenchPreparation prepareBenchOperation(const FlashImage& image, std::uint32_t length,
+                                       bool assignRange, const AccessRange& range) {
+    BenchPreparation prepared;
+    prepared.refusal = checkImageFits(assignRange ? range.start : 0, length);
+    if (!prepared.refusal.empty()) {
+        return prepared;
+    }
+    prepared.span = operationSpan(assignRange, range, length);
+    const auto copied = std::min<std::size_t>(length, kFlashImageSize);
+    prepared.image.assign(image.bytes.begin(),
+                          image.bytes.begin() + static_cast<std::ptrdiff_t>(copied));
+    return prepared;
 }
 
 bool leaveIspModeFirmly(ChipCommands& chip) {

@@ -9,12 +9,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/ChipCommands.h"
 #include "flash/AccessRange.h"
 #include "flash/FlashOperations.h"
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
+#include "image/FlashImage.h"
 
 namespace norvane::flash {
 
@@ -109,5 +111,28 @@ std::uint8_t protectionValue(const FlashState& state);
                                      const FlashState& state);
 // Leaves ISP mode, trying again when the request fails; false when it never went through.
 [[nodiscard]] bool leaveIspModeFirmly(ChipCommands& chip);
+
+// The bench's Enter ISP, with the channel open: selects the ISP bank and writes its set-up
+// register before the request (the page's toggle and the command line's flash commands both
+// enter ISP mode so); true only when every one of those transfers went through.
+[[nodiscard]] bool enterBenchIspMode(ChipCommands& chip);
+
+// The JEDEC ID as the bench's Chip ID shows it: "0xC2,  0x20,  0x18,  ".
+std::string chipIdText(const JedecId& id);
+
+// What a blank check, program or verify of the bench works on, settled before the device is
+// touched. `length` is the number of bytes checked or written (the image's length, or a length
+// typed for a blank check).
+struct BenchPreparation {
+    // Why the operation cannot run (its bytes would reach past the 24-bit address space);
+    // empty when it can.
+    std::string refusal;
+    OperationSpan span;
+    // The image's first `length` bytes (at most the image buffer) as they are now: a file loaded
+    // while the operation runs does not change what it writes or compares.
+    std::vector<std::uint8_t> image;
+};
+BenchPreparation prepareBenchOperation(const FlashImage& image, std::uint32_t length,
+                                       bool assignRange, const AccessRange& range);
 
 }  // namespace norvane::flash

@@ -1,7 +1,8 @@
 #include "flash/FlashMap.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/HexText.h"
 
 namespace norvane::flash {
 
@@ -136,10 +137,7 @@ std::string mapGrid(const FlashMap& map) {
         if (!anyRead) {
             continue;
         }
-        char address[16];
-        std::snprintf(address, sizeof address, "0x%06X ",
-                      static_cast<unsigned>(row * kPerRow * FlashMap::kSectorSize));
-        out += address + cells + '\n';
+        out += platform::hexNumber(row * kPerRow * FlashMap::kSectorSize, 6) + ' ' + cells + '\n';
     }
     out +=
         "4 KiB a sector: . blank  = equal to the image  X different  # holds data  (space) "

@@ -21,23 +21,9 @@ constexpr std::array<std::uint8_t, 64> kBlankBlock = [] {
 }();
 constexpr std::size_t kMaxChunk = 256;
 constexpr std::uint32_t kDumpBytesPerLine = 16;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 bool busy(std::uint8_t status) {
     return (status & kBusyBit) != 0;
-}
-
-// At least `digits` upper-case hex digits, more when the value needs them.
-std::string hexDigits(std::uint32_t value, std::size_t digits) {
-    std::string text;
-    do {
-        text.insert(text.begin(), kHexDigits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    if (text.size() < digits) {
-        text.insert(0, digits - text.size(), '0');
-    }
-    return text;
 }
 
 std::string concat(std::string_view head, std::string_view tail) {
@@ -47,14 +33,6 @@ std::string concat(std::string_view head, std::string_view tail) {
 }
 
 }  // namespace
-
-std::string hex6(std::uint32_t value) {
-    return hexDigits(value, 6);
-}
-
-std::string hex2(std::uint8_t value) {
-    return hexDigits(value, 2);
-}
 
 std::string eraseAllText(int readNumber) {
     return concat(kEraseAllText,

@@ -13,6 +13,7 @@
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
 #include "flash/OperationFailure.h"
+#include "platform/HexText.h"
 
 namespace norvane::flash {
 
@@ -44,9 +45,9 @@ inline constexpr std::string_view kReadBackFilter = "Binary File|*.bin";
 inline constexpr std::string_view kReadBackDefaultExtension = "*.bin";
 
 // Six upper-case hex digits (flash addresses; more only for an address beyond 24 bits) and
-// two (status values).
-std::string hex6(std::uint32_t value);
-std::string hex2(std::uint8_t value);
+// two (status values), by the one hex rule of every layer.
+using platform::hex2;
+using platform::hex6;
 
 // "Flash Erase All " followed by one more full stop every 20 status reads, none to nine.
 std::string eraseAllText(int readNumber);

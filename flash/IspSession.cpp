@@ -1,15 +1,8 @@
 #include "flash/IspSession.h"
 
-#include "device/Protocol.h"
 #include "flash/FlashBench.h"
 
 namespace norvane::flash {
-
-bool enterBenchIspMode(ChipCommands& chip) {
-    const bool bank = chip.writeRegister(protocol::reg::kBankSelect, protocol::kIspBank);
-    const bool setUp = chip.writeRegister(protocol::reg::kIspSetupB, 0x03);
-    return chip.setIspMode(true) && bank && setUp;
-}
 
 IspSession::IspSession(ChipCommands& chip, IspSessionOptions options)
     : chip_(chip), channel_(chip.usb()), options_(options) {

@@ -29,10 +29,6 @@ struct IspSessionOptions {
     IspEntry entry = IspEntry::Plain;
 };
 
-// The bench's "Enter ISP": bank 13, the ISP set-up, then the request; true only when all of it
-// went through.
-[[nodiscard]] bool enterBenchIspMode(ChipCommands& chip);
-
 class IspSession {
   public:
     explicit IspSession(ChipCommands& chip, IspSessionOptions options = {});

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+#include "platform/HexText.h"
+
 namespace norvane {
 
 namespace {
@@ -206,10 +208,6 @@ class TextInput {
     std::uint32_t line_ = 1;
 };
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 struct Field {
     std::uint32_t value;
     bool clean;  // k hex digits, nothing cut short
@@ -227,12 +225,12 @@ Field readField(TextInput& in, std::size_t k) {
             break;
         }
         chars[n++] = static_cast<char>(c);
-        clean = clean && isHexDigit(static_cast<char>(c));
+        clean = clean && platform::isHexDigit(static_cast<char>(c));
         if (c == '\n') {
             break;
         }
     }
-    return {hexValue(std::string_view(chars, n), k), clean && n == k};
+    return {platform::hexValue(std::string_view(chars, n), k), clean && n == k};
 }
 
 // The image the records mean under the usual rules: type 02 and 04 records set the base
@@ -333,10 +331,8 @@ std::optional<std::uint64_t> firstDifference(const FlashImage& image, std::uint3
     return std::nullopt;
 }
 
-std::string hex6(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(value));
-    return text;
+std::string offsetText(std::uint64_t value) {
+    return platform::hexNumber(value, 6);
 }
 
 std::vector<LoadWarning> hexWarnings(const HexFindings& found, const FlashImage& image) {
@@ -348,10 +344,10 @@ std::vector<LoadWarning> hexWarnings(const HexFindings& found, const FlashImage&
     const auto difference = firstDifference(image, imageLength, found.meant);
     if (difference) {
         const std::string where = found.meant.firstOutside
-                                      ? "the file holds data at " + hex6(*difference) +
+                                      ? "the file holds data at " + offsetText(*difference) +
                                             ", beyond the image's " +
                                             std::to_string(kFlashImageSize) + " bytes"
-                                      : "they differ from offset " + hex6(*difference) +
+                                      : "they differ from offset " + offsetText(*difference) +
                                             " on (loaded length " + std::to_string(imageLength) +
                                             ", meant " + std::to_string(found.meant.end) + ")";
         warnings.push_back({LoadWarningKind::NotAsMeant,

@@ -1,7 +1,8 @@
 #include "image/FlashImage.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "platform/HexText.h"
 
 namespace norvane {
 
@@ -30,34 +31,7 @@ std::uint16_t imageChecksum(const FlashImage& image) {
 }
 
 std::string checksumText(std::uint16_t checksum) {
-    char digits[5];
-    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(checksum));
-    return std::string("Checksum : 0x") + digits;
-}
-
-namespace {
-
-std::uint32_t hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<std::uint32_t>(c - '0');
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<std::uint32_t>(c - 'A' + 10);
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<std::uint32_t>(c - 'a' + 10);
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::uint32_t hexValue(std::string_view chars, std::size_t k) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        value = value * 16 + (i < chars.size() ? hexDigit(chars[i]) : 0);
-    }
-    return value;
+    return "Checksum : " + platform::hexNumber(checksum, 4);
 }
 
 FileType fileTypeOf(std::string_view path) {

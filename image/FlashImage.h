@@ -33,11 +33,6 @@ std::uint16_t imageChecksum(const FlashImage& image);
 // "Checksum : 0x" followed by four upper-case hex digits.
 std::string checksumText(std::uint16_t checksum);
 
-// The value of the first k characters read as hex digits, most significant first. Digits
-// are 0-9, A-F and a-f; any other character, and any character beyond the end of `chars`,
-// counts as 0.
-std::uint32_t hexValue(std::string_view chars, std::size_t k);
-
 enum class FileType { Binary, Hex, Unknown };
 
 // Decided by the third character from the end of the full path (the first letter of a

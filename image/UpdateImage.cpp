@@ -1,8 +1,7 @@
 #include "image/UpdateImage.h"
 
-#include <cstdio>
-
 #include "image/FirmwareLoader.h"
+#include "platform/HexText.h"
 
 namespace norvane {
 
@@ -14,9 +13,7 @@ constexpr std::string_view kWithBuiltInBlock = " with the built-in block ( Save)
 }  // namespace
 
 std::string checksumHex(const FlashImage& image) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(imageChecksum(image)));
-    return text;
+    return platform::hexNumber(imageChecksum(image), 4);
 }
 
 std::string updateFileStatusText(const FlashImage& image, const ImageOrigin& origin) {

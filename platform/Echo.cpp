@@ -1,7 +1,8 @@
 #include "platform/Echo.h"
 
 #include <cstdint>
-#include <cstdio>
+
+#include "platform/HexText.h"
 
 namespace norvane::platform {
 namespace {
@@ -45,9 +46,7 @@ bool isC1Control(std::string_view sequence) {
 }
 
 std::string escaped(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02X", byte);
-    return text;
+    return "\\x" + hex2(byte);
 }
 
 }  // namespace

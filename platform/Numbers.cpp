@@ -1,24 +1,17 @@
 #include "platform/Numbers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 #include "platform/Echo.h"
+#include "platform/HexText.h"
 
 namespace norvane::platform {
 
 namespace {
 
 int digitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9') {
-        v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-        v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-        v = c - 'A' + 10;
-    }
+    const int v = hexDigitValue(c).value_or(base);
     return v < base ? v : -1;
 }
 
@@ -83,12 +76,10 @@ std::string hint(std::string_view text, std::uint32_t min, std::uint32_t max) {
 }
 
 std::string refusal(std::string_view text, std::uint32_t min, std::uint32_t max) {
-    char range[64];
-    std::snprintf(range, sizeof range, "%u..%u (0x%X..0x%X)", static_cast<unsigned>(min),
-                  static_cast<unsigned>(max), static_cast<unsigned>(min),
-                  static_cast<unsigned>(max));
-    return std::string("must be a number in ") + range + ", decimal or 0x hexadecimal, not '" +
-           echo(text) + "'" + hint(text, min, max);
+    const std::string range = std::to_string(min) + ".." + std::to_string(max) + " (" +
+                              hexNumber(min, 1) + ".." + hexNumber(max, 1) + ")";
+    return "must be a number in " + range + ", decimal or 0x hexadecimal, not '" + echo(text) +
+           "'" + hint(text, min, max);
 }
 
 }  // namespace
@@ -122,20 +113,11 @@ std::uint8_t parseByte(std::string_view text, std::string_view what) {
 std::uint8_t parseI2cAddress(std::string_view text) {
     const std::uint8_t address = parseByte(text, "the I2C address");
     if ((address & 0x01) != 0) {
-        char hint[96];
-        std::snprintf(hint, sizeof hint,
-                      "the I2C address is given in its 8-bit write form (bit 0 clear): 0x%02X, "
-                      "not 0x%02X",
-                      address & 0xFE, address);
-        throw std::invalid_argument(hint);
+        throw std::invalid_argument(
+            "the I2C address is given in its 8-bit write form (bit 0 clear): " +
+            hexByte(static_cast<std::uint8_t>(address & 0xFE)) + ", not " + hexByte(address));
     }
     return address;
-}
-
-std::string hexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
 }
 
 }  // namespace norvane::platform

@@ -29,7 +29,4 @@ std::uint8_t parseByte(std::string_view text, std::string_view what);
 // An I2C address in the 8-bit write form the window shows (bit 0 clear).
 std::uint8_t parseI2cAddress(std::string_view text);
 
-// "0x3A".
-std::string hexByte(std::uint8_t value);
-
 }  // namespace norvane::platform

@@ -30,15 +30,4 @@ void TracingDeviceIo::close(DeviceHandle handle) {
     inner_.close(handle);
 }
 
-std::string toHex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0F]);
-    }
-    return text;
-}
-
 }  // namespace norvane::platform

@@ -41,7 +41,4 @@ class TracingDeviceIo final : public DeviceIo {
     std::map<DeviceHandle, std::string> paths_;
 };
 
-// "0A1B2C" for the bytes 0x0A 0x1B 0x2C.
-std::string toHex(std::span<const std::uint8_t> bytes);
-
 }  // namespace norvane::platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/IspKeys.h"
@@ -22,10 +23,27 @@ enum class DeviceMode { Boot, Audio };
 // The product id of the chip's ROM in boot mode.
 inline constexpr std::uint16_t kBootModePid = 0x6000;
 
+// What a simulated device is when nothing else is asked for: the defaults of both programs'
+// --sim-* options (and of their help texts) and of the device the simulate modes start with.
+inline constexpr std::string_view kDefaultFlashProfile = "c2-256";
+inline constexpr DeviceMode kDefaultMode = DeviceMode::Audio;
+inline constexpr std::uint16_t kDefaultVid = 0x2fc6;
+inline constexpr std::uint16_t kDefaultAudioPid = 0xf080;
+inline constexpr std::uint8_t kDefaultFirmwareMajor = 1;
+inline constexpr std::uint8_t kDefaultFirmwareMinor = 12;
+// One high-speed microframe per control transfer, so an update takes realistic time.
+inline constexpr std::uint32_t kDefaultBusMicroseconds = 125;
+inline constexpr int kDefaultDevices = 1;
+
+// "audio" or "boot", as --sim-mode takes it.
+constexpr std::string_view modeName(DeviceMode mode) {
+    return mode == DeviceMode::Boot ? "boot" : "audio";
+}
+
 struct UsbIdentity {
-    std::uint16_t vid = 0x2fc6;
-    std::uint16_t pid = 0xf080;
-    DeviceMode mode = DeviceMode::Audio;
+    std::uint16_t vid = kDefaultVid;
+    std::uint16_t pid = kDefaultAudioPid;
+    DeviceMode mode = kDefaultMode;
 };
 
 // The ISP key pairs this build was configured with (the same CMake cache variables as the
@@ -67,7 +85,7 @@ struct Faults {
     // least a control transfer takes on a real bus; the tool's flows rely on transfers
     // taking time (a verify read straight after the last page program meets a busy flash on
     // an infinitely fast bus). 0 = a free bus, for benchmarks of the host code.
-    platform::Clock::Duration busTime = std::chrono::microseconds(125);
+    platform::Clock::Duration busTime = std::chrono::microseconds(kDefaultBusMicroseconds);
 };
 
 // A register that does not keep what the host writes: it always reads `value` (a status
@@ -79,11 +97,11 @@ struct FixedRegister {
 };
 
 struct DeviceConfig {
-    std::uint16_t vid = 0x2fc6;
-    std::uint16_t pid = 0xf080;
-    DeviceMode mode = DeviceMode::Audio;
-    std::string flashProfile = "c2-256";  // see flashProfiles()
-    IspKeys ispKeys = defaultIspKeys();   // what requests 0x84 / 0x85 must carry
+    std::uint16_t vid = kDefaultVid;
+    std::uint16_t pid = kDefaultAudioPid;
+    DeviceMode mode = kDefaultMode;
+    std::string flashProfile = std::string(kDefaultFlashProfile);  // see flashProfiles()
+    IspKeys ispKeys = defaultIspKeys();  // what requests 0x84 / 0x85 must carry
 
     // Firmware-owned bank 0 registers (read 0 in boot mode, where no firmware runs).
     std::uint8_t firmwareMajor = 1;  // 0xAE
@@ -118,8 +136,9 @@ struct DeviceConfig {
     UsbIdentity identity() const { return {vid, pid, mode}; }
 };
 
-// The device the window's and the command line's simulate modes start with: vendor 0x2FC6,
-// product 0xF080 in audio mode or 0x6000 in boot mode, firmware 1.12, 125 us per transfer.
+// The device the window's and the command line's simulate modes start with: the default vendor,
+// the default audio-mode product (0x6000 in boot mode), the default firmware version and bus
+// time.
 DeviceConfig demoDeviceConfig(const std::string& flashProfile, DeviceMode mode);
 
 }  // namespace norvane::sim

@@ -1,9 +1,9 @@
 #include "sim/FlashFile.h"
 
+#include "platform/HexText.h"
 #include "platform/OutputFile.h"
 #include "sim/SimBackend.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -37,9 +37,8 @@ bool replaceFile(const std::filesystem::path& target, const std::string& bytes,
 }
 
 std::string sidecarText(const SpiFlash& flash, bool firmwareIntact) {
-    char status[8];
-    std::snprintf(status, sizeof status, "0x%02X",
-                  static_cast<unsigned>(flash.status() & flash.profile().writableBits));
+    const std::string status =
+        platform::hexByte(static_cast<std::uint8_t>(flash.status() & flash.profile().writableBits));
     return "profile " + std::string(flash.profile().name) + "\nstatus " + status + "\nfirmware " +
            (firmwareIntact ? "intact" : "interrupted") + "\n";
 }

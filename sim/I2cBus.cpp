@@ -1,12 +1,11 @@
 #include "sim/I2cBus.h"
 
-#include <cstdio>
+#include "platform/HexText.h"
 
 namespace norvane::sim {
 
 std::string formatI2cLog(const std::vector<I2cEvent>& log) {
     std::string out;
-    char text[8];
     for (const auto& e : log) {
         if (!out.empty()) {
             out += ' ';
@@ -20,10 +19,9 @@ std::string formatI2cLog(const std::vector<I2cEvent>& log) {
                 break;
             case I2cEvent::Kind::Write:
             case I2cEvent::Kind::Read:
-                std::snprintf(text, sizeof text, "%c%02X%c",
-                              e.kind == I2cEvent::Kind::Write ? 'W' : 'R', e.byte,
-                              e.ack ? '+' : '-');
-                out += text;
+                out += e.kind == I2cEvent::Kind::Write ? 'W' : 'R';
+                out += platform::hex2(e.byte);
+                out += e.ack ? '+' : '-';
                 break;
         }
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "device/Protocol.h"
+#include "platform/HexText.h"
 
 namespace norvane::sim {
 
@@ -72,11 +73,7 @@ ParameterStore initialStore(const DeviceConfig& config) {
     return st;
 }
 
-std::string hexByte(unsigned v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", v & 0xFF);
-    return text;
-}
+using platform::hexByte;
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/HexText.h"
+
 namespace norvane::sim {
 namespace {
 
@@ -13,15 +15,12 @@ bool allOf(std::string_view text, bool (*accept)(char)) {
 bool isDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool isHexDigit(char c) {
-    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // A positive count written in decimal or with 0x: no sign, no blanks, nothing after it.
 std::uint64_t parseCount(const std::string& fault, const std::string& text) {
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
     const std::string_view digits = hex ? std::string_view(text).substr(2) : text;
-    if (hex ? allOf(digits, isHexDigit) : allOf(digits, isDecimalDigit)) {
+    if (hex ? allOf(digits, platform::isHexDigit) : allOf(digits, isDecimalDigit)) {
         try {
             const auto n = std::stoull(std::string(digits), nullptr, hex ? 16 : 10);
             if (n > 0) {

@@ -17,19 +17,20 @@
 namespace norvane::sim {
 
 struct SimulationSettings {
-    std::string flashProfile = "c2-256";
-    DeviceMode mode = DeviceMode::Audio;
-    std::uint16_t pid = 0xf080;  // audio-mode product; boot mode uses 0x6000
-    std::uint16_t vid = 0x2fc6;
-    std::uint8_t firmwareMajor = 1;
-    std::uint8_t firmwareMinor = 12;
-    std::chrono::microseconds busTime{125};  // modelled time of one control transfer
+    std::string flashProfile = std::string(kDefaultFlashProfile);
+    DeviceMode mode = kDefaultMode;
+    std::uint16_t pid = kDefaultAudioPid;  // audio-mode product; boot mode uses 0x6000
+    std::uint16_t vid = kDefaultVid;
+    std::uint8_t firmwareMajor = kDefaultFirmwareMajor;
+    std::uint8_t firmwareMinor = kDefaultFirmwareMinor;
+    // modelled time of one control transfer
+    std::chrono::microseconds busTime{kDefaultBusMicroseconds};
     std::optional<std::array<std::uint8_t, 3>> streamStatus;  // registers 0xA4..0xA6
     std::vector<std::uint8_t> i2cSlaves;  // register-file slaves; empty: the default one
     // "fail-transfer=N", "flash-busy", ... for every device, or "K:fault" for device K only.
     std::vector<std::string> faults;
-    bool eeprom = false;  // the parameter EEPROM is fitted
-    int devices = 1;      // independent devices on the bus, each with its own flash
+    bool eeprom = false;            // the parameter EEPROM is fitted
+    int devices = kDefaultDevices;  // independent devices on the bus, each with its own flash
 };
 
 // The configuration of device `number` (1, 2, ...): distinct serial numbers.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/Echo.h"
+#include "platform/HexText.h"
 #include "platform/Numbers.h"
 #include "sim/SpiFlash.h"
 
@@ -64,7 +65,7 @@ std::string profileNames() {
 
 const SimulationOption kOptions[] = {
     {"--sim-flash", "PROFILE", "flash part of the simulated chip: c2-256, c2-32, ef-256 or bf-aai",
-     "c2-256", false,
+     std::string(kDefaultFlashProfile), false,
      [](SimulationOptions& o, std::string_view v) {
          if (findFlashProfile(v) == nullptr) {
              throw std::invalid_argument("unknown flash profile '" + echo(v) +
@@ -74,7 +75,7 @@ const SimulationOption kOptions[] = {
      }},
     {"--sim-mode", "MODE",
      "audio: the simulated device runs its firmware; boot: it waits in firmware-update mode",
-     "audio", false,
+     std::string(modeName(kDefaultMode)), false,
      [](SimulationOptions& o, std::string_view v) {
          if (v != "audio" && v != "boot") {
              throw std::invalid_argument("must be audio or boot, not '" + echo(v) + "'");
@@ -82,7 +83,7 @@ const SimulationOption kOptions[] = {
          o.mode = std::string(v);
      }},
     {"--sim-pid", "PID", "audio-mode product of the simulated device: 0xF080, 0xF081 or 0xF082",
-     "0xF080", false,
+     platform::hexNumber(kDefaultAudioPid, 4), false,
      [](SimulationOptions& o, std::string_view v) {
          const auto pid = numberIn(v, 0, 0xFFFF);
          if (pid < 0xF080 || pid > 0xF082) {
@@ -91,7 +92,8 @@ const SimulationOption kOptions[] = {
          o.pid = static_cast<std::uint16_t>(pid);
      }},
     {"--sim-version", "MAJOR.MINOR",
-     "firmware version the simulated device reports, each number 0 to 255", "1.12", false,
+     "firmware version the simulated device reports, each number 0 to 255",
+     versionText(kDefaultFirmwareMajor, kDefaultFirmwareMinor), false,
      [](SimulationOptions& o, std::string_view v) {
          static_cast<void>(parseVersion(v));  // checked here, read again into the settings
          o.firmwareVersion = std::string(v);
@@ -132,19 +134,23 @@ const SimulationOption kOptions[] = {
     {"--sim-eeprom", "",
      "the simulated device has its parameter EEPROM (and keeps parameters over replug)", "", false,
      [](SimulationOptions& o, std::string_view) { o.eeprom = true; }},
-    {"--sim-devices", "N", "number of independent devices on the simulated bus, 1 to 64", "1",
-     false,
+    {"--sim-devices", "N", "number of independent devices on the simulated bus, 1 to 64",
+     std::to_string(kDefaultDevices), false,
      [](SimulationOptions& o, std::string_view v) {
          o.devices = static_cast<int>(numberIn(v, 1, kMaxSimulatedDevices));
      }},
-    {"--sim-bus-us", "US", "modelled USB time of one control transfer, in microseconds", "125",
-     false,
+    {"--sim-bus-us", "US", "modelled USB time of one control transfer, in microseconds",
+     std::to_string(kDefaultBusMicroseconds), false,
      [](SimulationOptions& o, std::string_view v) {
          o.busMicroseconds = numberIn(v, 0, kMaxBusMicroseconds);
      }},
 };
 
 }  // namespace
+
+std::string versionText(std::uint8_t major, std::uint8_t minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+}
 
 std::span<const SimulationOption> simulationOptionTable() {
     return kOptions;

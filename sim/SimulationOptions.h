@@ -15,23 +15,26 @@
 
 namespace norvane::sim {
 
+// "1.12", as --sim-version takes a firmware version.
+std::string versionText(std::uint8_t major, std::uint8_t minor);
+
 // The options as typed, each already checked on its own.
 struct SimulationOptions {
     bool enabled = false;
-    std::string flashProfile = "c2-256";
-    std::string mode = "audio";  // "audio" or "boot"
-    std::uint16_t pid = 0xf080;  // audio-mode product; boot mode uses 0x6000
-    std::uint16_t vid = 0x2fc6;
+    std::string flashProfile = std::string(kDefaultFlashProfile);
+    std::string mode = std::string(modeName(kDefaultMode));  // "audio" or "boot"
+    std::uint16_t pid = kDefaultAudioPid;  // audio-mode product; boot mode uses 0x6000
+    std::uint16_t vid = kDefaultVid;
     // "fail-transfer=N", "unplug-after=N", "flash-busy", ...; "K:fault" for device K only.
     std::vector<std::string> faults;
-    std::string stateFile;                // keep the simulated flash here between runs
-    bool fast = false;                    // virtual clock: no real waiting
-    std::uint32_t busMicroseconds = 125;  // modelled time of one control transfer
-    std::string firmwareVersion = "1.12";
+    std::string stateFile;  // keep the simulated flash here between runs
+    bool fast = false;      // virtual clock: no real waiting
+    std::uint32_t busMicroseconds = kDefaultBusMicroseconds;  // modelled time of one transfer
+    std::string firmwareVersion = versionText(kDefaultFirmwareMajor, kDefaultFirmwareMinor);
     std::string stream;                  // "RATE,STATUS": registers 0xA4 and 0xA6
     std::vector<std::string> i2cSlaves;  // addresses of register-file slaves (default 0x20)
     bool eeprom = false;                 // the simulated devices have their parameter EEPROM
-    int devices = 1;                     // independent devices on the simulated bus
+    int devices = kDefaultDevices;       // independent devices on the simulated bus
 };
 
 inline constexpr std::string_view kSimulateOption = "--simulate";
@@ -40,10 +43,10 @@ inline constexpr std::uint32_t kMaxBusMicroseconds = 1000000;
 
 // One --sim-* option.
 struct SimulationOption {
-    std::string_view name;         // "--sim-flash"
-    std::string_view valueName;    // "PROFILE"; empty for a flag, which takes no value
-    std::string_view help;         // one line for the usage texts
-    std::string_view defaultText;  // shown in the help; empty when there is none
+    std::string_view name;       // "--sim-flash"
+    std::string_view valueName;  // "PROFILE"; empty for a flag, which takes no value
+    std::string_view help;       // one line for the usage texts
+    std::string defaultText;     // shown in the help; empty when there is none
     bool repeatable;
     // Checks one value and sets it in the options; a flag gets an empty value. Throws
     // std::invalid_argument with the reason, without the option's name.

@@ -3,6 +3,8 @@
 #include <Qt>
 #include <limits>
 
+#include "platform/HexText.h"
+
 namespace norvane::ui {
 
 namespace {
@@ -12,15 +14,8 @@ namespace {
 }
 
 int digitValue(QChar c, int base) {
-    const char16_t u = c.unicode();
-    int v = -1;
-    if (u >= u'0' && u <= u'9') {
-        v = u - u'0';
-    } else if (u >= u'a' && u <= u'f') {
-        v = u - u'a' + 10;
-    } else if (u >= u'A' && u <= u'F') {
-        v = u - u'A' + 10;
-    }
+    const char latin = c.toLatin1();  // 0 for a character outside Latin-1: no digit
+    const int v = platform::hexDigitValue(latin).value_or(base);
     return v < base ? v : -1;
 }
 
@@ -77,7 +72,11 @@ std::int32_t strToInt(const QString& text) {
 }
 
 std::uint8_t hexTextToByte(const QString& text) {
-    return static_cast<std::uint8_t>(strToInt(QStringLiteral("0x") + text) & 0xFF);
+    const auto value = platform::readHexDigits(text.toStdString());
+    if (!value) {
+        invalid(QStringLiteral("0x") + text);  // the number the text stands for
+    }
+    return static_cast<std::uint8_t>(*value & 0xFF);
 }
 
 int virtualKey(int qtKey) {

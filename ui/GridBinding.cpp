@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "platform/HexText.h"
 #include "ui/Conversion.h"
 
 namespace norvane::ui {
@@ -26,7 +27,7 @@ eng::GridKey gridKeyOf(int virtualKey) {
 }  // namespace
 
 QString hex2(std::uint8_t value) {
-    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    return QString::fromStdString(platform::hex2(value));
 }
 
 GridBinding::GridBinding(GridWidgets widgets, eng::RegisterGrid& model, NorvaneUsb& usb,
@@ -69,23 +70,30 @@ void GridBinding::readClick() {
     button->setProperty("tag", 1);
     const int rows = fullExtent_ ? eng::kGridSide : widgets_.grid->RowCount() - 1;
     const int cols = fullExtent_ ? eng::kGridSide : widgets_.grid->ColCount() - 1;
-    int failures = 0;
-    const eng::Outcome outcome = model_.readAll(
+    const eng::GridRead read = model_.readAll(
         rows, cols, [this] { return reading(); },
-        [&](std::uint8_t reg, bool ok) {
-            failures += ok ? 0 : 1;
+        [&](std::uint8_t reg, bool) {
             widgets_.grid->setCell(eng::columnOfRegister(reg), eng::rowOfRegister(reg),
                                    hex2(model_.entry(reg)));
             QApplication::processEvents();
         });
     button->setProperty("tag", 0);
     button->setText(readCaption_);
-    if (reportBusy(outcome)) {
+    if (reportBusy(read.outcome)) {
         return;
     }
-    setStatus(failures == 0
-                  ? QString()
-                  : QStringLiteral("%1: %2 registers could not be read").arg(what_).arg(failures));
+    if (read.notSetUp) {
+        setStatus(QStringLiteral("%1: %2").arg(what_, QString::fromLatin1(eng::kNotSetUpText)));
+        return;
+    }
+    if (read.noAnswer) {
+        setStatus(QStringLiteral("%1: %2").arg(what_, QString::fromLatin1(eng::kNoAnswerText)));
+        return;
+    }
+    setStatus(
+        read.failed == 0
+            ? QString()
+            : QStringLiteral("%1: %2 registers could not be read").arg(what_).arg(read.failed));
 }
 
 void GridBinding::highlightHeaders(int col, int row) {

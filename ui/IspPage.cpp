@@ -213,9 +213,7 @@ void IspPage::btnEnterISPClick() {
             ispModeOn_ = false;
             btnEnterISP->setText(QStringLiteral("Enter ISP"));
         } else {
-            const bool bank = program_.chip.writeRegister(0x00, 0x0D);
-            const bool setUp = program_.chip.writeRegister(0x01, 0x03);
-            if (!program_.chip.setIspMode(true) || !bank || !setUp) {
+            if (!flash::enterBenchIspMode(program_.chip)) {
                 view_->showText(flash::Place::lblUSBProcessInfo, kEnterIspFailText);
                 return;
             }
@@ -233,11 +231,7 @@ void IspPage::btnUSBChipIDClick() {
             view_->showText(flash::Place::lblUSBProcessInfo, result.text);
             return;
         }
-        QString text;
-        for (const std::uint8_t byte : program_.chip.jedecId()) {
-            text += QStringLiteral("0x") + qs(flash::hex2(byte)) + QStringLiteral(",  ");
-        }
-        setCaption(lblUSBChipID, text);
+        setCaption(lblUSBChipID, qs(flash::chipIdText(program_.chip.jedecId())));
     });
 }
 
@@ -301,16 +295,12 @@ void IspPage::runSingle(flash::BenchOperation operation) {
     // Read Flash always reads the first 32 KiB: its range fields are not read
     const bool assigned = rbnRange1->isChecked() && operation != flash::BenchOperation::ReadBack;
     const flash::AccessRange range = assigned ? clickRange() : program_.flashRange;
-    if (assigned) {
-        const auto refused = flash::checkImageFits(range.start, image.imageLength);
-        if (!refused.empty()) {
-            throw std::runtime_error(refused);
-        }
+    const auto prepared = flash::prepareBenchOperation(image, image.imageLength, assigned, range);
+    if (!prepared.refusal.empty()) {
+        throw std::runtime_error(prepared.refusal);
     }
-    const auto span = flash::operationSpan(assigned, range, image.imageLength);
-    // the image as it is now: a file loaded meanwhile does not change what this run writes
-    const std::vector<std::uint8_t> bytes(image.bytes.begin(),
-                                          image.bytes.begin() + image.imageLength);
+    const auto& span = prepared.span;
+    const auto& bytes = prepared.image;
     withDevice([&] {
         flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
         if (operation != flash::BenchOperation::Program) {

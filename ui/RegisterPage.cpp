@@ -12,8 +12,8 @@ namespace norvane::ui {
 
 void fillGridHeadings(StringGrid& grid) {
     for (int i = 0; i <= 15; ++i) {
-        grid.setCell(i + 1, 0, QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')).toUpper());
-        grid.setCell(0, i + 1, QStringLiteral("%1").arg(i * 16, 2, 16, QLatin1Char('0')).toUpper());
+        grid.setCell(i + 1, 0, hex2(static_cast<std::uint8_t>(i)));
+        grid.setCell(0, i + 1, hex2(static_cast<std::uint8_t>(i * 16)));
     }
 }
 

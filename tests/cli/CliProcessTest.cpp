@@ -394,6 +394,13 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
          "--device \"\": an empty selector chooses no device; candidates:"},
         {{sim, fast, "--device", "  ", "list"}, 2, "an empty selector chooses no device"},
         {{sim, fast, "--sim-devices", "2", "--device", "9", "info"}, 3, "no device number 9"},
+        // list shows what there is whatever --device named; image touches no device at all;
+        // update --all takes every device, so it takes no --device
+        {{sim, fast, "--sim-devices", "2", "--device", "9", "list"}, 0, "2  Yvo USB Audio SE"},
+        {{sim, fast, "--device", "9", "image", "fw.bin"}, 0, "imageLength: 3000"},
+        {{sim, fast, "--device", "1", "update", "--all", "--yes", "fw.bin"},
+         2,
+         "--device and update --all exclude each other"},
         // usage errors under --json are one JSON object too
         {{"--json", "frobnicate"}, 2, "{\"error\":\"unknown subcommand \\\"frobnicate\\\""},
         {{"--json", "--no-such-option", "list"}, 2, "\"ok\":false"},

@@ -78,7 +78,8 @@ TEST_F(SimChipTest, I2cReadAllFillsEveryShadowEntryFromTheSlave) {
     I2cRegisterSpace space(master, address);
     RegisterGrid grid(device, space, kI2cPageRules);
     EXPECT_EQ(grid.readAll(
-                  16, 16, [] { return true; }, [](std::uint8_t, bool) {}),
+                      16, 16, [] { return true; }, [](std::uint8_t, bool) {})
+                  .outcome,
               Outcome::Done);
     for (int r = 0; r < 256; ++r) {
         ASSERT_EQ(grid.entry(static_cast<std::uint8_t>(r)), 255 - r) << r;
@@ -117,8 +118,10 @@ TEST_F(SimChipTest, WritingRegisterZeroSwitchesTheBankTheGridReads) {
     RegisterGrid grid(device, space, kRegisterPageRules);
     grid.key(0x00, GridKey::Enter, 0x03);
     EXPECT_EQ(grid.entry(0x00), 0x03);
-    grid.readAll(
-        16, 16, [] { return true; }, [](std::uint8_t, bool) {});
+    EXPECT_EQ(grid.readAll(
+                      16, 16, [] { return true; }, [](std::uint8_t, bool) {})
+                  .outcome,
+              Outcome::Done);
     EXPECT_EQ(grid.entry(0x44), 0x9E);
 }
 
@@ -284,8 +287,10 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
         const ChannelLease channel(usb);
         ASSERT_TRUE(chip.selectBank(14));
     }
-    grid.readAll(
-        16, 16, [] { return true; }, [](std::uint8_t, bool) {});
+    EXPECT_EQ(grid.readAll(
+                      16, 16, [] { return true; }, [](std::uint8_t, bool) {})
+                  .outcome,
+              Outcome::Done);
     EXPECT_EQ(grid.entry(0x44), 0x9E);
     EXPECT_EQ(grid.entry(0x00), 0x03);
     expectWellFormed();

@@ -113,14 +113,16 @@ TEST_F(FakeChipTest, ReadAllReadsEveryRegisterInOrderOnOneOpenChannel) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
     std::vector<std::uint8_t> shownOrder;
-    const Outcome outcome = grid.readAll(
+    const GridRead read = grid.readAll(
         16, 16, [] { return true; },
         [&](std::uint8_t reg, bool ok) {
             EXPECT_TRUE(ok);
             EXPECT_TRUE(guard.busy()) << "the guard is held for the whole read";
             shownOrder.push_back(reg);
         });
-    EXPECT_EQ(outcome, Outcome::Done);
+    EXPECT_EQ(read.outcome, Outcome::Done);
+    EXPECT_EQ(read.failed, 0);
+    EXPECT_FALSE(read.noAnswer);
     const auto t = sent();
     ASSERT_EQ(t.size(), 256u);
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -137,12 +139,111 @@ TEST_F(FakeChipTest, ReadAllStopsBeforeTheNextRegisterWhenAsked) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
     int reads = 0;
-    grid.readAll(
-        16, 16, [&] { return reads < 20; }, [&](std::uint8_t, bool) { ++reads; });
+    EXPECT_EQ(grid.readAll(
+                      16, 16, [&] { return reads < 20; }, [&](std::uint8_t, bool) { ++reads; })
+                  .outcome,
+              Outcome::Done);
     EXPECT_EQ(sent().size(), 20u);
     EXPECT_EQ(grid.entry(19), regs[19]);
     EXPECT_EQ(grid.entry(20), 0) << "registers after the stop keep their shadow";
     expectChannelClosed();
+}
+
+// A space where not even the first register answers (an absent slave, a lost device) is read
+// once, not 256 times; one that answers at first is read to its end, whatever fails later.
+TEST_F(FakeChipTest, ReadAllStopsAtTheFirstRegisterOnlyWhenItFails) {
+    std::set<std::uint8_t> all;
+    std::set<std::uint8_t> allButFirst;
+    for (int r = 0; r < 256; ++r) {
+        all.insert(static_cast<std::uint8_t>(r));
+        if (r > 0) {
+            allButFirst.insert(static_cast<std::uint8_t>(r));
+        }
+    }
+    const struct {
+        const char* name;
+        std::set<std::uint8_t> failing;
+        std::size_t reads;
+        int failed;
+        bool noAnswer;
+        Outcome outcome;
+    } cases[] = {
+        {"every register answers", {}, 256, 0, false, Outcome::Done},
+        {"nothing answers", all, 1, 1, true, Outcome::Failed},
+        {"only the first fails", {0x00}, 1, 1, true, Outcome::Failed},
+        {"a later one fails", {0x05}, 256, 1, false, Outcome::Failed},
+        {"all but the first fail", allButFirst, 256, 255, false, Outcome::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io.clearCalls();
+        failingReads = c.failing;
+        ChipRegisterSpace space(chip);
+        RegisterGrid grid(device, space, kRegisterPageRules);
+        std::vector<std::pair<std::uint8_t, bool>> shown;
+        const GridRead read = grid.readAll(
+            16, 16, [] { return true; },
+            [&](std::uint8_t reg, bool ok) { shown.emplace_back(reg, ok); });
+        EXPECT_EQ(sent().size(), c.reads);
+        EXPECT_EQ(shown.size(), c.reads) << "every register read is drawn";
+        EXPECT_EQ(read.failed, c.failed);
+        EXPECT_EQ(read.noAnswer, c.noAnswer);
+        EXPECT_EQ(read.outcome, c.outcome);
+        expectChannelClosed();
+    }
+}
+
+// A space that cannot be set up (its bank not selected, the I2C master not set up) is not read
+// at all: its registers would be another bank's.
+TEST_F(FakeChipTest, ReadAllOfASpaceThatCannotBeSetUpReadsNothing) {
+    struct Unprepared final : RegisterSpace {
+        bool prepare() override { return false; }
+        bool read(std::uint8_t, std::uint8_t&) override {
+            ADD_FAILURE() << "read without set-up";
+            return false;
+        }
+        bool write(std::uint8_t, std::uint8_t) override {
+            ADD_FAILURE() << "write without set-up";
+            return false;
+        }
+    } space;
+    RegisterGrid grid(device, space, kRegisterPageRules);
+    int shown = 0;
+    const GridRead read = grid.readAll(
+        16, 16, [] { return true; }, [&](std::uint8_t, bool) { ++shown; });
+    EXPECT_EQ(read.outcome, Outcome::Failed);
+    EXPECT_TRUE(read.notSetUp);
+    EXPECT_FALSE(read.noAnswer);
+    EXPECT_EQ(read.failed, 0);
+    EXPECT_EQ(shown, 0);
+    expectChannelClosed();
+}
+
+// The command line's `reg --bank N` selects its bank at the start of every action; without a
+// bank it reads whatever bank is selected and selects none.
+TEST_F(FakeChipTest, BankSpaceSelectsItsBankAtEveryActionAndNoneWithout) {
+    for (const std::optional<std::uint8_t> bank :
+         {std::optional<std::uint8_t>{5}, std::optional<std::uint8_t>{}}) {
+        io.clearCalls();
+        BankRegisterSpace space(chip, bank);
+        RegisterGrid grid(device, space, kRegisterPageRules);
+        ASSERT_EQ(grid.readOne(0x44), Outcome::Done);
+        ASSERT_EQ(grid.writeAndReadBack(0x45, 0x12, 1).outcome, Outcome::Done);
+        const auto t = sent();
+        if (bank) {
+            ASSERT_EQ(t.size(), 5u);
+            EXPECT_TRUE(t[0].isRegisterWrite(0x00, 5));
+            EXPECT_TRUE(t[1].isRegisterRead(0x44));
+            EXPECT_TRUE(t[2].isRegisterWrite(0x00, 5));
+            EXPECT_TRUE(t[3].isRegisterWrite(0x45, 0x12));
+            EXPECT_TRUE(t[4].isRegisterRead(0x45));
+        } else {
+            ASSERT_EQ(t.size(), 3u);
+            EXPECT_TRUE(t[0].isRegisterRead(0x44));
+            EXPECT_TRUE(t[1].isRegisterWrite(0x45, 0x12));
+            EXPECT_TRUE(t[2].isRegisterRead(0x45));
+        }
+    }
 }
 
 TEST_F(FakeChipTest, FailedReadKeepsTheShadowEntry) {
@@ -165,7 +266,8 @@ TEST_F(FakeChipTest, NothingIsSentWhileAnotherActionHoldsTheDevice) {
     EXPECT_EQ(grid.key(0x10, GridKey::Enter, 0x33).outcome, Outcome::Busy);
     EXPECT_EQ(grid.writeBits(0x10, 0x01).outcome, Outcome::Busy);
     EXPECT_EQ(grid.readAll(
-                  16, 16, [] { return true; }, [](std::uint8_t, bool) {}),
+                      16, 16, [] { return true; }, [](std::uint8_t, bool) {})
+                  .outcome,
               Outcome::Busy);
     StreamStatusBytes status;
     EXPECT_EQ(readStreamStatus(device, status), Outcome::Busy);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,103 @@ TEST(FlashBench, OutsideIspModeEveryCommandSaysWhy) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->phase, Phase::BlankCheck);
     EXPECT_FALSE(ended->enabled);
+}
+
+// The bench's Enter ISP sets bank 13 up before the request, and is true only when every one of
+// its transfers went through: a lost set-up write is an ISP entry that failed.
+TEST(FlashBench, BenchIspEntrySetsUpBank13FirstAndCountsEveryTransfer) {
+    {
+        BenchWorld w;
+        ASSERT_TRUE(enterBenchIspMode(w.chip));
+        EXPECT_TRUE(w.device.chip().ispMode());
+        const auto writes = w.device.chip().ispSetupWrites();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.front(), (sim::RegisterWrite{13, 0x01, 0x03}));
+    }
+    BenchWorld probe;
+    const std::uint64_t before = probe.device.transfers();
+    ASSERT_TRUE(enterBenchIspMode(probe.chip));
+    const std::uint64_t count = probe.device.transfers() - before;
+    ASSERT_GE(count, 3u);
+    for (std::uint64_t n = 1; n <= count; ++n) {
+        BenchWorld w;
+        w.device.faults().failTransferAt = w.device.transfers() + n;
+        EXPECT_FALSE(enterBenchIspMode(w.chip)) << "transfer " << n << " of " << count << " lost";
+    }
+}
+
+TEST(FlashBench, ChipIdIsShownAsTheBenchShowsIt) {
+    EXPECT_EQ(chipIdText({0xC2, 0x20, 0x18}), "0xC2,  0x20,  0x18,  ");
+    EXPECT_EQ(chipIdText({0x00, 0x0A, 0xFF}), "0x00,  0x0A,  0xFF,  ");
+}
+
+// A blank check, program or verify settles its span and its copy of the image before the
+// device is touched, and refuses bytes that would reach past the 24-bit address space.
+TEST(FlashBench, PreparationSettlesSpanAndImageOrRefuses) {
+    auto image = std::make_unique<FlashImage>();
+    for (std::size_t i = 0; i < kFlashImageSize; ++i) {
+        image->bytes[i] = static_cast<std::uint8_t>(i * 3);
+    }
+    image->imageLength = 0x3000;
+    const auto space = static_cast<std::uint32_t>(kFlashAddressSpace);
+    const struct {
+        const char* name;
+        std::uint32_t length;
+        bool assign;
+        AccessRange range;
+        bool refused;
+        OperationSpan span;
+        std::size_t copied;
+    } cases[] = {
+        {"all: from 0", 0x3000, false, {0x8000, 0x8000}, false, {0, 0x3000}, 0x3000},
+        {"assigned: from the start",
+         0x3000,
+         true,
+         {0x8000, 0x8000},
+         false,
+         {0x8000, 0xB000},
+         0x3000},
+        {"ends at the last address",
+         0x3000,
+         true,
+         {space - 0x3000, 0},
+         false,
+         {space - 0x3000, space},
+         0x3000},
+        {"one byte too far", 0x3000, true, {space - 0x2FFF, 0}, true, {}, 0},
+        {"a start beyond the range is not used for all",
+         0x3000,
+         false,
+         {space - 0x10, 0},
+         false,
+         {0, 0x3000},
+         0x3000},
+        {"a typed length beyond the image buffer",
+         0x50000,
+         false,
+         {},
+         false,
+         {0, 0x50000},
+         kFlashImageSize},
+        {"nothing", 0, true, {0x1000, 0}, false, {0x1000, 0x1000}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prepared = prepareBenchOperation(*image, c.length, c.assign, c.range);
+        EXPECT_EQ(!prepared.refusal.empty(), c.refused) << prepared.refusal;
+        if (c.refused) {
+            EXPECT_TRUE(prepared.image.empty());
+            continue;
+        }
+        EXPECT_EQ(prepared.span.from, c.span.from);
+        EXPECT_EQ(prepared.span.to, c.span.to);
+        ASSERT_EQ(prepared.image.size(), c.copied);
+        EXPECT_TRUE(std::equal(prepared.image.begin(), prepared.image.end(), image->bytes.begin()));
+    }
+    // the copy is the image as it was: a later load does not reach it
+    const auto prepared = prepareBenchOperation(*image, 0x10, false, {});
+    image->bytes[0] = 0xEE;
+    EXPECT_EQ(prepared.image[0], 0x00);
 }
 
 TEST(FlashBench, AStatusWriteIsReadBack) {

@@ -8,25 +8,6 @@
 namespace norvane {
 namespace {
 
-TEST(HexValue, ReadsDigitsMostSignificantFirst) {
-    struct Case {
-        std::string_view chars;
-        std::size_t k;
-        std::uint32_t expected;
-    };
-    const Case cases[] = {
-        {"00", 2, 0x00},     {"7F", 2, 0x7F},      {"ff", 2, 0xFF},
-        {"aB", 2, 0xAB},     {"1234", 4, 0x1234},  {"FFFF", 4, 0xFFFF},
-        {"C0DE", 4, 0xC0DE}, {"G1", 2, 0x01},                         // non-hex counts 0
-        {"1G", 2, 0x10},     {":Z", 2, 0x00},      {"A\n", 2, 0xA0},  // a line end is a digit 0
-        {"A", 2, 0xA0},                                               // missing characters count 0
-        {"", 4, 0x0000},     {"12345", 4, 0x1234},                    // only k characters are read
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(hexValue(c.chars, c.k), c.expected) << '"' << c.chars << "\" k=" << c.k;
-    }
-}
-
 TEST(FileTypeOf, DecidesByThirdCharacterFromEnd) {
     struct Case {
         std::string_view path;

@@ -228,5 +228,56 @@ TEST(SimulationOptionsTest, SettingsRefuseWhatTheTableWouldRefuse) {
     EXPECT_NO_THROW(checkSimulationOptions(faults));
 }
 
+// The defaults are one: what the help says each option defaults to is what the options, the
+// settings and the device the simulate modes start with are when nothing is typed.
+TEST(SimulationOptionsTest, TheHelpsDefaultsAreTheDefaultsEverywhere) {
+    const SimulationOptions untouched;
+    SimulationOptions typed;
+    int withDefault = 0;
+    for (const auto& row : simulationOptionTable()) {
+        if (!row.defaultText.empty()) {
+            ++withDefault;
+            row.apply(typed, row.defaultText);
+        }
+    }
+    EXPECT_GT(withDefault, 0);
+    EXPECT_EQ(typed.flashProfile, untouched.flashProfile);
+    EXPECT_EQ(typed.mode, untouched.mode);
+    EXPECT_EQ(typed.pid, untouched.pid);
+    EXPECT_EQ(typed.firmwareVersion, untouched.firmwareVersion);
+    EXPECT_EQ(typed.devices, untouched.devices);
+    EXPECT_EQ(typed.busMicroseconds, untouched.busMicroseconds);
+
+    const SimulationSettings fromOptions = simulationSettings(untouched);
+    const SimulationSettings plain;
+    EXPECT_EQ(fromOptions.flashProfile, plain.flashProfile);
+    EXPECT_EQ(fromOptions.mode, plain.mode);
+    EXPECT_EQ(fromOptions.pid, plain.pid);
+    EXPECT_EQ(fromOptions.vid, plain.vid);
+    EXPECT_EQ(fromOptions.firmwareMajor, plain.firmwareMajor);
+    EXPECT_EQ(fromOptions.firmwareMinor, plain.firmwareMinor);
+    EXPECT_EQ(fromOptions.busTime, plain.busTime);
+    EXPECT_EQ(fromOptions.devices, plain.devices);
+
+    const DeviceConfig device = deviceConfigFor(plain);
+    const DeviceConfig demo = demoDeviceConfig(plain.flashProfile, plain.mode);
+    for (const DeviceConfig* config : {&device, &demo}) {
+        EXPECT_EQ(config->flashProfile, plain.flashProfile);
+        EXPECT_EQ(config->mode, plain.mode);
+        EXPECT_EQ(config->vid, plain.vid);
+        EXPECT_EQ(config->pid, plain.pid);
+        EXPECT_EQ(config->firmwareMajor, plain.firmwareMajor);
+        EXPECT_EQ(config->firmwareMinor, plain.firmwareMinor);
+        EXPECT_EQ(config->faults.busTime, plain.busTime);
+    }
+    // and they are what the help has always said
+    EXPECT_EQ(untouched.flashProfile, "c2-256");
+    EXPECT_EQ(untouched.mode, "audio");
+    EXPECT_EQ(findSimulationOption("--sim-pid")->defaultText, "0xF080");
+    EXPECT_EQ(untouched.firmwareVersion, "1.12");
+    EXPECT_EQ(untouched.busMicroseconds, 125u);
+    EXPECT_EQ(untouched.devices, 1);
+}
+
 }  // namespace
 }  // namespace norvane::sim

@@ -312,7 +312,7 @@ class EngineeringPagesTest : public QObject {
         }
     }
 
-    void i2cReadFillsTheGridFromTheSlaveAndAnAbsentSlaveLeavesZeros() {
+    void i2cReadFillsTheGridFromTheSlaveAndAnAbsentSlaveShowsTheShadow() {
         PagesWorld w;
         QVERIFY(w.found);
         w.i2c().btnReadMI2C->click();
@@ -325,8 +325,44 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(absent.found);
         absent.world.program->i2cSlaveAddress = 0x40;
         absent.i2c().btnReadMI2C->click();
-        QCOMPARE(absent.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("00"));
+        QCOMPARE(absent.i2c().StringGridMIIC->cell(1, 1), QStringLiteral("00"));
         QVERIFY(absent.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
+    }
+
+    // A slave that is not there is asked for its first register only, as the command line's
+    // dump does, and the page says the read stopped there; the grid keeps what it showed.
+    void i2cReadOfAnAbsentSlaveStopsAtItsFirstRegisterAndSaysSo() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.i2c().btnReadMI2C->click();
+        QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
+        w.world.program->i2cSlaveAddress = 0x40;
+        // what asking the absent slave for one register costs on the bus
+        w.clearBus();
+        w.i2c().StringGridMIIC->setCurrentCell(2, 2);
+        const qsizetype oneRegister =
+            QString::fromStdString(w.busLog()).count(QStringLiteral("W40-"));
+        QVERIFY(oneRegister > 0);
+        w.clearBus();
+        w.i2c().btnReadMI2C->click();
+        const QString log = QString::fromStdString(w.busLog());
+        QCOMPARE(log.count(QStringLiteral("W40-")), oneRegister);
+        const QString status = w.world.label("lblMI2CStatus");
+        QCOMPARE(status,
+                 QStringLiteral("I2C: ") + QString::fromLatin1(norvane::eng::kNoAnswerText));
+        QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
+        QCOMPARE(w.i2c().btnReadMI2C->text(), QStringLiteral("Read"));
+    }
+
+    // A read whose set-up did not go through (the bank select, the I2C master's set-up) read
+    // nothing, and the page says so instead of showing an empty status.
+    void aReadWhoseSetUpFailedSaysNothingWasRead() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.device->faults().failTransferAt = w.device->transfers() + 1;
+        w.reg().btnReadAll->click();
+        QCOMPARE(w.world.label("lblRegStatus"),
+                 QStringLiteral("Register: ") + QString::fromLatin1(norvane::eng::kNotSetUpText));
     }
 
     void i2cKeysStepFromTheCellText() {
