@@ -42,12 +42,19 @@ void GridBinding::setStatus(const QString& text) {
     widgets_.status->setNote(text);
 }
 
-bool GridBinding::reportBusy(eng::Outcome outcome) {
-    if (outcome != eng::Outcome::Busy) {
+bool GridBinding::reportBusy(const eng::DeviceResult& result) {
+    if (result.outcome != eng::DeviceOutcome::Busy &&
+        result.outcome != eng::DeviceOutcome::NoDevice) {
         return false;
     }
-    setStatus(QString::fromLatin1(eng::kDeviceBusyText));
+    setStatus(QString::fromStdString(result.cause()));
     return true;
+}
+
+QString GridBinding::failureText(const QString& what, const eng::DeviceResult& result) const {
+    return result.ok() ? QString()
+                       : QStringLiteral("%1: %2: %3")
+                             .arg(what_, what, QString::fromStdString(result.cause()));
 }
 
 std::optional<std::uint8_t> GridBinding::currentRegister() const {
@@ -70,7 +77,7 @@ void GridBinding::readClick() {
     const int rows = fullExtent_ ? eng::kGridSide : widgets_.grid->RowCount() - 1;
     const int cols = fullExtent_ ? eng::kGridSide : widgets_.grid->ColCount() - 1;
     int failures = 0;
-    const eng::Outcome outcome = model_.readAll(
+    const eng::DeviceResult outcome = model_.readAll(
         rows, cols, [this] { return reading(); },
         [&](std::uint8_t reg, bool ok) {
             failures += ok ? 0 : 1;
@@ -83,9 +90,10 @@ void GridBinding::readClick() {
     if (reportBusy(outcome)) {
         return;
     }
-    setStatus(failures == 0
-                  ? QString()
-                  : QStringLiteral("%1: %2 registers could not be read").arg(what_).arg(failures));
+    setStatus(
+        failures == 0
+            ? failureText(QStringLiteral("reading failed"), outcome)
+            : failureText(QStringLiteral("%1 registers could not be read").arg(failures), outcome));
 }
 
 void GridBinding::highlightHeaders(int col, int row) {
@@ -104,7 +112,7 @@ void GridBinding::selectCell(int col, int row) {
         return;
     }
     const std::uint8_t reg = *cell;
-    const eng::Outcome outcome = model_.readOne(reg);
+    const eng::DeviceResult outcome = model_.readOne(reg);
     if (reportBusy(outcome)) {
         return;
     }
@@ -112,9 +120,7 @@ void GridBinding::selectCell(int col, int row) {
     setCaption(widgets_.regAddr, QStringLiteral("Reg 0x") + hex2(reg));
     showEntry(reg);
     setCaption(widgets_.regData, QStringLiteral("= 0x") + hex2(model_.entry(reg)));
-    setStatus(outcome == eng::Outcome::Done
-                  ? QString()
-                  : QStringLiteral("%1: reading 0x%2 failed").arg(what_, hex2(reg)));
+    setStatus(failureText(QStringLiteral("reading 0x%1 failed").arg(hex2(reg)), outcome));
 }
 
 void GridBinding::keyDown(int virtualKey) {
@@ -138,9 +144,8 @@ void GridBinding::keyDown(int virtualKey) {
     }
     if (result.sent) {
         showEntry(reg);
-        setStatus(result.outcome == eng::Outcome::Done
-                      ? QString()
-                      : QStringLiteral("%1: writing 0x%2 failed").arg(what_, hex2(reg)));
+        setStatus(
+            failureText(QStringLiteral("writing 0x%1 failed").arg(hex2(reg)), result.outcome));
     }
 }
 
@@ -166,9 +171,7 @@ void GridBinding::bitMouseUp() {
     showEntry(reg);
     setCaption(widgets_.regAddr, QStringLiteral("Reg 0x") + hex2(reg));
     setCaption(widgets_.regData, QStringLiteral("= 0x") + hex2(model_.entry(reg)));
-    setStatus(result.outcome == eng::Outcome::Done
-                  ? QString()
-                  : QStringLiteral("%1: writing 0x%2 failed").arg(what_, hex2(reg)));
+    setStatus(failureText(QStringLiteral("writing 0x%1 failed").arg(hex2(reg)), result.outcome));
 }
 
 void GridBinding::showEntry(std::uint8_t reg) {

@@ -138,9 +138,13 @@ TEST(EngineeringCli, SlaveThatNeverAcknowledgesIsAnErrorNamingTheAddress) {
              [](Session&s, Reporter&o) { return i2cTransfer(s, o, "0x20", {"0xA0"}, {}, "2"); }}) {
         CliRun run(sim);
         EXPECT_EQ(call(run.session, run.out), kExitFailed);
-        EXPECT_NE(run.result()["error"].get<std::string>().find("I2C slave at 0x20"),
-                  std::string::npos)
-            << run.result().dump();
+        const auto error = run.result()["error"].get<std::string>();
+        EXPECT_NE(error.find("I2C slave at 0x20"), std::string::npos) << error;
+        // what happened, not a guess between two causes: no transfer failed
+        EXPECT_NE(error.find(": the I2C slave did not acknowledge its address"), std::string::npos)
+            << error;
+        EXPECT_EQ(error.find("or a transfer failed"), std::string::npos) << error;
+        EXPECT_EQ(run.result()["failure"]["cause"], nullptr) << run.result().dump();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "eng/StreamStatus.h"
 #include "platform/Clock.h"
 #include "tests/device/TransferLog.h"
+#include "tests/support/DeviceResultPrint.h"
 #include "tests/support/RecordingDeviceIo.h"
 
 namespace norvane::eng {
@@ -113,14 +114,14 @@ TEST_F(FakeChipTest, ReadAllReadsEveryRegisterInOrderOnOneOpenChannel) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
     std::vector<std::uint8_t> shownOrder;
-    const Outcome outcome = grid.readAll(
+    const DeviceResult outcome = grid.readAll(
         16, 16, [] { return true; },
         [&](std::uint8_t reg, bool ok) {
             EXPECT_TRUE(ok);
             EXPECT_TRUE(guard.busy()) << "the guard is held for the whole read";
             shownOrder.push_back(reg);
         });
-    EXPECT_EQ(outcome, Outcome::Done);
+    EXPECT_EQ(outcome, DeviceOutcome::Done);
     const auto t = sent();
     ASSERT_EQ(t.size(), 256u);
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -137,8 +138,9 @@ TEST_F(FakeChipTest, ReadAllStopsBeforeTheNextRegisterWhenAsked) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
     int reads = 0;
-    grid.readAll(
-        16, 16, [&] { return reads < 20; }, [&](std::uint8_t, bool) { ++reads; });
+    EXPECT_EQ(grid.readAll(
+                  16, 16, [&] { return reads < 20; }, [&](std::uint8_t, bool) { ++reads; }),
+              DeviceOutcome::Done);
     EXPECT_EQ(sent().size(), 20u);
     EXPECT_EQ(grid.entry(19), regs[19]);
     EXPECT_EQ(grid.entry(20), 0) << "registers after the stop keep their shadow";
@@ -148,11 +150,11 @@ TEST_F(FakeChipTest, ReadAllStopsBeforeTheNextRegisterWhenAsked) {
 TEST_F(FakeChipTest, FailedReadKeepsTheShadowEntry) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
-    ASSERT_EQ(grid.readOne(0x10), Outcome::Done);
+    ASSERT_EQ(grid.readOne(0x10), DeviceOutcome::Done);
     ASSERT_EQ(grid.entry(0x10), regs[0x10]);
     failingReads.insert(0x10);
     regs[0x10] = 0x99;
-    EXPECT_EQ(grid.readOne(0x10), Outcome::Failed);
+    EXPECT_EQ(grid.readOne(0x10), DeviceOutcome::TransferFailed);
     EXPECT_EQ(grid.entry(0x10), 0x10 ^ 0x5A);
     expectChannelClosed();
 }
@@ -161,15 +163,15 @@ TEST_F(FakeChipTest, NothingIsSentWhileAnotherActionHoldsTheDevice) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
     flash::DeviceGuard::Hold other(guard);
-    EXPECT_EQ(grid.readOne(0x10), Outcome::Busy);
-    EXPECT_EQ(grid.key(0x10, GridKey::Enter, 0x33).outcome, Outcome::Busy);
-    EXPECT_EQ(grid.writeBits(0x10, 0x01).outcome, Outcome::Busy);
+    EXPECT_EQ(grid.readOne(0x10), DeviceOutcome::Busy);
+    EXPECT_EQ(grid.key(0x10, GridKey::Enter, 0x33).outcome, DeviceOutcome::Busy);
+    EXPECT_EQ(grid.writeBits(0x10, 0x01).outcome, DeviceOutcome::Busy);
     EXPECT_EQ(grid.readAll(
                   16, 16, [] { return true; }, [](std::uint8_t, bool) {}),
-              Outcome::Busy);
+              DeviceOutcome::Busy);
     StreamStatusBytes status;
-    EXPECT_EQ(readStreamStatus(device, status), Outcome::Busy);
-    EXPECT_EQ(sendHidKey(device, 0x01), Outcome::Busy);
+    EXPECT_EQ(readStreamStatus(device, status), DeviceOutcome::Busy);
+    EXPECT_EQ(sendHidKey(device, 0x01), DeviceOutcome::Busy);
     EXPECT_TRUE(io.calls().empty());
     EXPECT_EQ(opens(), 0u);
     EXPECT_EQ(grid.entry(0x10), 0);
@@ -192,7 +194,7 @@ TEST_P(GridKeyTest, KeySetsOrStepsTheEntryAndReadsItBack) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, c.rules);
     regs[0x42] = c.shadow;
-    ASSERT_EQ(grid.readOne(0x42), Outcome::Done);
+    ASSERT_EQ(grid.readOne(0x42), DeviceOutcome::Done);
     io.clearCalls();
     times.clear();
     const auto start = clock.now();
@@ -260,7 +262,7 @@ TEST_F(FakeChipTest, BitBoxesPauseByThePageBeforeTheReadBack) {
         ASSERT_EQ(times.size(), 2u);
         EXPECT_EQ(times[1] - times[0], std::chrono::milliseconds(rules.bitPauseMs));
         EXPECT_TRUE(sent()[0].isRegisterWrite(0x07, 0x81));
-        EXPECT_EQ(r.outcome, Outcome::Done);
+        EXPECT_EQ(r.outcome, DeviceOutcome::Done);
     }
 }
 
@@ -279,7 +281,7 @@ TEST_F(FakeChipTest, WriteWhoseReadBackFailsKeepsTheWrittenValueAndFails) {
     RegisterGrid grid(device, space, kRegisterPageRules);
     failingReads.insert(0x20);
     const WriteResult r = grid.writeBits(0x20, 0x3C);
-    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.outcome, DeviceOutcome::TransferFailed);
     EXPECT_FALSE(r.readBackOk);
     EXPECT_EQ(grid.entry(0x20), 0x3C);
     expectChannelClosed();
@@ -287,7 +289,7 @@ TEST_F(FakeChipTest, WriteWhoseReadBackFailsKeepsTheWrittenValueAndFails) {
 
 TEST_F(FakeChipTest, HidKeyWritesCodeThenCommandAndPollsAtMostTenTimes) {
     // register 0x90 keeps the command 0x30: the chip never acknowledges
-    EXPECT_EQ(sendHidKey(device, 0x01), Outcome::Failed);
+    EXPECT_EQ(sendHidKey(device, 0x01), DeviceOutcome::TimedOut);
     const auto t = sent();
     ASSERT_EQ(t.size(), 3u + kHidPolls);
     EXPECT_TRUE(t[0].isRegisterWrite(0x00, 0x00));
@@ -302,7 +304,7 @@ TEST_F(FakeChipTest, HidKeyWritesCodeThenCommandAndPollsAtMostTenTimes) {
 
 TEST_F(FakeChipTest, HidKeyStopsPollingAtTheAcknowledge) {
     fixed[0x90] = kHidDone;
-    EXPECT_EQ(sendHidKey(device, 0x40), Outcome::Done);
+    EXPECT_EQ(sendHidKey(device, 0x40), DeviceOutcome::Done);
     EXPECT_EQ(sent().size(), 4u);
     EXPECT_NE(regs[0x90], 0x00) << "register 0x90 is not cleared afterwards";
 }
@@ -312,7 +314,7 @@ TEST_F(FakeChipTest, StatusReadIsBankZeroThenA4A5A6AndKeepsOldBytesOnFailure) {
     regs[0xA5] = 0x77;
     regs[0xA6] = 0x01;
     StreamStatusBytes bytes;
-    ASSERT_EQ(readStreamStatus(device, bytes), Outcome::Done);
+    ASSERT_EQ(readStreamStatus(device, bytes), DeviceOutcome::Done);
     const auto t = sent();
     ASSERT_EQ(t.size(), 4u);
     EXPECT_TRUE(t[0].isRegisterWrite(0x00, 0x00));
@@ -324,7 +326,7 @@ TEST_F(FakeChipTest, StatusReadIsBankZeroThenA4A5A6AndKeepsOldBytesOnFailure) {
 
     regs[0xA4] = 0x09;
     failingReads.insert(0xA6);
-    EXPECT_EQ(readStreamStatus(device, bytes), Outcome::Failed);
+    EXPECT_EQ(readStreamStatus(device, bytes), DeviceOutcome::TransferFailed);
     EXPECT_EQ(bytes.streamRate, 0x04) << "a partial read changes nothing";
     expectChannelClosed();
 }
@@ -333,8 +335,8 @@ TEST_F(FakeChipTest, StatusAndHidWithoutADeviceSendNothing) {
     usb.clearFound();
     StreamStatusBytes bytes;
     bytes.streamStatus = 0x01;
-    EXPECT_EQ(readStreamStatus(device, bytes), Outcome::NoDevice);
-    EXPECT_EQ(sendHidKey(device, 0x01), Outcome::NoDevice);
+    EXPECT_EQ(readStreamStatus(device, bytes), DeviceOutcome::NoDevice);
+    EXPECT_EQ(sendHidKey(device, 0x01), DeviceOutcome::NoDevice);
     EXPECT_EQ(bytes.streamStatus, 0x01);
     EXPECT_TRUE(io.calls().empty());
 }
