@@ -409,6 +409,36 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.world.label("lblSpecI2CStatus").startsWith(QStringLiteral("Write failed")));
     }
 
+    // A failure shows what happened after the page's own words: the slave that did not
+    // acknowledge, the chip that did not answer, or the transfer failure the channel met.
+    void failuresShowTheirCause() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.device->faults().i2cNeverAck = true;
+        w.special().btnReadSpecI2C->click();
+        QCOMPARE(w.world.label("lblSpecI2CStatus"),
+                 QStringLiteral("Read failed: the slave at 0x20 did not acknowledge its address"));
+        w.device->faults().i2cNeverAck = false;
+
+        w.device->faults().mailboxSilent = true;
+        w.form().Parameter->btnReadPara->click();
+        QCOMPARE(w.world.label("lblParaStatus"),
+                 QStringLiteral("Read back: failed: the chip did not answer in time"));
+        w.device->faults().mailboxSilent = false;
+
+        // every transfer from now on is lost
+        w.device->faults().failTransferAt = w.device->transfers() + 1;
+        w.device->faults().failTransferCount = 100000;
+        w.info().btnUpdateStatus->click();
+        QCOMPARE(w.world.label("lblInfoStatus"), QStringLiteral("Update failed: timeout"));
+        w.special().btnWriteSpecI2C->click();
+        QCOMPARE(w.world.label("lblSpecI2CStatus"),
+                 QStringLiteral("Write failed (the slave at 0x20): timeout"));
+        w.reg().RegStringGrid1->setCurrentCell(4, 11);
+        QCOMPARE(w.world.label("lblRegStatus"),
+                 QStringLiteral("Register: reading 0x3A failed: timeout"));
+    }
+
     void updateShowsTheStreamState_data() {
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("status");
