@@ -1,7 +1,8 @@
 #include "cli/FlashBenchCommands.h"
 
-#include <array>
 #include <functional>
+#include <span>
+#include <vector>
 
 #include "cli/FailureReport.h"
 #include "cli/NumberOption.h"
@@ -102,11 +103,10 @@ class FlashBenchCommands : public CommandGroup {
             "before and leaves it after, unless --no-isp");
         flash_->require_subcommand(1);
         flash_->add_flag("--no-isp", noIsp_, "Do not enter and leave ISP mode around the command");
-        for (std::size_t i = 0; i < kSubcommands.size(); ++i) {
-            const Subcommand& row = kSubcommands[i];
-            apps_[i] = flash_->add_subcommand(row.name, row.help);
+        for (const Subcommand& row : subcommands()) {
+            apps_.push_back(flash_->add_subcommand(row.name, row.help));
             if (row.options != nullptr) {
-                (this->*row.options)(*apps_[i]);
+                (this->*row.options)(*apps_.back());
             }
         }
     }
@@ -114,8 +114,7 @@ class FlashBenchCommands : public CommandGroup {
     bool chosen() const override { return flash_ != nullptr && flash_->parsed(); }
 
     int run(CommandContext& context) override {
-        const std::size_t chosen = chosenRow();
-        const Subcommand& row = kSubcommands[chosen];
+        const Subcommand& row = chosenRow();
         Reporter& out = context.out;
         Session& session = context.session;
         Checked checked;
@@ -194,15 +193,16 @@ class FlashBenchCommands : public CommandGroup {
         bool changesFlash;    // signals are handled and stop it only before the change
         bool bracketsItself;  // opens the channel and enters and leaves ISP mode itself
     };
-    static const std::array<Subcommand, 9> kSubcommands;
+    // In the order of the help text.
+    static std::span<const Subcommand> subcommands();
 
-    std::size_t chosenRow() const {
+    const Subcommand& chosenRow() const {
         for (std::size_t i = 0; i < apps_.size(); ++i) {
             if (apps_[i]->parsed()) {
-                return i;
+                return subcommands()[i];
             }
         }
-        return 0;  // require_subcommand(1) makes one of them parsed
+        return subcommands().front();  // require_subcommand(1) makes one of them parsed
     }
     bool is(const Subcommand& row, std::string_view name) const { return name == row.name; }
     std::size_t optionCount(std::string_view option) const {
@@ -475,7 +475,7 @@ class FlashBenchCommands : public CommandGroup {
     }
 
     CLI::App* flash_ = nullptr;
-    std::array<CLI::App*, 9> apps_{};
+    std::vector<CLI::App*> apps_;  // by row of subcommands()
     bool noIsp_ = false;
     bool writeEnableFirst_ = false;
     std::string value_;
@@ -485,29 +485,32 @@ class FlashBenchCommands : public CommandGroup {
     std::int64_t sizeKb_ = 32;
 };
 
-const std::array<FlashBenchCommands::Subcommand, 9> FlashBenchCommands::kSubcommands{{
-    {"id", "Read the flash's JEDEC ID", nullptr, &FlashBenchCommands::readId, false, false},
-    {"status", "Read the flash status register", nullptr, &FlashBenchCommands::readStatus, false,
-     false},
-    {"write-status", "Write the flash status register (no write enable is sent first)",
-     &FlashBenchCommands::writeStatusOptions, &FlashBenchCommands::writeStatus, true, false},
-    {"write-enable", "Send the flash's write enable", nullptr, &FlashBenchCommands::writeEnable,
-     false, false},
-    {"write-disable", "Send the flash's write disable", nullptr, &FlashBenchCommands::writeDisable,
-     false, false},
-    {"erase",
-     "Erase the whole chip, or 4 KB sectors over --start/--size (in KB); fails on a "
-     "write-protected flash (write-status 0x00 --write-enable clears the protection)",
-     &FlashBenchCommands::eraseOptions, &FlashBenchCommands::erase, true, true},
-    {"blank", "Blank check the length of FILE (or --length bytes) from --start",
-     &FlashBenchCommands::blankOptions, &FlashBenchCommands::blankCheck, false, false},
-    {"program",
-     "Program FILE into the flash from --start (erase it first), then verify it; fails on a "
-     "write-protected flash",
-     &FlashBenchCommands::fileOptions, &FlashBenchCommands::program, true, false},
-    {"verify", "Compare the flash from --start with FILE", &FlashBenchCommands::fileOptions,
-     &FlashBenchCommands::verify, false, false},
-}};
+std::span<const FlashBenchCommands::Subcommand> FlashBenchCommands::subcommands() {
+    static const Subcommand rows[] = {
+        {"id", "Read the flash's JEDEC ID", nullptr, &FlashBenchCommands::readId, false, false},
+        {"status", "Read the flash status register", nullptr, &FlashBenchCommands::readStatus,
+         false, false},
+        {"write-status", "Write the flash status register (no write enable is sent first)",
+         &FlashBenchCommands::writeStatusOptions, &FlashBenchCommands::writeStatus, true, false},
+        {"write-enable", "Send the flash's write enable", nullptr, &FlashBenchCommands::writeEnable,
+         false, false},
+        {"write-disable", "Send the flash's write disable", nullptr,
+         &FlashBenchCommands::writeDisable, false, false},
+        {"erase",
+         "Erase the whole chip, or 4 KB sectors over --start/--size (in KB); fails on a "
+         "write-protected flash (write-status 0x00 --write-enable clears the protection)",
+         &FlashBenchCommands::eraseOptions, &FlashBenchCommands::erase, true, true},
+        {"blank", "Blank check the length of FILE (or --length bytes) from --start",
+         &FlashBenchCommands::blankOptions, &FlashBenchCommands::blankCheck, false, false},
+        {"program",
+         "Program FILE into the flash from --start (erase it first), then verify it; fails on a "
+         "write-protected flash",
+         &FlashBenchCommands::fileOptions, &FlashBenchCommands::program, true, false},
+        {"verify", "Compare the flash from --start with FILE", &FlashBenchCommands::fileOptions,
+         &FlashBenchCommands::verify, false, false},
+    };
+    return rows;
+}
 
 class AutoCommand : public CommandGroup {
   public:
