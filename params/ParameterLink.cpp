@@ -11,9 +11,8 @@ std::string exchangeText(std::string_view what, const DeviceResult& result) {
         case DeviceOutcome::Done:
             return std::string(what) + ": done";
         case DeviceOutcome::NoDevice:
-            return std::string(what) + ": no device; nothing sent";
         case DeviceOutcome::Busy:
-            return std::string(what) + ": the device is busy with another action; nothing sent";
+            return std::string(what) + ": " + result.cause() + "; nothing sent";
         case DeviceOutcome::NotAcknowledged:
         case DeviceOutcome::TimedOut:
         case DeviceOutcome::TransferFailed:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "device/KnownDevices.h"
 #include "params/ParameterLink.h"
@@ -125,6 +126,49 @@ TEST_F(ParameterLinkTest, BusyGuardSendsNothing) {
     EXPECT_EQ(link.writeString(1, *parameterStringPacket("x").value), DeviceOutcome::Busy);
     EXPECT_EQ(backend.transfers(), transfers);
     guard.release();
+}
+
+TEST_F(ParameterLinkTest, WithoutADeviceNothingIsSent) {
+    plug();
+    usb.clearFound();
+    ParameterRecord record = kStartParameters;
+    const auto transfers = backend.transfers();
+    EXPECT_EQ(link.readRecord(record), DeviceOutcome::NoDevice);
+    EXPECT_EQ(link.writeVid(*idWireForm("VID", "2fc0").value), DeviceOutcome::NoDevice);
+    EXPECT_EQ(backend.transfers(), transfers);
+    EXPECT_EQ(record, kStartParameters);
+}
+
+// What the page and the command line say of an exchange: the cause, never a list of guesses.
+TEST(ExchangeText, SaysTheCauseOfEveryOutcome) {
+    flash::OperationFailure gone;
+    gone.action = "reading the parameter record";
+    gone.cause = platform::IoFailure::DeviceGone;
+    flash::OperationFailure silent;
+    silent.action = "reading the parameter record";
+    silent.detail = "the chip did not answer in time";
+    const DeviceResult timedOut{DeviceOutcome::TimedOut, silent};
+    struct Case {
+        DeviceResult result;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {DeviceResult::done(), "Read back: done"},
+        {DeviceResult::nothingSent(DeviceOutcome::NoDevice), "Read back: No device; nothing sent"},
+        {DeviceResult::nothingSent(DeviceOutcome::Busy),
+         "Read back: Device busy: another action is running; nothing sent"},
+        {timedOut, "Read back: failed: the chip did not answer in time"},
+        {DeviceResult::failed(gone), "Read back: failed: device gone"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(exchangeText("Read back", c.result), c.text);
+    }
+    ParameterEditor::SetResult firstReadFailed;
+    firstReadFailed.outcome = DeviceResult::failed(gone);
+    firstReadFailed.readFirst = true;
+    EXPECT_EQ(setText(firstReadFailed),
+              "Set: the device's parameters could not be read first (device gone); nothing was "
+              "written");
 }
 
 // The page's Set before any Read back: the page's record is the start-up record, not the
