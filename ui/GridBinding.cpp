@@ -43,8 +43,7 @@ void GridBinding::setStatus(const QString& text) {
 }
 
 bool GridBinding::reportBusy(const eng::DeviceResult& result) {
-    if (result.outcome != eng::DeviceOutcome::Busy &&
-        result.outcome != eng::DeviceOutcome::NoDevice) {
+    if (result.outcome != eng::DeviceOutcome::Busy) {
         return false;
     }
     setStatus(QString::fromStdString(result.cause()));

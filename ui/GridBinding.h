@@ -56,7 +56,6 @@ class GridBinding {
     void highlightHeaders(int col, int row);
     void setStatus(const QString& text);
     // Shows the busy text and returns true when another action holds the device.
-    // Says why nothing was sent (busy, no device); false when something was.
     bool reportBusy(const eng::DeviceResult& result);
     // "<what_>: <what>: <cause>" for a failure, empty when done.
     QString failureText(const QString& what, const eng::DeviceResult& result) const;
