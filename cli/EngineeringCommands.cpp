@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cli/Echo.h"
+#include "cli/FailureReport.h"
 #include "cli/Numbers.h"
 #include "device/I2cMaster.h"
 #include "eng/HidKeys.h"
@@ -69,14 +70,13 @@ int withArgumentsAndDevice(Session& session, Reporter& out, const std::function<
     return act();
 }
 
-// Reads one register of the grid's space and prints it; exit 1 with `failedText` when it
-// cannot be read.
+// Reads one register of the grid's space and prints it; says why when it cannot be read.
 int readOneRegister(Reporter& out, eng::RegisterGrid& grid, std::uint8_t reg,
-                    const std::string& failedText) {
+                    std::string_view command) {
     out.result()["register"] = reg;
-    if (grid.readOne(reg) != eng::Outcome::Done) {
+    if (const auto result = grid.readOne(reg); !result.ok()) {
         out.result()["value"] = nullptr;
-        return failure(out, failedText);
+        return reportResult(out, command, result);
     }
     out.result()["value"] = grid.entry(reg);
     out.line(hexByte(grid.entry(reg)));
@@ -105,28 +105,21 @@ json valuesJson(const Values& values) {
 }
 
 // Reads all 256 registers of `space` (stopping at the first when it fails, as the grid does).
-eng::Outcome dumpSpace(Session& session, eng::RegisterSpace& space, Values& values) {
+eng::GridRead dumpSpace(Session& session, eng::RegisterSpace& space, Values& values) {
     eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
-    return grid
-        .readAll(
-            eng::kGridSide, eng::kGridSide, [] { return true; },
-            [&](std::uint8_t reg, bool ok) {
-                if (ok) {
-                    values[reg] = grid.entry(reg);
-                }
-            })
-        .outcome;
+    return grid.readAll(
+        eng::kGridSide, eng::kGridSide, [] { return true; },
+        [&](std::uint8_t reg, bool ok) {
+            if (ok) {
+                values[reg] = grid.entry(reg);
+            }
+        });
 }
 
 void printGrid(Reporter& out, const Values& values) {
     for (const auto& line : formatRegisterGrid(values)) {
         out.line(line);
     }
-}
-
-std::string i2cNoAnswer(std::uint8_t address) {
-    return "no answer from the I2C slave at " + hexByte(address) +
-           " (it did not acknowledge its address, or a transfer failed)";
 }
 
 std::vector<std::uint8_t> parseBytes(const std::vector<std::string>& texts, const char* what) {
@@ -191,14 +184,12 @@ int regDump(Session& session, Reporter& out, const std::optional<std::string>& b
         [&]() -> int {
             BankRegisterSpace space(session.chip(), bank);
             Values values{};
-            const auto outcome = dumpSpace(session, space, values);
+            const auto read = dumpSpace(session, space, values);
             out.result()["bank"] = bankJson(bank);
             out.result()["registers"] = valuesJson(values);
             printGrid(out, values);
-            if (outcome != eng::Outcome::Done) {
-                return failure(out, "some registers could not be read (XX)");
-            }
-            return kExitOk;
+            // the registers that could not be read are XX, the last one's cause is said
+            return reportResult(out, "reg dump", read.result);
         });
 }
 
@@ -216,23 +207,19 @@ int regGet(Session& session, Reporter& out, const std::string& regText,
             BankRegisterSpace space(session.chip(), bank);
             eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
             out.result()["bank"] = bankJson(bank);
-            return readOneRegister(out, grid, reg,
-                                   "register " + hexByte(reg) + " could not be read");
+            return readOneRegister(out, grid, reg, "reg get");
         });
 }
 
 // Writes, pauses, reads back; exit 1 when a transfer failed or the value did not stay.
 int writeWithReadBack(Reporter& out, eng::RegisterGrid& grid, std::uint8_t reg, std::uint8_t value,
-                      const std::string& failedText) {
+                      std::string_view command) {
     const eng::WriteResult r = grid.writeAndReadBack(reg, value, kReadBackPauseMs);
     out.result()["register"] = reg;
     out.result()["written"] = value;
     out.result()["readBack"] = r.readBackOk ? json(r.readBack) : json(nullptr);
-    if (r.outcome == eng::Outcome::Busy) {
-        return failure(out, eng::kDeviceBusyText);
-    }
-    if (r.outcome != eng::Outcome::Done) {
-        return failure(out, failedText);
+    if (!r.outcome.ok()) {
+        return reportResult(out, command, r.outcome);
     }
     out.line(hexByte(r.readBack));
     if (r.readBack != value) {
@@ -258,8 +245,7 @@ int regSet(Session& session, Reporter& out, const std::string& regText,
             BankRegisterSpace space(session.chip(), bank);
             eng::RegisterGrid grid(contextOf(session), space, eng::kRegisterPageRules);
             out.result()["bank"] = bankJson(bank);
-            return writeWithReadBack(out, grid, reg, value,
-                                     "writing register " + hexByte(reg) + " failed");
+            return writeWithReadBack(out, grid, reg, value, "reg set");
         });
 }
 
@@ -271,18 +257,14 @@ int i2cDump(Session& session, Reporter& out, const std::string& addressText) {
             I2cMaster master(session.chip());
             eng::I2cRegisterSpace space(master, address);
             Values values{};
-            const auto outcome = dumpSpace(session, space, values);
+            const auto read = dumpSpace(session, space, values);
             out.result()["address"] = address;
             out.result()["registers"] = valuesJson(values);
-            if (!values[0] && outcome == eng::Outcome::Failed) {
-                return failure(out, i2cNoAnswer(address));
+            if (!values[0] && !read.result.ok()) {
+                return reportResult(out, "i2c dump", read.result);  // nothing was read: no grid
             }
             printGrid(out, values);
-            if (outcome != eng::Outcome::Done) {
-                return failure(out, "some registers of the I2C slave at " + hexByte(address) +
-                                        " could not be read (XX)");
-            }
-            return kExitOk;
+            return reportResult(out, "i2c dump", read.result);
         });
 }
 
@@ -301,7 +283,7 @@ int i2cGet(Session& session, Reporter& out, const std::string& addressText,
             eng::I2cRegisterSpace space(master, address);
             eng::RegisterGrid grid(contextOf(session), space, eng::kI2cPageRules);
             out.result()["address"] = address;
-            return readOneRegister(out, grid, reg, i2cNoAnswer(address));
+            return readOneRegister(out, grid, reg, "i2c get");
         });
 }
 
@@ -322,7 +304,7 @@ int i2cSet(Session& session, Reporter& out, const std::string& addressText,
             eng::I2cRegisterSpace space(master, address);
             eng::RegisterGrid grid(contextOf(session), space, eng::kI2cPageRules);
             out.result()["address"] = address;
-            return writeWithReadBack(out, grid, reg, value, i2cNoAnswer(address));
+            return writeWithReadBack(out, grid, reg, value, "i2c set");
         });
 }
 
@@ -350,25 +332,19 @@ int i2cTransfer(Session& session, Reporter& out, const std::string& addressText,
         [&]() -> int {
             out.result()["address"] = address;
             out.result()["command"] = bytesJson(command);
-            eng::Outcome outcome;
+            eng::DeviceResult outcome;
             if (readCount.empty()) {
                 outcome = eng::writeCommandData(contextOf(session), address, command, data);
                 out.result()["written"] = bytesJson(data);
             } else {
                 std::vector<std::uint8_t> read(count, 0);
                 outcome = eng::readCommandData(contextOf(session), address, command, read);
-                if (outcome == eng::Outcome::Done) {
+                if (outcome.ok()) {
                     out.result()["read"] = bytesJson(read);
                     out.line(bytesText(read));
                 }
             }
-            if (outcome == eng::Outcome::Busy) {
-                return failure(out, eng::kDeviceBusyText);
-            }
-            if (outcome != eng::Outcome::Done) {
-                return failure(out, i2cNoAnswer(address));
-            }
-            return kExitOk;
+            return reportResult(out, "i2c xfer", outcome);
         });
 }
 
@@ -377,9 +353,8 @@ int showStatus(Session& session, Reporter& out) {
         return code;
     }
     eng::StreamStatusBytes bytes;
-    const auto outcome = eng::readStreamStatus(contextOf(session), bytes);
-    if (outcome != eng::Outcome::Done) {
-        return failure(out, "the stream status could not be read");
+    if (const auto outcome = eng::readStreamStatus(contextOf(session), bytes); !outcome.ok()) {
+        return reportResult(out, "status", outcome);
     }
     const eng::StatusWords words;
     const auto view =
@@ -416,10 +391,9 @@ int sendHid(Session& session, Reporter& out, const std::string& keyName) {
     const auto outcome = eng::sendHidKey(contextOf(session), key->code);
     out.result()["key"] = std::string(key->name);
     out.result()["code"] = key->code;
-    out.result()["acknowledged"] = outcome == eng::Outcome::Done;
-    if (outcome != eng::Outcome::Done) {
-        return failure(out, "the chip did not acknowledge the HID key " + std::string(key->name) +
-                                " within " + std::to_string(eng::kHidPolls) + " polls");
+    out.result()["acknowledged"] = outcome.ok();
+    if (!outcome.ok()) {
+        return reportResult(out, "hid " + std::string(key->name), outcome);
     }
     out.line(std::string(key->caption) + ": acknowledged");
     return kExitOk;

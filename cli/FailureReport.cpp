@@ -25,6 +25,27 @@ void reportFailure(Reporter& out, std::string_view command,
     out.warn(std::string(command) + ": " + failure.text());
 }
 
+ResultExit resultExit(std::string_view command, const flash::DeviceResult& result) {
+    if (result.ok()) {
+        return {};
+    }
+    const int code = result.outcome == flash::DeviceOutcome::NoDevice ? kExitNoDevice : kExitFailed;
+    return {std::string(command) + ": " + result.text(), code};
+}
+
+int reportResult(Reporter& out, std::string_view command, const flash::DeviceResult& result) {
+    const ResultExit said = resultExit(command, result);
+    if (said.code == kExitOk) {
+        return kExitOk;
+    }
+    out.result()["error"] = said.message;
+    if (result.failure) {
+        out.result()["failure"] = failureJson(command, *result.failure);
+    }
+    out.warn(said.message);
+    return said.code;
+}
+
 std::vector<std::string> afterUpdateWarnings(bool protectionConfirmed, bool ispModeLeft) {
     std::vector<std::string> warnings;
     if (!protectionConfirmed) {

@@ -13,6 +13,7 @@
 
 #include "cli/Commands.h"
 #include "device/NorvaneUsb.h"
+#include "flash/DeviceResult.h"
 #include "flash/OperationFailure.h"
 
 namespace norvane::cli {
@@ -22,6 +23,21 @@ nlohmann::json failureJson(std::string_view command, const flash::OperationFailu
 
 // Writes the failure line and the JSON object.
 void reportFailure(Reporter& out, std::string_view command, const flash::OperationFailure& failure);
+
+// What the command line says of a device action's result, and its exit code: nothing and
+// kExitOk when it was done; "No device" and kExitNoDevice without one; the cause and
+// kExitFailed for every other failure ("i2c get: reading register 0x05 of the I2C slave at
+// 0x20: device gone").
+struct ResultExit {
+    std::string message;  // empty when done
+    int code = kExitOk;
+};
+ResultExit resultExit(std::string_view command, const flash::DeviceResult& result);
+
+// Says the result of a device action that failed (the message on the error output, as
+// "error" in the JSON result, and the failure's what/where/why as "failure") and returns
+// its exit code; says nothing when it was done.
+int reportResult(Reporter& out, std::string_view command, const flash::DeviceResult& result);
 
 // What an update whose firmware was verified may still have left behind: a flash whose
 // protection could not be confirmed, a chip that did not leave ISP mode. Empty when neither.

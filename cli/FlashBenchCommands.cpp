@@ -1,5 +1,9 @@
 #include "cli/FlashBenchCommands.h"
 
+#include <functional>
+#include <span>
+#include <vector>
+
 #include "cli/FailureReport.h"
 #include "cli/NumberOption.h"
 #include "cli/Numbers.h"
@@ -49,236 +53,363 @@ class FlashBenchCommands : public CommandGroup {
             "before and leaves it after, unless --no-isp");
         flash_->require_subcommand(1);
         flash_->add_flag("--no-isp", noIsp_, "Do not enter and leave ISP mode around the command");
-        id_ = flash_->add_subcommand("id", "Read the flash's JEDEC ID");
-        status_ = flash_->add_subcommand("status", "Read the flash status register");
-        writeStatus_ = flash_->add_subcommand(
-            "write-status", "Write the flash status register (no write enable is sent first)");
-        writeStatus_->add_option("V", value_, "Value, decimal or 0x hexadecimal, e.g. 0x9C")
-            ->required();
-        writeStatus_->add_flag("--write-enable", writeEnableFirst_,
-                               "Send write enable first (the flash ignores the write without it)");
-        writeEnable_ = flash_->add_subcommand("write-enable", "Send the flash's write enable");
-        writeDisable_ = flash_->add_subcommand("write-disable", "Send the flash's write disable");
-        erase_ = flash_->add_subcommand(
-            "erase",
-            "Erase the whole chip, or 4 KB sectors over --start/--size (in KB); fails on a "
-            "write-protected flash (write-status 0x00 --write-enable clears the protection)");
-        addRangeOptions(erase_, startKb_, sizeKb_, true);
-        blank_ = flash_->add_subcommand(
-            "blank", "Blank check the length of FILE (or --length bytes) from --start");
-        blank_->add_option("FILE", file_, "Firmware file whose length is checked");
-        blank_->add_option("--length", length_, "Number of bytes instead of a file's length")
-            ->transform(numberIn(0, static_cast<std::uint32_t>(flash::kFlashAddressSpace)));
-        addRangeOptions(blank_, startKb_, sizeKb_, false);
-        program_ = flash_->add_subcommand(
-            "program",
-            "Program FILE into the flash from --start (erase it first), then verify it; fails "
-            "on a write-protected flash");
-        program_->add_option("FILE", file_, "Firmware file")->required();
-        addRangeOptions(program_, startKb_, sizeKb_, false);
-        verify_ = flash_->add_subcommand("verify", "Compare the flash from --start with FILE");
-        verify_->add_option("FILE", file_, "Firmware file")->required();
-        addRangeOptions(verify_, startKb_, sizeKb_, false);
+        for (const Subcommand& row : subcommands()) {
+            apps_.push_back(flash_->add_subcommand(row.name, row.help));
+            if (row.options != nullptr) {
+                (this->*row.options)(*apps_.back());
+            }
+        }
     }
 
     bool chosen() const override { return flash_ != nullptr && flash_->parsed(); }
 
     int run(CommandContext& context) override {
+        const Subcommand& row = chosenRow();
         Reporter& out = context.out;
         Session& session = context.session;
-        std::optional<std::uint8_t> statusValue;
-        if (writeStatus_->parsed()) {
-            try {
-                statusValue = parseByte(value_, "the status value");
-            } catch (const std::invalid_argument& e) {
-                return refuse(out, std::string(e.what()) + "; nothing was sent");
-            }
-        }
-        const bool assign = erase_->count("--start") + erase_->count("--size") +
-                                blank_->count("--start") + program_->count("--start") +
-                                verify_->count("--start") >
-                            0;
-        const auto check = flash::rangeFromKilobytes(startKb_, sizeKb_);
-        if (!check.range) {
-            return refuse(out, check.error);
-        }
-        const flash::AccessRange range = *check.range;
-        if (blank_->parsed() && file_.empty() == !blank_->count("--length")) {
-            return refuse(out, "blank takes either FILE or --length");
-        }
-        if (!file_.empty() && !loadBenchImage(session.image(), file_, out)) {
-            return kExitBadInput;
-        }
-        const std::uint32_t length = file_.empty() ? length_ : session.image().imageLength;
-        // a check over no bytes would succeed without reading anything
-        if ((blank_->parsed() || verify_->parsed()) && length == 0) {
-            return refuse(out, file_.empty() ? "--length 0: nothing to check"
-                                             : "the firmware file holds no data (image length "
-                                               "0): nothing to check");
-        }
-        // programming an image without data writes nothing and would say it did
-        if (program_->parsed() && holdsNoData(session.image())) {
-            return refuse(out,
-                          "the firmware file holds no data (image length 0 or only 0xFF "
-                          "bytes): nothing to program");
-        }
-        if (blank_->parsed() && length > kFlashImageSize && !file_.empty()) {
-            return refuse(out, "the image is longer than the flash image buffer");
-        }
-        const auto prepared = flash::prepareBenchOperation(session.image(), length, assign, range);
-        if (!prepared.refusal.empty()) {
-            return refuse(out, prepared.refusal);
+        Checked checked;
+        if (const int code = validate(row, out, session, checked); code != kExitOk) {
+            return code;
         }
         // The commands that change the flash stop on a signal only where that is safe; the
         // handlers are in place before the device is named, so that a Ctrl-C from then on
         // gets that answer instead of killing the program.
         std::optional<StopSignals> signals;
-        if (erase_->parsed() || program_->parsed() || writeStatus_->parsed()) {
+        if (row.changesFlash) {
             signals.emplace();
         }
         int noDevice = kExitNoDevice;
         if (!requireReportedDevice(session, out, &noDevice)) {
             return noDevice;
         }
-        bool stopped = false;
-        const auto mayChangeFlash = [&] {
-            stopped = signals && !signals->stop().beginChangingFlash();
-            return !stopped;
-        };
-
+        Ran ran;
         flash::DeviceGuard::Hold hold(session.guard());
-        auto& chip = session.chip();
-        auto& view = context.view;
-        flash::FlashOperations ops(chip, view, session.flashState());
-        bool ok = true;
-        bool rangeRefused = false;
-        // the bench's ISP mode around the command, and the channel open throughout
-        std::optional<flash::IspSession> isp;
-        isp.emplace(
-            chip, flash::IspSessionOptions{.switchMode = !noIsp_, .entry = flash::IspEntry::Bench});
-        if (isp->entryFailed()) {
-            out.warn("the chip refused to enter ISP mode");
-            ok = false;
-        } else if (erase_->parsed()) {
-            if (!mayChangeFlash()) {
-                ok = false;
+        flash::FlashOperations ops(session.chip(), context.view, session.flashState());
+        Bench bench{session, context.view, out, ops, checked, [&] {
+                        ran.stopped = signals && !signals->stop().beginChangingFlash();
+                        return !ran.stopped;
+                    }};
+        {
+            // the bench's ISP mode around the command, and the channel open throughout
+            const auto beforeEntry = session.usb().failureCount();
+            flash::IspSession isp(
+                session.chip(),
+                flash::IspSessionOptions{.switchMode = !noIsp_, .entry = flash::IspEntry::Bench});
+            if (isp.entryFailed()) {
+                ran.result = ispEntryFailure(session.usb(), beforeEntry);
             } else {
-                if (const auto sectors = flash::unalignedEraseText(range);
-                    assign && !sectors.empty()) {
-                    out.result()["sectors"] = sectors;
-                    out.line("Sector erase " + sectors);
-                }
-                const auto outcome =
-                    flash::runBenchErase(chip, ops, view, session.flags(), assign, range, !noIsp_);
-                ok = outcome == flash::EraseOutcome::Done;
-                rangeRefused = outcome == flash::EraseOutcome::RangeRefused;
+                (this->*row.handler)(bench, ran);
             }
-        } else if (id_->parsed()) {
-            const auto read = flash::benchReadChipId(chip, !noIsp_);
-            ok = read.ok;
-            if (ok) {
-                out.result()["jedecId"] = flash::chipIdText(chip.jedecId());
-                out.line("Chip ID: " + flash::chipIdText(chip.jedecId()));
-            } else {
-                // an ID that was not read is not shown as one
-                out.result()["error"] = read.text;
-                out.warn(read.text);
+            const auto beforeExit = session.usb().failureCount();
+            if (isp.leaveNow() == false) {
+                ran.result = ispExitFailure(out, session.usb(), beforeExit, std::move(ran.result));
             }
-        } else if (status_->parsed()) {
-            const auto failuresBefore = session.usb().failureCount();
-            const std::uint8_t status = chip.flashReadStatus();
-            // 0xFF also stands for a status that could not be read
-            ok = session.usb().failureCount() == failuresBefore;
-            out.result()["status"] = "0x" + flash::hex2(status);
-            out.line("Status: 0x" + flash::hex2(status) +
-                     (ok ? "" : " (not read: a transfer failed)"));
-        } else if (writeEnable_->parsed()) {
-            ok = chip.flashWriteEnable();
-        } else if (writeDisable_->parsed()) {
-            ok = chip.flashWriteDisable();
-        } else if (writeStatus_->parsed() && !mayChangeFlash()) {
-            ok = false;
-        } else if (writeStatus_->parsed()) {
-            // read back once the flash has finished the write: a value that did not take
-            // is a failure
-            std::uint8_t readBack = 0;
-            const auto written = flash::benchWriteStatus(chip, ops, *statusValue, writeEnableFirst_,
-                                                         !noIsp_, readBack);
-            ok = written.ok;
-            out.result()["written"] = "0x" + flash::hex2(*statusValue);
-            if (ok) {
-                out.result()["readBack"] = "0x" + flash::hex2(readBack);
-            } else {
-                out.result()["error"] = written.text;
-                out.warn(written.text);
-            }
-        } else {
-            const auto op = blank_->parsed()     ? flash::BenchOperation::BlankCheck
-                            : program_->parsed() ? flash::BenchOperation::Program
-                                                 : flash::BenchOperation::Verify;
-            const std::vector<std::uint8_t>& image = prepared.image;
-            const auto span = prepared.span;
-            out.result()["from"] = span.from;
-            out.result()["to"] = span.to;
-            if (op == flash::BenchOperation::Program && !mayChangeFlash()) {
-                ok = false;
-            } else {
-                const auto outcome = flash::runBenchOperation(op, ops, view, image, span, !noIsp_);
-                ok = outcome == flash::BenchOutcome::Done;
-                rangeRefused = outcome == flash::BenchOutcome::RangeRefused;
-            }
-            if (ok && op == flash::BenchOperation::Program) {
-                // Programming only clears bits: over data that was not erased the flash
-                // holds something else. Exit 0 says the flash holds the file.
-                ok = ops.verifyFlash(image, span.from, span.to);
-                out.result()["verified"] = ok;
+        }  // the channel is closed before the results are reported
+        return finish(context, std::string("flash ") + row.name, ops, std::move(ran));
+    }
+
+  private:
+    // What the validation found: every option checked and converted, the file loaded.
+    struct Checked {
+        std::optional<std::uint8_t> statusValue;  // write-status
+        flash::AccessRange range;
+        bool assign = false;  // --start or --size given: the range, not the whole flash
+        std::uint32_t length = 0;
+        flash::BenchPreparation prepared;  // the image and span an operation works on
+    };
+    // What a subcommand works with, once the device is held.
+    struct Bench {
+        Session& session;
+        ConsoleView& view;
+        Reporter& out;
+        flash::FlashOperations& ops;
+        const Checked& checked;
+        // False once a stop was asked for: the flash must then not be changed.
+        std::function<bool()> mayChangeFlash;
+    };
+    // How a subcommand ended.
+    struct Ran {
+        flash::DeviceResult result;
+        bool rangeRefused = false;  // the range does not fit the flash that answered
+        bool stopped = false;       // stopped on request before the flash was changed
+    };
+    using Handler = void (FlashBenchCommands::*)(Bench&, Ran&);
+    using Options = void (FlashBenchCommands::*)(CLI::App&);
+    // One subcommand: adding one is one row.
+    struct Subcommand {
+        const char* name;
+        const char* help;
+        Options options;  // its own options and arguments, or none
+        Handler handler;
+        bool changesFlash;  // signals are handled and stop it only before the change
+    };
+    // In the order of the help text.
+    static std::span<const Subcommand> subcommands();
+
+    const Subcommand& chosenRow() const {
+        for (std::size_t i = 0; i < apps_.size(); ++i) {
+            if (apps_[i]->parsed()) {
+                return subcommands()[i];
             }
         }
-        if (isp->leaveNow() == false) {
-            out.warn(kIspNotLeftText);
-            ok = false;
+        return subcommands().front();  // require_subcommand(1) makes one of them parsed
+    }
+    bool is(const Subcommand& row, std::string_view name) const { return name == row.name; }
+    std::size_t optionCount(std::string_view option) const {
+        std::size_t count = 0;
+        for (const CLI::App* app : apps_) {
+            if (app->get_option_no_throw(std::string(option)) != nullptr) {
+                count += app->count(std::string(option));
+            }
         }
-        isp.reset();  // the channel is closed before the results are reported
-        view.finishProgress();
-        out.result()["messages"] = view.messages();
-        out.result()["ok"] = ok;
-        if (rangeRefused) {
+        return count;
+    }
+
+    // Every check of what was typed, before the device is looked for: a refusal sends nothing.
+    int validate(const Subcommand& row, Reporter& out, Session& session, Checked& checked) {
+        if (is(row, "write-status")) {
+            try {
+                checked.statusValue = parseByte(value_, "the status value");
+            } catch (const std::invalid_argument& e) {
+                return refuse(out, std::string(e.what()) + "; nothing was sent");
+            }
+        }
+        checked.assign = optionCount("--start") + optionCount("--size") > 0;
+        const auto check = flash::rangeFromKilobytes(startKb_, sizeKb_);
+        if (!check.range) {
+            return refuse(out, check.error);
+        }
+        checked.range = *check.range;
+        const bool blank = is(row, "blank");
+        if (blank && file_.empty() == (optionCount("--length") == 0)) {
+            return refuse(out, "blank takes either FILE or --length");
+        }
+        if (!file_.empty() && !loadBenchImage(session.image(), file_, out)) {
+            return kExitBadInput;
+        }
+        checked.length = file_.empty() ? length_ : session.image().imageLength;
+        // a check over no bytes would succeed without reading anything
+        if ((blank || is(row, "verify")) && checked.length == 0) {
+            return refuse(out, file_.empty() ? "--length 0: nothing to check"
+                                             : "the firmware file holds no data (image length "
+                                               "0): nothing to check");
+        }
+        // programming an image without data writes nothing and would say it did
+        if (is(row, "program") && holdsNoData(session.image())) {
+            return refuse(out,
+                          "the firmware file holds no data (image length 0 or only 0xFF "
+                          "bytes): nothing to program");
+        }
+        if (blank && checked.length > kFlashImageSize && !file_.empty()) {
+            return refuse(out, "the image is longer than the flash image buffer");
+        }
+        checked.prepared = flash::prepareBenchOperation(session.image(), checked.length,
+                                                        checked.assign, checked.range);
+        if (!checked.prepared.refusal.empty()) {
+            return refuse(out, checked.prepared.refusal);
+        }
+        return kExitOk;
+    }
+
+    // The options of each subcommand.
+    void writeStatusOptions(CLI::App& command) {
+        command.add_option("V", value_, "Value, decimal or 0x hexadecimal, e.g. 0x9C")->required();
+        command.add_flag("--write-enable", writeEnableFirst_,
+                         "Send write enable first (the flash ignores the write without it)");
+    }
+    void eraseOptions(CLI::App& command) { addRangeOptions(&command, startKb_, sizeKb_, true); }
+    void blankOptions(CLI::App& command) {
+        command.add_option("FILE", file_, "Firmware file whose length is checked");
+        command.add_option("--length", length_, "Number of bytes instead of a file's length")
+            ->transform(numberIn(0, static_cast<std::uint32_t>(flash::kFlashAddressSpace)));
+        addRangeOptions(&command, startKb_, sizeKb_, false);
+    }
+    void fileOptions(CLI::App& command) {
+        command.add_option("FILE", file_, "Firmware file")->required();
+        addRangeOptions(&command, startKb_, sizeKb_, false);
+    }
+
+    // A bench command's failure as the page says it ("Write Status Fail: device gone"): a
+    // transfer failure when the channel met one since `before`.
+    static flash::DeviceResult commandFailure(const NorvaneUsb& usb, std::uint64_t before,
+                                              std::string text) {
+        flash::OperationFailure failure;
+        failure.detail = std::move(text);
+        const bool transferFailed = usb.failureCount() != before;
+        return {
+            transferFailed ? flash::DeviceOutcome::TransferFailed : flash::DeviceOutcome::Failed,
+            std::move(failure)};
+    }
+    // The failure an operation recorded, or what the channel met when it recorded none.
+    static flash::DeviceResult operationFailure(const flash::FlashOperations& ops,
+                                                const NorvaneUsb& usb, std::uint64_t before,
+                                                std::string_view action) {
+        if (ops.lastFailure()) {
+            return flash::DeviceResult::failed(*ops.lastFailure());
+        }
+        return flash::DeviceResult::failed(
+            channelFailure(usb, before, std::string(action), "the flash did not do it"));
+    }
+    static flash::DeviceResult ispEntryFailure(const NorvaneUsb& usb, std::uint64_t before) {
+        return flash::DeviceResult::failed(
+            channelFailure(usb, before, "entering ISP mode", "the chip refused to enter ISP mode"));
+    }
+    // A command that went through but left the chip in ISP mode failed; one that failed
+    // keeps its own cause, and the warning says the rest.
+    static flash::DeviceResult ispExitFailure(Reporter& out, const NorvaneUsb& usb,
+                                              std::uint64_t before, flash::DeviceResult result) {
+        if (result.ok()) {
+            return flash::DeviceResult::failed(
+                channelFailure(usb, before, "leaving ISP mode", kIspNotLeftText));
+        }
+        out.warn(kIspNotLeftText);
+        return result;
+    }
+
+    // The subcommands.
+    void readId(Bench& b, Ran& ran) {
+        auto& chip = b.session.chip();
+        const auto before = b.session.usb().failureCount();
+        const auto read = flash::benchReadChipId(chip, !noIsp_);
+        if (!read.ok) {
+            // an ID that was not read is not shown as one
+            ran.result = commandFailure(b.session.usb(), before, read.text);
+            return;
+        }
+        b.out.result()["jedecId"] = flash::chipIdText(chip.jedecId());
+        b.out.line("Chip ID: " + flash::chipIdText(chip.jedecId()));
+    }
+
+    void readStatus(Bench& b, Ran& ran) {
+        const auto before = b.session.usb().failureCount();
+        const std::uint8_t status = b.session.chip().flashReadStatus();
+        // 0xFF also stands for a status that could not be read: a transfer failed then
+        const bool read = b.session.usb().failureCount() == before;
+        ran.result =
+            flash::resultSince(b.session.usb(), before, read, "reading the status register",
+                               flash::DeviceOutcome::TransferFailed);
+        b.out.result()["status"] = "0x" + flash::hex2(status);
+        b.out.line("Status: 0x" + flash::hex2(status) +
+                   (ran.result.ok() ? "" : " (not read: " + ran.result.cause() + ")"));
+    }
+
+    void writeEnable(Bench& b, Ran& ran) { setWriteEnable(b, ran, true); }
+    void writeDisable(Bench& b, Ran& ran) { setWriteEnable(b, ran, false); }
+    void setWriteEnable(Bench& b, Ran& ran, bool enable) {
+        const auto before = b.session.usb().failureCount();
+        const auto sent = flash::benchWriteEnable(b.session.chip(), enable, !noIsp_);
+        if (!sent.ok) {
+            ran.result = commandFailure(b.session.usb(), before, sent.text);
+        }
+    }
+
+    void writeStatus(Bench& b, Ran& ran) {
+        if (!b.mayChangeFlash()) {
+            return;
+        }
+        // read back once the flash has finished the write: a value that did not take is a
+        // failure
+        const std::uint8_t value = *b.checked.statusValue;
+        const auto before = b.session.usb().failureCount();
+        std::uint8_t readBack = 0;
+        const auto written = flash::benchWriteStatus(b.session.chip(), b.ops, value,
+                                                     writeEnableFirst_, !noIsp_, readBack);
+        b.out.result()["written"] = "0x" + flash::hex2(value);
+        if (!written.ok) {
+            ran.result = commandFailure(b.session.usb(), before, written.text);
+            return;
+        }
+        b.out.result()["readBack"] = "0x" + flash::hex2(readBack);
+    }
+
+    void erase(Bench& b, Ran& ran) {
+        auto& session = b.session;
+        if (!b.mayChangeFlash()) {
+            return;
+        }
+        const flash::AccessRange& range = b.checked.range;
+        if (const auto sectors = flash::unalignedEraseText(range);
+            b.checked.assign && !sectors.empty()) {
+            b.out.result()["sectors"] = sectors;
+            b.out.line("Sector erase " + sectors);
+        }
+        const auto before = session.usb().failureCount();
+        const auto outcome = flash::runBenchErase(session.chip(), b.ops, b.view, session.flags(),
+                                                  b.checked.assign, range, !noIsp_);
+        ran.rangeRefused = outcome == flash::EraseOutcome::RangeRefused;
+        if (outcome != flash::EraseOutcome::Done && !ran.rangeRefused) {
+            ran.result = operationFailure(b.ops, session.usb(), before, "erasing the flash");
+        }
+    }
+
+    void blankCheck(Bench& b, Ran& ran) { operate(b, ran, flash::BenchOperation::BlankCheck); }
+    void program(Bench& b, Ran& ran) { operate(b, ran, flash::BenchOperation::Program); }
+    void verify(Bench& b, Ran& ran) { operate(b, ran, flash::BenchOperation::Verify); }
+    void operate(Bench& b, Ran& ran, flash::BenchOperation op) {
+        const Checked& c = b.checked;
+        const std::vector<std::uint8_t>& image = c.prepared.image;
+        const auto span = c.prepared.span;
+        b.out.result()["from"] = span.from;
+        b.out.result()["to"] = span.to;
+        const bool programming = op == flash::BenchOperation::Program;
+        if (programming && !b.mayChangeFlash()) {
+            return;
+        }
+        const auto before = b.session.usb().failureCount();
+        const auto outcome = flash::runBenchOperation(op, b.ops, b.view, image, span, !noIsp_);
+        if (outcome == flash::BenchOutcome::RangeRefused) {
+            ran.rangeRefused = true;
+            return;
+        }
+        if (outcome != flash::BenchOutcome::Done) {
+            ran.result = operationFailure(b.ops, b.session.usb(), before, "the operation");
+            return;
+        }
+        if (programming) {
+            // Programming only clears bits: over data that was not erased the flash holds
+            // something else. Exit 0 says the flash holds the file.
+            const bool verified = b.ops.verifyFlash(image, span.from, span.to);
+            b.out.result()["verified"] = verified;
+            if (!verified) {
+                ran.result = operationFailure(b.ops, b.session.usb(), before, "verifying");
+            }
+        }
+    }
+
+    // Says how the command ended and gives its exit code.
+    int finish(CommandContext& context, const std::string& command,
+               const flash::FlashOperations& ops, Ran ran) {
+        Reporter& out = context.out;
+        context.view.finishProgress();
+        out.result()["messages"] = context.view.messages();
+        out.result()["ok"] = ran.result.ok() && !ran.rangeRefused && !ran.stopped;
+        if (ran.rangeRefused) {
             const std::string why = ops.lastFailure() ? ops.lastFailure()->detail
                                                       : std::string("the range does not fit");
             out.result()["error"] = why;
             out.warn(why);
             return kExitBadInput;
         }
-        if (stopped) {
+        int code = kExitOk;
+        if (ran.stopped) {
             out.result()["stopped"] = true;
             out.warn("stopped on request before the flash was changed; ISP mode was left");
-        } else if (!ok && ops.lastFailure()) {
-            // what failed, where and why, e.g. "erase: erasing the flash: the flash is
+            code = kExitFailed;
+        } else {
+            // what failed, where and why, e.g. "flash erase: erasing the flash: the flash is
             // write-protected (status 9C)"
-            reportFailure(out,
-                          "flash " + std::string(flash_->get_subcommands().front()->get_name()),
-                          *ops.lastFailure());
-        } else if (!ok) {
-            out.warn("the flash command failed");
+            code = reportResult(out, command, ran.result);
         }
-        const auto saved = session.saveSimulatedFlash();
+        const auto saved = context.session.saveSimulatedFlash();
         if (!saved.empty()) {
             out.warn("cannot save the simulated flash: " + saved);
+            return code == kExitOk ? kExitFailed : code;
         }
-        return ok && saved.empty() ? kExitOk : kExitFailed;
+        return code;
     }
 
-  private:
     CLI::App* flash_ = nullptr;
-    CLI::App* id_ = nullptr;
-    CLI::App* status_ = nullptr;
-    CLI::App* writeStatus_ = nullptr;
-    CLI::App* writeEnable_ = nullptr;
-    CLI::App* writeDisable_ = nullptr;
-    CLI::App* erase_ = nullptr;
-    CLI::App* blank_ = nullptr;
-    CLI::App* program_ = nullptr;
-    CLI::App* verify_ = nullptr;
+    std::vector<CLI::App*> apps_;  // by row of subcommands()
     bool noIsp_ = false;
     bool writeEnableFirst_ = false;
     std::string value_;
@@ -287,6 +418,33 @@ class FlashBenchCommands : public CommandGroup {
     std::int64_t startKb_ = 0;
     std::int64_t sizeKb_ = 32;
 };
+
+std::span<const FlashBenchCommands::Subcommand> FlashBenchCommands::subcommands() {
+    static const Subcommand rows[] = {
+        {"id", "Read the flash's JEDEC ID", nullptr, &FlashBenchCommands::readId, false},
+        {"status", "Read the flash status register", nullptr, &FlashBenchCommands::readStatus,
+         false},
+        {"write-status", "Write the flash status register (no write enable is sent first)",
+         &FlashBenchCommands::writeStatusOptions, &FlashBenchCommands::writeStatus, true},
+        {"write-enable", "Send the flash's write enable", nullptr, &FlashBenchCommands::writeEnable,
+         false},
+        {"write-disable", "Send the flash's write disable", nullptr,
+         &FlashBenchCommands::writeDisable, false},
+        {"erase",
+         "Erase the whole chip, or 4 KB sectors over --start/--size (in KB); fails on a "
+         "write-protected flash (write-status 0x00 --write-enable clears the protection)",
+         &FlashBenchCommands::eraseOptions, &FlashBenchCommands::erase, true},
+        {"blank", "Blank check the length of FILE (or --length bytes) from --start",
+         &FlashBenchCommands::blankOptions, &FlashBenchCommands::blankCheck, false},
+        {"program",
+         "Program FILE into the flash from --start (erase it first), then verify it; fails on a "
+         "write-protected flash",
+         &FlashBenchCommands::fileOptions, &FlashBenchCommands::program, true},
+        {"verify", "Compare the flash from --start with FILE", &FlashBenchCommands::fileOptions,
+         &FlashBenchCommands::verify, false},
+    };
+    return rows;
+}
 
 class AutoCommand : public CommandGroup {
   public:

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cli/Echo.h"
+#include "cli/FailureReport.h"
 #include "cli/NumberOption.h"
 #include "cli/Numbers.h"
 #include "params/ParameterLink.h"
@@ -15,8 +16,8 @@
 namespace norvane::cli {
 namespace {
 
+using flash::DeviceResult;
 using nlohmann::json;
-using params::Exchange;
 using params::ParameterRecord;
 
 std::string recordText(const ParameterRecord& record) {
@@ -31,20 +32,14 @@ std::string wordsOf(const params::ParameterField& field) {
     return words;
 }
 
-int exitOf(Exchange outcome) {
-    return outcome == Exchange::Done ? kExitOk : kExitFailed;
-}
-
-int report(Reporter& out, std::string_view what, Exchange outcome) {
-    const auto text = params::exchangeText(what, outcome);
-    out.result()["exchange"] = outcome == Exchange::Done ? "done" : "failed";
-    if (outcome == Exchange::Done) {
-        out.line(text);
-    } else {
-        out.warn(text);
-        out.result()["error"] = text;
+// "what: done" for an exchange that went through; else why not, and the exit code.
+int report(Reporter& out, std::string_view command, std::string_view what,
+           const DeviceResult& result) {
+    out.result()["exchange"] = result.ok() ? "done" : "failed";
+    if (result.ok()) {
+        out.line(params::exchangeText(what, result));
     }
-    return exitOf(outcome);
+    return reportResult(out, command, result);
 }
 
 int refuse(Reporter& out, const std::string& why) {
@@ -133,10 +128,12 @@ class ParamCommands : public CommandGroup {
         }
         if (id) {
             const bool vid = vid_->parsed();
-            return report(out, vid ? "VID" : "PID", vid ? link.writeVid(*id) : link.writePid(*id));
+            return report(out, vid ? "param vid" : "param pid", vid ? "VID" : "PID",
+                          vid ? link.writeVid(*id) : link.writePid(*id));
         }
         out.result()["chunks"] = params::stringChunks(*packet).size();
-        return report(out, "String " + std::to_string(which_), link.writeString(which_, *packet));
+        return report(out, "param string", "String " + std::to_string(which_),
+                      link.writeString(which_, *packet));
     }
 
   private:
@@ -222,9 +219,8 @@ class ParamCommands : public CommandGroup {
 
     int get(params::ParameterLink& link, Reporter& out) {
         ParameterRecord record = params::kStartParameters;
-        const auto outcome = link.readRecord(record);
-        if (outcome != Exchange::Done) {
-            return report(out, "Read back", outcome);
+        if (const auto outcome = link.readRecord(record); !outcome.ok()) {
+            return report(out, "param get", "Read back", outcome);
         }
         show(out, record);
         return kExitOk;
@@ -235,9 +231,8 @@ class ParamCommands : public CommandGroup {
         if (typed) {
             record = *typed;
         } else {
-            const auto read = link.readRecord(record);
-            if (read != Exchange::Done) {
-                return report(out, "Read back", read);
+            if (const auto read = link.readRecord(record); !read.ok()) {
+                return report(out, "param set", "Read back", read);
             }
             for (const auto& [name, word] : fields_) {
                 if (!word.empty()) {
@@ -247,8 +242,8 @@ class ParamCommands : public CommandGroup {
             }
         }
         const auto outcome = link.writeRecord(record);
-        const int code = report(out, "Set " + recordText(record), outcome);
-        if (outcome == Exchange::Done) {
+        const int code = report(out, "param set", "Set " + recordText(record), outcome);
+        if (outcome.ok()) {
             show(out, record);
         }
         return code;

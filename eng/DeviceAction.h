@@ -1,50 +1,20 @@
 #pragma once
 
-// One engineering action on the device: it holds the one device guard and, once it has the
-// guard, the open channel, both released on every path out (the channel first).
+// What every engineering operation works with, and how it ends: each operation is one device
+// action (flash::runDeviceAction: guard held, channel open, both released on every path out)
+// and returns its flash::DeviceResult, the cause of a failure included.
 
-#include <optional>
-#include <string>
-
-#include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
+#include "flash/DeviceResult.h"
 #include "flash/FlashState.h"
 
 namespace norvane::eng {
 
-// How an engineering action ended.
-enum class Outcome {
-    Done,      // every transfer succeeded (and, where there is one, the chip answered)
-    Failed,    // a transfer failed, a slave did not acknowledge or the chip never answered
-    Busy,      // another action holds the device; nothing was sent
-    NoDevice,  // no device is known; nothing was sent
-};
+using flash::DeviceOutcome;
+using flash::DeviceResult;
 
-// A short status text for a page or the command line: empty for Done. `what` names the
-// action ("I2C read", "HID key"), for the Failed text.
-std::string outcomeText(Outcome outcome, const std::string& what);
-
-inline constexpr const char* kDeviceBusyText = "Device busy: another action is running";
-inline constexpr const char* kNoDeviceText = "No device";
-
-class DeviceAction {
-  public:
-    DeviceAction(flash::DeviceGuard& guard, NorvaneUsb& usb) : hold_(guard) {
-        if (hold_.owns()) {
-            channel_.emplace(usb);
-        }
-    }
-    DeviceAction(const DeviceAction&) = delete;
-    DeviceAction& operator=(const DeviceAction&) = delete;
-
-    // Another action holds the device: this one must send nothing.
-    bool busy() const { return !hold_.owns(); }
-    bool opened() const { return channel_ && channel_->opened(); }
-
-  private:
-    flash::DeviceGuard::Hold hold_;
-    std::optional<ChannelLease> channel_;  // destroyed before the hold: closed, then released
-};
+inline constexpr const char* kDeviceBusyText = flash::kActionBusyText;
+inline constexpr const char* kNoDeviceText = flash::kActionNoDeviceText;
 
 // What every engineering operation works with: the chip command set (and through it the
 // channel and the clock) and the one device guard.

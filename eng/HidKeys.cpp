@@ -1,6 +1,8 @@
 #include "eng/HidKeys.h"
 
 #include "device/Protocol.h"
+#include "flash/FlashOperations.h"
+#include "platform/HexText.h"
 
 namespace norvane::eng {
 
@@ -13,40 +15,43 @@ std::optional<HidKey> hidKeyNamed(std::string_view name) {
     return std::nullopt;
 }
 
-Outcome sendHidKey(DeviceContext device, std::uint8_t code) {
+DeviceResult sendHidKey(DeviceContext device, std::uint8_t code) {
     namespace reg = protocol::reg;
-    if (!device.usb().isFound()) {
-        return Outcome::NoDevice;
-    }
-    DeviceAction action(device.guard, device.usb());
-    if (action.busy()) {
-        return Outcome::Busy;
-    }
-    ChipCommands& chip = device.chip;
-    bool sent = chip.selectBank(0);
-    sent = chip.writeRegister(reg::kMailboxSubCommand, code) && sent;
-    sent = chip.writeRegister(reg::kMailboxCommand, kHidCommand) && sent;
-    bool acknowledged = false;
-    for (int poll = 0; poll < kHidPolls && !acknowledged; ++poll) {
-        device.clock().sleepMs(kHidPollMs);
-        std::uint8_t state = 0;
-        acknowledged = chip.readRegister(reg::kMailboxCommand, state) && state == kHidDone;
-    }
-    return sent && acknowledged ? Outcome::Done : Outcome::Failed;
+    return flash::runDeviceAction(
+        device.usb(), device.guard, "sending the HID key 0x" + platform::hex2(code), [&] {
+            ChipCommands& chip = device.chip;
+            bool sent = chip.selectBank(0);
+            sent = chip.writeRegister(reg::kMailboxSubCommand, code) && sent;
+            sent = chip.writeRegister(reg::kMailboxCommand, kHidCommand) && sent;
+            bool acknowledged = false;
+            for (int poll = 0; poll < kHidPolls && !acknowledged; ++poll) {
+                device.clock().sleepMs(kHidPollMs);
+                std::uint8_t state = 0;
+                acknowledged = chip.readRegister(reg::kMailboxCommand, state) && state == kHidDone;
+            }
+            if (!sent) {
+                return DeviceOutcome::TransferFailed;
+            }
+            return acknowledged ? DeviceOutcome::Done : DeviceOutcome::TimedOut;
+        });
 }
 
-std::string hidKeyText(const HidKey& key, Outcome outcome) {
+std::string hidKeyText(const HidKey& key, const DeviceResult& result) {
     const std::string caption(key.caption);
-    switch (outcome) {
-        case Outcome::Done:
+    switch (result.outcome) {
+        case DeviceOutcome::Done:
             return caption + ": sent; the chip acknowledged it";
-        case Outcome::Failed:
+        case DeviceOutcome::TimedOut:
             return caption + ": the chip did not answer";
-        case Outcome::Busy:
-        case Outcome::NoDevice:
+        case DeviceOutcome::NoDevice:
+        case DeviceOutcome::Busy:
+            return result.cause();
+        case DeviceOutcome::NotAcknowledged:
+        case DeviceOutcome::TransferFailed:
+        case DeviceOutcome::Failed:
             break;
     }
-    return outcomeText(outcome, caption);
+    return caption + ": " + result.cause();
 }
 
 }  // namespace norvane::eng

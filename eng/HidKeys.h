@@ -36,12 +36,13 @@ inline constexpr std::uint8_t kHidDone = 0x31;
 inline constexpr int kHidPolls = 10;
 inline constexpr std::uint32_t kHidPollMs = 10;
 
-// Done when the chip acknowledged within the polls; Failed when it never did or a transfer
-// failed; NoDevice and Busy send nothing.
-Outcome sendHidKey(DeviceContext device, std::uint8_t code);
+// Done when the chip acknowledged within the polls; TimedOut when it never did, or the
+// transfer failure that stopped it; NoDevice and Busy send nothing.
+DeviceResult sendHidKey(DeviceContext device, std::uint8_t code);
 
-// The Information page's note for a key's outcome, never empty: the key's caption and what
-// happened ("HID Play: sent; the chip acknowledged it"), or why nothing was sent.
-std::string hidKeyText(const HidKey& key, Outcome outcome);
+// The Information page's note for a key's result, never empty: the key's caption and what
+// happened ("HID Play: sent; the chip acknowledged it"), or why it was not sent or not
+// acknowledged.
+std::string hidKeyText(const HidKey& key, const DeviceResult& result);
 
 }  // namespace norvane::eng

@@ -20,18 +20,20 @@ inline constexpr std::size_t kMaxTransactionBytes = 5;
 std::uint8_t byteFromText(std::string_view text);
 
 // Both set the I2C master up first (the monitor's version read selects bank 0 in between)
-// and fail when the slave did not acknowledge its address.
-Outcome writeCommandData(DeviceContext device, std::uint8_t address,
-                         std::span<const std::uint8_t> command, std::span<const std::uint8_t> data);
+// and fail (NotAcknowledged) when the slave did not acknowledge its address, or with the
+// cause of a transfer that failed.
+DeviceResult writeCommandData(DeviceContext device, std::uint8_t address,
+                              std::span<const std::uint8_t> command,
+                              std::span<const std::uint8_t> data);
 // `out` (its size is the count read) is written only when the transaction succeeded.
-Outcome readCommandData(DeviceContext device, std::uint8_t address,
-                        std::span<const std::uint8_t> command, std::span<std::uint8_t> out);
+DeviceResult readCommandData(DeviceContext device, std::uint8_t address,
+                             std::span<const std::uint8_t> command, std::span<std::uint8_t> out);
 
 enum class TransactionKind : std::uint8_t { Write, Read };
 
-// The note for a transaction's outcome, never empty: what went to (or came from) which
-// slave, or why nothing did. `data` is the data written, or the data read.
-std::string transactionText(TransactionKind kind, Outcome outcome, std::uint8_t address,
+// The note for a transaction's result, never empty: what went to (or came from) which
+// slave, or why nothing did, with the cause. `data` is the data written, or the data read.
+std::string transactionText(TransactionKind kind, const DeviceResult& result, std::uint8_t address,
                             std::span<const std::uint8_t> command,
                             std::span<const std::uint8_t> data);
 

@@ -3,6 +3,8 @@
 #include <span>
 
 #include "device/Protocol.h"
+#include "flash/FlashOperations.h"
+#include "platform/HexText.h"
 
 namespace norvane::eng {
 
@@ -42,48 +44,56 @@ bool I2cRegisterSpace::write(std::uint8_t reg, std::uint8_t value) {
     return master_.i2cWriteRegs(address_, reg, std::span<const std::uint8_t>(&value, 1));
 }
 
-Outcome RegisterGrid::readOne(std::uint8_t reg) {
-    DeviceAction action(device_.guard, device_.usb());
-    if (action.busy()) {
-        return Outcome::Busy;
-    }
-    std::uint8_t value = 0;
-    if (!space_.prepare() || !space_.read(reg, value)) {
-        return Outcome::Failed;
-    }
-    shadow_[reg] = value;
-    return Outcome::Done;
+std::string I2cRegisterSpace::where() const {
+    return " of the I2C slave at 0x" + platform::hex2(address_);
+}
+
+namespace {
+
+std::string registerText(std::uint8_t reg) {
+    return "register 0x" + platform::hex2(reg);
+}
+
+}  // namespace
+
+DeviceResult RegisterGrid::readOne(std::uint8_t reg) {
+    return flash::runDeviceAction(device_.usb(), device_.guard,
+                                  "reading " + registerText(reg) + space_.where(), [&] {
+                                      std::uint8_t value = 0;
+                                      if (!space_.prepare() || !space_.read(reg, value)) {
+                                          return space_.failureWithoutTransferError();
+                                      }
+                                      shadow_[reg] = value;
+                                      return DeviceOutcome::Done;
+                                  });
 }
 
 GridRead RegisterGrid::readAll(int rows, int columns, const std::function<bool()>& keepGoing,
                                const std::function<void(std::uint8_t reg, bool ok)>& shown) {
     GridRead read;
-    DeviceAction action(device_.guard, device_.usb());
-    if (action.busy()) {
-        read.outcome = Outcome::Busy;
-        return read;
-    }
-    if (!space_.prepare()) {
-        read.outcome = Outcome::Failed;
-        read.notSetUp = true;
-        return read;
-    }
-    for (int n = 0; n < rows * columns && keepGoing(); ++n) {
-        const auto reg = static_cast<std::uint8_t>(n / columns * kGridSide + n % columns);
-        std::uint8_t value = 0;
-        const bool ok = space_.read(reg, value);
-        if (ok) {
-            shadow_[reg] = value;
-        } else {
-            ++read.failed;
-        }
-        shown(reg, ok);
-        if (!ok && n == 0) {
-            read.noAnswer = true;
-            break;
-        }
-    }
-    read.outcome = read.failed == 0 ? Outcome::Done : Outcome::Failed;
+    read.result = flash::runDeviceAction(
+        device_.usb(), device_.guard, "reading the registers" + space_.where(), [&] {
+            if (!space_.prepare()) {
+                read.notSetUp = true;
+                return space_.failureWithoutTransferError();
+            }
+            for (int n = 0; n < rows * columns && keepGoing(); ++n) {
+                const auto reg = static_cast<std::uint8_t>(n / columns * kGridSide + n % columns);
+                std::uint8_t value = 0;
+                const bool ok = space_.read(reg, value);
+                if (ok) {
+                    shadow_[reg] = value;
+                } else {
+                    ++read.failed;
+                }
+                shown(reg, ok);
+                if (!ok && n == 0) {
+                    read.noAnswer = true;
+                    break;
+                }
+            }
+            return read.failed == 0 ? DeviceOutcome::Done : space_.failureWithoutTransferError();
+        });
     return read;
 }
 
@@ -134,29 +144,27 @@ WriteResult RegisterGrid::writeBits(std::uint8_t reg, std::uint8_t value) {
 
 WriteResult RegisterGrid::writeAndReadBack(std::uint8_t reg, std::uint8_t value,
                                            std::uint32_t pauseMs) {
-    DeviceAction action(device_.guard, device_.usb());
     WriteResult result;
-    if (action.busy()) {
-        result.outcome = Outcome::Busy;
-        return result;
-    }
-    if (!space_.prepare()) {
-        // the write would reach another bank's register (or no slave set up): not sent
-        result.outcome = Outcome::Failed;
-        return result;
-    }
-    result.sent = true;
-    result.written = value;
-    shadow_[reg] = value;
-    const bool wrote = space_.write(reg, value);
-    device_.clock().sleepMs(pauseMs);
-    std::uint8_t readBack = 0;
-    result.readBackOk = space_.read(reg, readBack);
-    if (result.readBackOk) {
-        shadow_[reg] = readBack;
-    }
-    result.readBack = shadow_[reg];
-    result.outcome = wrote && result.readBackOk ? Outcome::Done : Outcome::Failed;
+    result.outcome = flash::runDeviceAction(
+        device_.usb(), device_.guard, "writing " + registerText(reg) + space_.where(), [&] {
+            if (!space_.prepare()) {
+                // the write would reach another bank's register (or no slave set up): not sent
+                return space_.failureWithoutTransferError();
+            }
+            result.sent = true;
+            result.written = value;
+            shadow_[reg] = value;
+            const bool wrote = space_.write(reg, value);
+            device_.clock().sleepMs(pauseMs);
+            std::uint8_t readBack = 0;
+            result.readBackOk = space_.read(reg, readBack);
+            if (result.readBackOk) {
+                shadow_[reg] = readBack;
+            }
+            result.readBack = shadow_[reg];
+            return wrote && result.readBackOk ? DeviceOutcome::Done
+                                              : space_.failureWithoutTransferError();
+        });
     return result;
 }
 

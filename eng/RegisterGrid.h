@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "device/I2cMaster.h"
 #include "eng/DeviceAction.h"
@@ -51,6 +52,13 @@ class RegisterSpace {
     [[nodiscard]] virtual bool prepare() { return true; }
     virtual bool read(std::uint8_t reg, std::uint8_t& out) = 0;
     virtual bool write(std::uint8_t reg, std::uint8_t value) = 0;
+    // Where the registers are, for failure texts ("of the I2C slave at 0x20"); empty for the
+    // chip's own.
+    virtual std::string where() const { return {}; }
+    // Why an access failed when none of its transfers did.
+    virtual DeviceOutcome failureWithoutTransferError() const {
+        return DeviceOutcome::TransferFailed;
+    }
 };
 
 // The chip's registers, in whatever bank is selected.
@@ -109,6 +117,11 @@ class I2cRegisterSpace final : public RegisterSpace {
     [[nodiscard]] bool prepare() override { return master_.i2cInit(); }
     bool read(std::uint8_t reg, std::uint8_t& out) override;
     bool write(std::uint8_t reg, std::uint8_t value) override;
+    std::string where() const override;
+    // a slave that did not acknowledge its address
+    DeviceOutcome failureWithoutTransferError() const override {
+        return DeviceOutcome::NotAcknowledged;
+    }
 
   private:
     I2cMaster& master_;
@@ -129,7 +142,7 @@ enum class GridKey { Enter, Insert, Delete, Other };
 
 // What a read of many registers did.
 struct GridRead {
-    Outcome outcome = Outcome::Done;
+    DeviceResult result;
     int failed = 0;  // registers that could not be read
     // The space's set-up before the first register failed: nothing was read.
     bool notSetUp = false;
@@ -148,7 +161,7 @@ inline constexpr const char* kNoAnswerText =
     "register 0x00 could not be read, so the read stopped there: nothing answers";
 
 struct WriteResult {
-    Outcome outcome = Outcome::Done;
+    DeviceResult outcome;
     bool sent = false;  // false: the key changed nothing on the device
     std::uint8_t written = 0;
     // What the register read back (the shadow entry afterwards).
@@ -168,7 +181,7 @@ class RegisterGrid {
     const GridRules& rules() const { return rules_; }
 
     // One register into its shadow entry.
-    Outcome readOne(std::uint8_t reg);
+    DeviceResult readOne(std::uint8_t reg);
 
     // Reads rows x columns registers in order from 0 (register i * 16 + j), each into its
     // shadow entry. Before each register keepGoing() decides whether the read goes on; after

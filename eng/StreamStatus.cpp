@@ -44,25 +44,36 @@ StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const Status
     return view;
 }
 
-Outcome readStreamStatus(DeviceContext device, StreamStatusBytes& bytes) {
+DeviceResult readStreamStatus(DeviceContext device, StreamStatusBytes& bytes) {
     namespace reg = protocol::reg;
-    if (!device.usb().isFound()) {
-        return Outcome::NoDevice;
+    return flash::runDeviceAction(device.usb(), device.guard, "reading the stream status", [&] {
+        StreamStatusBytes read;
+        bool ok = device.chip.selectBank(0);
+        ok = device.chip.readRegister(reg::kStreamStatus0, read.streamRate) && ok;
+        ok = device.chip.readRegister(reg::kStreamStatus1, read.reserved) && ok;
+        ok = device.chip.readRegister(reg::kStreamStatus2, read.streamStatus) && ok;
+        if (!ok) {
+            return DeviceOutcome::TransferFailed;
+        }
+        bytes = read;
+        return DeviceOutcome::Done;
+    });
+}
+
+std::string streamStatusText(const DeviceResult& result) {
+    switch (result.outcome) {
+        case DeviceOutcome::Done:
+            return {};
+        case DeviceOutcome::NoDevice:
+        case DeviceOutcome::Busy:
+            return result.cause();
+        case DeviceOutcome::NotAcknowledged:
+        case DeviceOutcome::TimedOut:
+        case DeviceOutcome::TransferFailed:
+        case DeviceOutcome::Failed:
+            break;
     }
-    DeviceAction action(device.guard, device.usb());
-    if (action.busy()) {
-        return Outcome::Busy;
-    }
-    StreamStatusBytes read;
-    bool ok = device.chip.selectBank(0);
-    ok = device.chip.readRegister(reg::kStreamStatus0, read.streamRate) && ok;
-    ok = device.chip.readRegister(reg::kStreamStatus1, read.reserved) && ok;
-    ok = device.chip.readRegister(reg::kStreamStatus2, read.streamStatus) && ok;
-    if (!ok) {
-        return Outcome::Failed;
-    }
-    bytes = read;
-    return Outcome::Done;
+    return "Update failed: " + result.cause();
 }
 
 }  // namespace norvane::eng

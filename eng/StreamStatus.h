@@ -60,6 +60,10 @@ StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const Status
 
 // Selects bank 0 and reads 0xA4, 0xA5 and 0xA6 in this order. `bytes` changes only when all
 // three reads succeeded; otherwise it keeps the values of the last good read.
-Outcome readStreamStatus(DeviceContext device, StreamStatusBytes& bytes);
+DeviceResult readStreamStatus(DeviceContext device, StreamStatusBytes& bytes);
+
+// The Information page's note for a status read: empty when it was read, else why not
+// ("Update failed: device gone", or what an action that sent nothing says).
+std::string streamStatusText(const DeviceResult& result);
 
 }  // namespace norvane::eng

@@ -9,11 +9,14 @@ std::string OperationFailure::text() const {
     if (!step.empty()) {
         text += step + ": ";
     }
-    text += action;
-    if (address) {
-        text += " 0x" + hex6(*address);
+    // a failure whose detail says it all (a bench command's line) has no action of its own
+    if (!action.empty() || address) {
+        text += action;
+        if (address) {
+            text += " 0x" + hex6(*address);
+        }
+        text += ": ";
     }
-    text += ": ";
     text += cause ? std::string(platform::failureText(*cause)) : detail;
     return text;
 }

@@ -25,7 +25,8 @@ struct OperationFailure {
         return failure;
     }
 
-    // "[step: ]action[ 0xADDRESS]: cause or detail".
+    // "[step: ]action[ 0xADDRESS]: cause or detail"; without an action or address only the
+    // cause or detail.
     std::string text() const;
 };
 

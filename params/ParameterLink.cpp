@@ -6,69 +6,85 @@
 
 namespace norvane::params {
 
-std::string exchangeText(std::string_view what, Exchange outcome) {
-    switch (outcome) {
-        case Exchange::Done:
+std::string exchangeText(std::string_view what, const DeviceResult& result) {
+    switch (result.outcome) {
+        case DeviceOutcome::Done:
             return std::string(what) + ": done";
-        case Exchange::Failed:
-            return std::string(what) +
-                   ": failed (no device, a lost transfer, or the firmware never answered)";
-        case Exchange::Busy:
-            return std::string(what) + ": the device is busy with another action; nothing sent";
+        case DeviceOutcome::NoDevice:
+        case DeviceOutcome::Busy:
+            return std::string(what) + ": " + result.cause() + "; nothing sent";
+        case DeviceOutcome::NotAcknowledged:
+        case DeviceOutcome::TimedOut:
+        case DeviceOutcome::TransferFailed:
+        case DeviceOutcome::Failed:
+            break;
     }
-    return std::string(what);
+    return std::string(what) + ": failed: " + result.cause();
 }
 
 ParameterLink::ParameterLink(ChipCommands& chip, flash::DeviceGuard& guard)
     : chip_(chip), guard_(guard) {}
 
-Exchange ParameterLink::write(std::uint8_t subCommand, std::span<const std::uint8_t> bytes) {
-    flash::DeviceGuard::Hold hold(guard_);
-    if (!hold.owns()) {
-        return Exchange::Busy;
-    }
-    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
-    return chip_.mailboxCommand(kParameterCommand, subCommand, 0, data) ? Exchange::Done
-                                                                        : Exchange::Failed;
+namespace {
+
+// The mailbox command opens and closes the channel itself; what fails without a failed
+// transfer is a firmware that never reported completion.
+DeviceOutcome mailboxOutcome(bool ok) {
+    return ok ? DeviceOutcome::Done : DeviceOutcome::TimedOut;
 }
 
-Exchange ParameterLink::writeRecord(const ParameterRecord& record) {
-    return write(kSubWriteRecord, record);
+}  // namespace
+
+DeviceResult ParameterLink::write(std::string_view action, std::uint8_t subCommand,
+                                  std::span<const std::uint8_t> bytes) {
+    return flash::runDeviceAction(
+        chip_.usb(), guard_, action,
+        [&] {
+            std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+            return mailboxOutcome(chip_.mailboxCommand(kParameterCommand, subCommand, 0, data));
+        },
+        flash::ChannelUse::ByCommands);
 }
 
-Exchange ParameterLink::readRecord(ParameterRecord& record) {
-    flash::DeviceGuard::Hold hold(guard_);
-    if (!hold.owns()) {
-        return Exchange::Busy;
-    }
-    ParameterRecord read = record;
-    if (!chip_.mailboxCommand(kParameterCommand, kSubReadRecord, 0, read)) {
-        return Exchange::Failed;
-    }
-    record = read;
-    return Exchange::Done;
+DeviceResult ParameterLink::writeRecord(const ParameterRecord& record) {
+    return write("writing the parameter record", kSubWriteRecord, record);
 }
 
-Exchange ParameterLink::writeVid(const IdWireForm& bytes) {
-    return write(kSubWriteVid, bytes);
+DeviceResult ParameterLink::readRecord(ParameterRecord& record) {
+    return flash::runDeviceAction(
+        chip_.usb(), guard_, "reading the parameter record",
+        [&] {
+            ParameterRecord read = record;
+            if (!chip_.mailboxCommand(kParameterCommand, kSubReadRecord, 0, read)) {
+                return mailboxOutcome(false);
+            }
+            record = read;
+            return DeviceOutcome::Done;
+        },
+        flash::ChannelUse::ByCommands);
 }
 
-Exchange ParameterLink::writePid(const IdWireForm& bytes) {
-    return write(kSubWritePid, bytes);
+DeviceResult ParameterLink::writeVid(const IdWireForm& bytes) {
+    return write("writing the VID", kSubWriteVid, bytes);
 }
 
-Exchange ParameterLink::writeString(int which, std::span<const std::uint8_t> packet) {
-    flash::DeviceGuard::Hold hold(guard_);
-    if (!hold.owns()) {
-        return Exchange::Busy;
-    }
+DeviceResult ParameterLink::writePid(const IdWireForm& bytes) {
+    return write("writing the PID", kSubWritePid, bytes);
+}
+
+DeviceResult ParameterLink::writeString(int which, std::span<const std::uint8_t> packet) {
     const std::uint8_t sub = kSubWriteString.at(static_cast<std::size_t>(which - 1));
-    bool ok = true;
-    for (auto& chunk : stringChunks(packet)) {
-        ok &= chip_.mailboxCommand(kParameterCommand, sub, chunk.argument, chunk.bytes);
-        chip_.clock().sleepMs(kChunkPauseMs);
-    }
-    return ok ? Exchange::Done : Exchange::Failed;
+    return flash::runDeviceAction(
+        chip_.usb(), guard_, "writing string " + std::to_string(which),
+        [&] {
+            bool ok = true;
+            for (auto& chunk : stringChunks(packet)) {
+                ok &= chip_.mailboxCommand(kParameterCommand, sub, chunk.argument, chunk.bytes);
+                chip_.clock().sleepMs(kChunkPauseMs);
+            }
+            return mailboxOutcome(ok);
+        },
+        flash::ChannelUse::ByCommands);
 }
 
 void ParameterEditor::change(ParameterRecord& record, const ParameterField& field, unsigned value) {
@@ -78,13 +94,13 @@ void ParameterEditor::change(ParameterRecord& record, const ParameterField& fiel
     }
 }
 
-Exchange ParameterEditor::readBack(ParameterRecord& record) {
-    const Exchange outcome = link_.readRecord(record);
-    if (outcome == Exchange::Done) {
+DeviceResult ParameterEditor::readBack(ParameterRecord& record) {
+    DeviceResult result = link_.readRecord(record);
+    if (result.ok()) {
         fromDevice_ = true;
         changed_.clear();
     }
-    return outcome;
+    return result;
 }
 
 ParameterEditor::SetResult ParameterEditor::set(ParameterRecord& record) {
@@ -94,7 +110,7 @@ ParameterEditor::SetResult ParameterEditor::set(ParameterRecord& record) {
         result.readFirst = true;
         ParameterRecord device{};
         result.outcome = link_.readRecord(device);
-        if (result.outcome != Exchange::Done) {
+        if (!result.outcome.ok()) {
             return result;  // nothing written, the page's record as it was
         }
         for (const ParameterField* field : changed_) {
@@ -115,11 +131,11 @@ std::string setText(const ParameterEditor::SetResult& result) {
         return exchangeText("Set", result.outcome);
     }
     if (!result.written) {
-        if (result.outcome == Exchange::Busy) {
+        if (result.outcome == DeviceOutcome::Busy || result.outcome == DeviceOutcome::NoDevice) {
             return exchangeText("Set", result.outcome);
         }
-        return "Set: the device's parameters could not be read first (no device, a lost "
-               "transfer, or the firmware never answered); nothing was written";
+        return "Set: the device's parameters could not be read first (" + result.outcome.cause() +
+               "); nothing was written";
     }
     return exchangeText("Set", result.outcome) +
            " (the device's parameters were read first: only the settings changed on this "

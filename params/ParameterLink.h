@@ -2,7 +2,9 @@
 
 // The exchanges of the parameter store over the firmware mailbox: write and read the record,
 // write the VID, the PID and the three product strings. Each takes the device guard for its
-// whole length and opens and closes the channel through the mailbox command.
+// whole length and opens and closes the channel through the mailbox command. Each result says
+// why an exchange failed: the transfer failure the channel met, or a firmware that never
+// answered (TimedOut); without a device, or with the device busy, nothing is sent.
 
 #include <cstdint>
 #include <span>
@@ -10,36 +12,36 @@
 #include <vector>
 
 #include "device/ChipCommands.h"
+#include "flash/DeviceResult.h"
 #include "flash/FlashState.h"
 #include "params/ParameterRecord.h"
 #include "platform/Clock.h"
 
 namespace norvane::params {
 
-enum class Exchange : std::uint8_t {
-    Done,    // every transfer went through and the firmware reported completion
-    Failed,  // a transfer failed, there is no device, or the firmware never answered
-    Busy,    // another action holds the device: nothing was sent
-};
+using flash::DeviceOutcome;
+using flash::DeviceResult;
 
-// A status line for the outcome of `what` ("Set", "Read back", "VID", ...).
-std::string exchangeText(std::string_view what, Exchange outcome);
+// A status line for the result of `what` ("Set", "Read back", "VID", ...): "what: done", or
+// why it failed ("Read back: failed: the chip did not answer in time") or sent nothing.
+std::string exchangeText(std::string_view what, const DeviceResult& result);
 
 class ParameterLink {
   public:
     ParameterLink(ChipCommands& chip, flash::DeviceGuard& guard);
 
-    Exchange writeRecord(const ParameterRecord& record);
+    DeviceResult writeRecord(const ParameterRecord& record);
     // Replaces `record` only when the exchange succeeded; a failed read leaves it as it was.
-    Exchange readRecord(ParameterRecord& record);
-    Exchange writeVid(const IdWireForm& bytes);
-    Exchange writePid(const IdWireForm& bytes);
+    DeviceResult readRecord(ParameterRecord& record);
+    DeviceResult writeVid(const IdWireForm& bytes);
+    DeviceResult writePid(const IdWireForm& bytes);
     // `which` is 1, 2 or 3. Sends every chunk of the packet, pausing 50 ms after each one,
-    // the last included; the outcome is Failed when any chunk failed.
-    Exchange writeString(int which, std::span<const std::uint8_t> packet);
+    // the last included; the result is a failure when any chunk failed.
+    DeviceResult writeString(int which, std::span<const std::uint8_t> packet);
 
   private:
-    Exchange write(std::uint8_t subCommand, std::span<const std::uint8_t> bytes);
+    DeviceResult write(std::string_view action, std::uint8_t subCommand,
+                       std::span<const std::uint8_t> bytes);
 
     ChipCommands& chip_;
     flash::DeviceGuard& guard_;
@@ -59,10 +61,10 @@ class ParameterEditor {
 
     // Read back: replaces `record` when the read succeeded (it is then the device's record,
     // with no changes pending); a failed read leaves everything as it was.
-    Exchange readBack(ParameterRecord& record);
+    DeviceResult readBack(ParameterRecord& record);
 
     struct SetResult {
-        Exchange outcome = Exchange::Done;
+        DeviceResult outcome;
         bool readFirst = false;  // the device's record was read before the write
         bool written = false;    // the write was sent (a failed first read sends none)
     };

@@ -43,12 +43,18 @@ void GridBinding::setStatus(const QString& text) {
     widgets_.status->setNote(text);
 }
 
-bool GridBinding::reportBusy(eng::Outcome outcome) {
-    if (outcome != eng::Outcome::Busy) {
+bool GridBinding::reportBusy(const eng::DeviceResult& result) {
+    if (result.outcome != eng::DeviceOutcome::Busy) {
         return false;
     }
-    setStatus(QString::fromLatin1(eng::kDeviceBusyText));
+    setStatus(QString::fromStdString(result.cause()));
     return true;
+}
+
+QString GridBinding::failureText(const QString& what, const eng::DeviceResult& result) const {
+    return result.ok() ? QString()
+                       : QStringLiteral("%1: %2: %3")
+                             .arg(what_, what, QString::fromStdString(result.cause()));
 }
 
 std::optional<std::uint8_t> GridBinding::currentRegister() const {
@@ -79,21 +85,21 @@ void GridBinding::readClick() {
         });
     button->setProperty("tag", 0);
     button->setText(readCaption_);
-    if (reportBusy(read.outcome)) {
+    if (reportBusy(read.result)) {
         return;
     }
     if (read.notSetUp) {
-        setStatus(QStringLiteral("%1: %2").arg(what_, QString::fromLatin1(eng::kNotSetUpText)));
+        setStatus(failureText(QString::fromLatin1(eng::kNotSetUpText), read.result));
         return;
     }
     if (read.noAnswer) {
-        setStatus(QStringLiteral("%1: %2").arg(what_, QString::fromLatin1(eng::kNoAnswerText)));
+        setStatus(failureText(QString::fromLatin1(eng::kNoAnswerText), read.result));
         return;
     }
-    setStatus(
-        read.failed == 0
-            ? QString()
-            : QStringLiteral("%1: %2 registers could not be read").arg(what_).arg(read.failed));
+    setStatus(read.failed == 0
+                  ? failureText(QStringLiteral("reading failed"), read.result)
+                  : failureText(QStringLiteral("%1 registers could not be read").arg(read.failed),
+                                read.result));
 }
 
 void GridBinding::highlightHeaders(int col, int row) {
@@ -112,7 +118,7 @@ void GridBinding::selectCell(int col, int row) {
         return;
     }
     const std::uint8_t reg = *cell;
-    const eng::Outcome outcome = model_.readOne(reg);
+    const eng::DeviceResult outcome = model_.readOne(reg);
     if (reportBusy(outcome)) {
         return;
     }
@@ -120,9 +126,7 @@ void GridBinding::selectCell(int col, int row) {
     setCaption(widgets_.regAddr, QStringLiteral("Reg 0x") + hex2(reg));
     showEntry(reg);
     setCaption(widgets_.regData, QStringLiteral("= 0x") + hex2(model_.entry(reg)));
-    setStatus(outcome == eng::Outcome::Done
-                  ? QString()
-                  : QStringLiteral("%1: reading 0x%2 failed").arg(what_, hex2(reg)));
+    setStatus(failureText(QStringLiteral("reading 0x%1 failed").arg(hex2(reg)), outcome));
 }
 
 void GridBinding::keyDown(int virtualKey) {
@@ -146,9 +150,8 @@ void GridBinding::keyDown(int virtualKey) {
     }
     if (result.sent) {
         showEntry(reg);
-        setStatus(result.outcome == eng::Outcome::Done
-                      ? QString()
-                      : QStringLiteral("%1: writing 0x%2 failed").arg(what_, hex2(reg)));
+        setStatus(
+            failureText(QStringLiteral("writing 0x%1 failed").arg(hex2(reg)), result.outcome));
     }
 }
 
@@ -174,9 +177,7 @@ void GridBinding::bitMouseUp() {
     showEntry(reg);
     setCaption(widgets_.regAddr, QStringLiteral("Reg 0x") + hex2(reg));
     setCaption(widgets_.regData, QStringLiteral("= 0x") + hex2(model_.entry(reg)));
-    setStatus(result.outcome == eng::Outcome::Done
-                  ? QString()
-                  : QStringLiteral("%1: writing 0x%2 failed").arg(what_, hex2(reg)));
+    setStatus(failureText(QStringLiteral("writing 0x%1 failed").arg(hex2(reg)), result.outcome));
 }
 
 void GridBinding::showEntry(std::uint8_t reg) {

@@ -56,7 +56,9 @@ class GridBinding {
     void highlightHeaders(int col, int row);
     void setStatus(const QString& text);
     // Shows the busy text and returns true when another action holds the device.
-    bool reportBusy(eng::Outcome outcome);
+    bool reportBusy(const eng::DeviceResult& result);
+    // "<what_>: <what>: <cause>" for a failure, empty when done.
+    QString failureText(const QString& what, const eng::DeviceResult& result) const;
 
     GridWidgets widgets_;
     eng::RegisterGrid& model_;

@@ -61,14 +61,17 @@ bool I2cAccessPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void I2cAccessPage::MainPageControlChange() {
-    eng::DeviceAction action(program_->guard, program_->usb);
-    if (action.busy()) {
-        lblMI2CStatus->setNote(QString::fromLatin1(eng::kDeviceBusyText));
-        return;
+    const flash::DeviceResult result =
+        flash::runDeviceAction(program_->usb, program_->guard, "setting the I2C master up", [this] {
+            return program_->i2c.i2cInit() ? flash::DeviceOutcome::Done
+                                           : flash::DeviceOutcome::TransferFailed;
+        });
+    // Every I2C action sets the master up again before its first transfer and fails when
+    // that does not go through, so nothing rests on this one: only a click that sent nothing
+    // says so.
+    if (result.outcome == flash::DeviceOutcome::Busy) {
+        lblMI2CStatus->setNote(QString::fromStdString(result.cause()));
     }
-    // Every I2C action sets the master up again before its first
-    // transfer and fails when that does not go through, so nothing rests on this one.
-    (void)program_->i2c.i2cInit();
 }
 
 void I2cAccessPage::showEvent(QShowEvent* event) {

@@ -123,7 +123,7 @@ void I2cTransactionGroup::btnWriteSpecI2CClick() {
     const auto command = bytesOf(edtI2Ccmd, srblen0->value());
     const auto data = bytesOf(edtI2Cdat, srblen1->value());
     const std::uint8_t address = program_->i2cSlaveAddress;
-    const eng::Outcome outcome = eng::writeCommandData(
+    const eng::DeviceResult outcome = eng::writeCommandData(
         eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
     lblSpecI2CStatus->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Write, outcome, address, command, data)));
@@ -133,11 +133,11 @@ void I2cTransactionGroup::btnReadSpecI2CClick() {
     const auto command = bytesOf(edtI2Ccmd, srblen0->value());
     std::vector<std::uint8_t> data(static_cast<std::size_t>(srblen1->value()), 0);
     const std::uint8_t address = program_->i2cSlaveAddress;
-    const eng::Outcome outcome = eng::readCommandData(
+    const eng::DeviceResult outcome = eng::readCommandData(
         eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
     lblSpecI2CStatus->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Read, outcome, address, command, data)));
-    if (outcome != eng::Outcome::Done) {
+    if (!outcome.ok()) {
         return;  // the data edits keep their texts: no unread byte is shown as data
     }
     for (std::size_t n = 0; n < data.size(); ++n) {

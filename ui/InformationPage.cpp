@@ -52,12 +52,10 @@ void InformationPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
 }
 
 void InformationPage::btnUpdateStatusClick() {
-    const eng::Outcome outcome =
+    const eng::DeviceResult outcome =
         eng::readStreamStatus(eng::DeviceContext{program_->chip, program_->guard}, status_);
-    lblInfoStatus->setNote(outcome == eng::Outcome::Done
-                               ? QString()
-                               : QString::fromStdString(eng::outcomeText(outcome, "Update")));
-    if (outcome != eng::Outcome::Done) {
+    lblInfoStatus->setNote(QString::fromStdString(eng::streamStatusText(outcome)));
+    if (!outcome.ok()) {
         return;  // the labels keep what the last good read showed
     }
     const eng::StreamStatusView view = eng::decodeStreamStatus(
@@ -84,7 +82,7 @@ void InformationPage::btnHIDClick(const QObject* sender) {
             continue;
         }
         const eng::HidKey& key = eng::kHidKeys[static_cast<std::size_t>(n)];
-        const eng::Outcome outcome =
+        const eng::DeviceResult outcome =
             eng::sendHidKey(eng::DeviceContext{program_->chip, program_->guard}, key.code);
         lblInfoStatus->setNote(QString::fromStdString(eng::hidKeyText(key, outcome)));
         return;

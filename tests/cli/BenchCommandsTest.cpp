@@ -143,6 +143,10 @@ TEST_F(BenchCommandsTest, ASilentFirmwareIsAFailedExchange) {
     const auto r = param(s, "get");
     EXPECT_EQ(r.code, kExitFailed);
     EXPECT_EQ(r.result["exchange"], "failed");
+    // the cause, not a list of what it might have been
+    EXPECT_EQ(r.result["error"],
+              "param get: reading the parameter record: the chip did not answer in time");
+    EXPECT_EQ(r.result["failure"]["cause"], nullptr) << "no transfer failed";
 }
 
 TEST_F(BenchCommandsTest, SingleFlashCommands) {
@@ -159,7 +163,8 @@ TEST_F(BenchCommandsTest, SingleFlashCommands) {
     EXPECT_EQ(written.code, kExitFailed);
     EXPECT_EQ(written.result["written"], "0xFF");
     EXPECT_EQ(written.result["error"],
-              "Write Status Fail: 0xFF did not take, the status reads back 0x00 (the flash "
+              "flash write-status: Write Status Fail: 0xFF did not take, the status reads back "
+              "0x00 (the flash "
               "takes a status write only after Write Enable)");
     EXPECT_EQ(flash(s, "status").result["status"], before);
     const auto enabled = flash(s, "write-status 0x9C --write-enable");

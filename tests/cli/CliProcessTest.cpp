@@ -434,6 +434,46 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
     }
 }
 
+// A device command that fails says the cause it met, not a list of what it might have been,
+// in one line on the error output, and exits 1 as README documents.
+TEST_F(CliProcessTest, DeviceFailuresSayTheirCauseAndExitOne) {
+    const std::string sim = "--simulate";
+    const std::string fast = "--sim-fast";
+    // the device goes away after the search's probe: every transfer of the command fails
+    const std::string gone = "unplug-after=1";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // the whole line on the error output
+    };
+    const Case cases[] = {
+        {{sim, fast, "--sim-fault", "i2c-nack", "i2c", "get", "0x20", "0x05"},
+         "i2c get: reading register 0x05 of the I2C slave at 0x20: the I2C slave did not "
+         "acknowledge its address"},
+        {{sim, fast, "--sim-fault", gone, "i2c", "xfer", "0x20", "--cmd", "0x05", "--read", "2"},
+         "i2c xfer: reading from the I2C slave at 0x20: device gone"},
+        {{sim, fast, "--sim-fault", "mailbox-silent", "param", "get"},
+         "param get: reading the parameter record: the chip did not answer in time"},
+        {{sim, fast, "--sim-fault", gone, "param", "set", "1", "2", "3", "4"},
+         "param set: writing the parameter record: device gone"},
+        {{sim, fast, "--sim-fault", "mailbox-silent", "hid", "play"},
+         "hid play: sending the HID key 0x10: the chip did not answer in time"},
+        {{sim, fast, "--sim-fault", gone, "status"},
+         "status: reading the stream status: device gone"},
+        {{sim, fast, "--sim-fault", gone, "flash", "id"},
+         "flash id: entering ISP mode: device gone"},
+    };
+    for (const auto& c : cases) {
+        std::string typed;
+        for (const auto& a : c.args) {
+            typed += a + " ";
+        }
+        SCOPED_TRACE(typed);
+        CliProcess run(dir, c.args);
+        EXPECT_EQ(run.exitCode(), 1) << run.out() << run.err();
+        EXPECT_NE(("\n" + run.err()).find("\n" + c.line + "\n"), std::string::npos) << run.err();
+    }
+}
+
 TEST_F(CliProcessTest, UsageErrorsUnderJsonAreOneObjectAndNothingElse) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--json", "frobnicate"},

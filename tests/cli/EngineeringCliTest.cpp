@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/EngineeringCommands.h"
+#include "cli/FailureReport.h"
 #include "cli/Numbers.h"
 #include "cli/Session.h"
 #include "platform/TracingDeviceIo.h"
@@ -138,9 +139,13 @@ TEST(EngineeringCli, SlaveThatNeverAcknowledgesIsAnErrorNamingTheAddress) {
              [](Session&s, Reporter&o) { return i2cTransfer(s, o, "0x20", {"0xA0"}, {}, "2"); }}) {
         CliRun run(sim);
         EXPECT_EQ(call(run.session, run.out), kExitFailed);
-        EXPECT_NE(run.result()["error"].get<std::string>().find("I2C slave at 0x20"),
-                  std::string::npos)
-            << run.result().dump();
+        const auto error = run.result()["error"].get<std::string>();
+        EXPECT_NE(error.find("I2C slave at 0x20"), std::string::npos) << error;
+        // what happened, not a guess between two causes: no transfer failed
+        EXPECT_NE(error.find(": the I2C slave did not acknowledge its address"), std::string::npos)
+            << error;
+        EXPECT_EQ(error.find("or a transfer failed"), std::string::npos) << error;
+        EXPECT_EQ(run.result()["failure"]["cause"], nullptr) << run.result().dump();
     }
 }
 
@@ -198,6 +203,39 @@ TEST(EngineeringCli, HidKeyIsAcknowledgedOrFailsWhenTheFirmwareIsSilent) {
     CliRun run(sim);
     EXPECT_EQ(sendHid(run.session, run.out, "next"), kExitFailed);
     EXPECT_EQ(run.result()["acknowledged"], false);
+}
+
+// The one mapping of a device action's result to what the command line says and its exit
+// code, as README documents them: 0 done, 3 no device, 1 every other failure.
+TEST(ResultExit, EachOutcomeHasItsMessageAndExitCode) {
+    using flash::DeviceOutcome;
+    using flash::DeviceResult;
+    flash::OperationFailure gone;
+    gone.action = "reading register 0x05";
+    gone.cause = platform::IoFailure::DeviceGone;
+    flash::OperationFailure silent;
+    silent.action = "sending the HID key 0x10";
+    silent.detail = "the chip did not answer in time";
+    const DeviceResult timedOut{DeviceOutcome::TimedOut, silent};
+    struct Case {
+        DeviceResult result;
+        std::string message;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        Case{DeviceResult::done(), "", kExitOk},
+        Case{DeviceResult::nothingSent(DeviceOutcome::NoDevice), "cmd: No device", kExitNoDevice},
+        Case{DeviceResult::nothingSent(DeviceOutcome::Busy),
+             "cmd: Device busy: another action is running", kExitFailed},
+        Case{DeviceResult::failed(gone), "cmd: reading register 0x05: device gone", kExitFailed},
+        Case{timedOut, "cmd: sending the HID key 0x10: the chip did not answer in time",
+             kExitFailed},
+    };
+    for (const Case& c : cases) {
+        const ResultExit said = resultExit("cmd", c.result);
+        EXPECT_EQ(said.message, c.message);
+        EXPECT_EQ(said.code, c.code) << c.message;
+    }
 }
 
 TEST(EngineeringCli, NoDeviceIsExitThree) {

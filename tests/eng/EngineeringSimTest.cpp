@@ -15,6 +15,7 @@
 #include "eng/StreamStatus.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "tests/support/DeviceResultPrint.h"
 
 namespace norvane::eng {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(SimChipTest, I2cGridReadsTheSlaveAtTheSharedAddressEvenAfterBankZeroWasSe
     RegisterGrid grid(device, space, kI2cPageRules);
 
     // no slave at 0x20: the read fails and the entry keeps its value
-    EXPECT_EQ(grid.readOne(0x05), Outcome::Failed);
+    EXPECT_EQ(grid.readOne(0x05), DeviceOutcome::NotAcknowledged);
     EXPECT_EQ(grid.entry(0x05), 0x00);
 
     address = 0x60;  // set through an address edit
@@ -66,7 +67,7 @@ TEST_F(SimChipTest, I2cGridReadsTheSlaveAtTheSharedAddressEvenAfterBankZeroWasSe
         ASSERT_TRUE(chip.selectBank(0));  // what the device monitor's version read leaves behind
     }
     dev->chip().i2c().clearLog();
-    EXPECT_EQ(grid.readOne(0x05), Outcome::Done);
+    EXPECT_EQ(grid.readOne(0x05), DeviceOutcome::Done);
     EXPECT_EQ(grid.entry(0x05), 255 - 0x05);
     EXPECT_EQ(busLog(), "S W60+ W05+ Sr W61+ RFA- P");
     expectWellFormed();
@@ -79,8 +80,8 @@ TEST_F(SimChipTest, I2cReadAllFillsEveryShadowEntryFromTheSlave) {
     RegisterGrid grid(device, space, kI2cPageRules);
     EXPECT_EQ(grid.readAll(
                       16, 16, [] { return true; }, [](std::uint8_t, bool) {})
-                  .outcome,
-              Outcome::Done);
+                  .result,
+              DeviceOutcome::Done);
     for (int r = 0; r < 256; ++r) {
         ASSERT_EQ(grid.entry(static_cast<std::uint8_t>(r)), 255 - r) << r;
     }
@@ -93,7 +94,7 @@ TEST_F(SimChipTest, I2cWriteReadsBackAfterThirtyMilliseconds) {
     I2cRegisterSpace space(master, address);
     RegisterGrid grid(device, space, kI2cPageRules);
     const WriteResult r = grid.writeBits(0x10, 0xA5);
-    EXPECT_EQ(r.outcome, Outcome::Done);
+    EXPECT_EQ(r.outcome, DeviceOutcome::Done);
     EXPECT_EQ(r.readBack, 0xA5);
     EXPECT_EQ(dev->chip().i2c().slave(0x20)->registers[0x10], 0xA5);
 }
@@ -120,8 +121,8 @@ TEST_F(SimChipTest, WritingRegisterZeroSwitchesTheBankTheGridReads) {
     EXPECT_EQ(grid.entry(0x00), 0x03);
     EXPECT_EQ(grid.readAll(
                       16, 16, [] { return true; }, [](std::uint8_t, bool) {})
-                  .outcome,
-              Outcome::Done);
+                  .result,
+              DeviceOutcome::Done);
     EXPECT_EQ(grid.entry(0x44), 0x9E);
 }
 
@@ -129,7 +130,7 @@ TEST_F(SimChipTest, SpecialWriteIsOneTransactionOfCommandThenData) {
     plug(withSlaveAt(0x20));
     const std::array<std::uint8_t, 3> command{0xA0, 0x01, 0x02};
     const std::array<std::uint8_t, 2> data{0x55, 0xAA};
-    EXPECT_EQ(writeCommandData(device, 0x20, command, data), Outcome::Done);
+    EXPECT_EQ(writeCommandData(device, 0x20, command, data), DeviceOutcome::Done);
     EXPECT_EQ(busLog(), "S W20+ WA0+ W01+ W02+ W55+ WAA+ P");
     expectWellFormed();
 }
@@ -138,14 +139,14 @@ TEST_F(SimChipTest, SpecialReadUsesTheReadAddressAndFillsOnlyOnSuccess) {
     plug(withSlaveAt(0x60));
     const std::array<std::uint8_t, 1> command{0x10};
     std::array<std::uint8_t, 2> out{0x11, 0x22};
-    EXPECT_EQ(readCommandData(device, 0x60, command, out), Outcome::Done);
+    EXPECT_EQ(readCommandData(device, 0x60, command, out), DeviceOutcome::Done);
     EXPECT_EQ(busLog(), "S W60+ W10+ Sr W61+ REF+ REE- P");
     EXPECT_EQ(out, (std::array<std::uint8_t, 2>{0xEF, 0xEE}));
 
     std::array<std::uint8_t, 2> untouched{0x11, 0x22};
-    EXPECT_EQ(readCommandData(device, 0x20, command, untouched), Outcome::Failed);
+    EXPECT_EQ(readCommandData(device, 0x20, command, untouched), DeviceOutcome::NotAcknowledged);
     EXPECT_EQ(untouched, (std::array<std::uint8_t, 2>{0x11, 0x22}));
-    EXPECT_EQ(writeCommandData(device, 0x20, command, command), Outcome::Failed);
+    EXPECT_EQ(writeCommandData(device, 0x20, command, command), DeviceOutcome::NotAcknowledged);
 }
 
 TEST_F(SimChipTest, SpecialTransactionsWithoutADeviceSendNothing) {
@@ -153,8 +154,8 @@ TEST_F(SimChipTest, SpecialTransactionsWithoutADeviceSendNothing) {
     usb.clearFound();
     const std::array<std::uint8_t, 1> command{0x10};
     std::array<std::uint8_t, 1> out{0x7E};
-    EXPECT_EQ(writeCommandData(device, 0x20, command, command), Outcome::NoDevice);
-    EXPECT_EQ(readCommandData(device, 0x20, command, out), Outcome::NoDevice);
+    EXPECT_EQ(writeCommandData(device, 0x20, command, command), DeviceOutcome::NoDevice);
+    EXPECT_EQ(readCommandData(device, 0x20, command, out), DeviceOutcome::NoDevice);
     EXPECT_TRUE(dev->chip().i2c().log().empty());
 }
 
@@ -221,19 +222,19 @@ TEST_F(SimChipTest, StatusComesFromTheChipsStreamRegisters) {
     plug();
     dev->chip().setStreamStatus({0x09, 0x00, 0x03});
     StreamStatusBytes bytes;
-    EXPECT_EQ(readStreamStatus(device, bytes), Outcome::Done);
+    EXPECT_EQ(readStreamStatus(device, bytes), DeviceOutcome::Done);
     EXPECT_EQ(bytes.streamRate, 0x09);
     EXPECT_EQ(bytes.streamStatus, 0x03);
 }
 
 TEST_F(SimChipTest, HidKeyIsAcknowledgedOrGivenUpWhenTheFirmwareIsSilent) {
     plug();
-    EXPECT_EQ(sendHidKey(device, 0x10), Outcome::Done);
+    EXPECT_EQ(sendHidKey(device, 0x10), DeviceOutcome::Done);
     EXPECT_EQ(dev->chip().hidKeys(), (std::vector<std::uint8_t>{0x10}));
 
     dev->faults().mailboxSilent = true;
     const auto before = clock.now();
-    EXPECT_EQ(sendHidKey(device, 0x20), Outcome::Failed);
+    EXPECT_EQ(sendHidKey(device, 0x20), DeviceOutcome::TimedOut);
     // ten polls of register 0x90, 10 ms apart, before it is given up
     EXPECT_GE(clock.now() - before, std::chrono::milliseconds(10 * 10));
     EXPECT_EQ(dev->chip().hidKeys().size(), 1u);
@@ -260,7 +261,7 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
     simChip.pokeRegister(0, 0x44, 0x11);
     ChosenBankRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
-    EXPECT_EQ(grid.key(0x00, GridKey::Enter, 0x03).outcome, Outcome::Done);
+    EXPECT_EQ(grid.key(0x00, GridKey::Enter, 0x03).outcome, DeviceOutcome::Done);
     EXPECT_EQ(space.chosenBank(), 3);
 
     // another action selects bank 0, as the version read does
@@ -269,7 +270,7 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
         ASSERT_TRUE(chip.selectBank(0));
     }
     ASSERT_EQ(simChip.selectedBank(), 0);
-    EXPECT_EQ(grid.readOne(0x44), Outcome::Done);
+    EXPECT_EQ(grid.readOne(0x44), DeviceOutcome::Done);
     EXPECT_EQ(grid.entry(0x44), 0x9E) << "read from bank 3, not bank 0";
 
     // a write after another bank-0 selection reaches bank 3, not the mailbox in bank 0
@@ -278,7 +279,7 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
         ASSERT_TRUE(chip.selectBank(0));
     }
     const std::uint8_t mailboxBefore = simChip.peekRegister(0, 0x90);
-    EXPECT_EQ(grid.writeBits(0x90, 0x5A).outcome, Outcome::Done);
+    EXPECT_EQ(grid.writeBits(0x90, 0x5A).outcome, DeviceOutcome::Done);
     EXPECT_EQ(simChip.peekRegister(3, 0x90), 0x5A);
     EXPECT_EQ(simChip.peekRegister(0, 0x90), mailboxBefore);
 
@@ -289,8 +290,8 @@ TEST_F(SimChipTest, ThePagesSpaceSelectsTheChosenBankAgainAtEveryAction) {
     }
     EXPECT_EQ(grid.readAll(
                       16, 16, [] { return true; }, [](std::uint8_t, bool) {})
-                  .outcome,
-              Outcome::Done);
+                  .result,
+              DeviceOutcome::Done);
     EXPECT_EQ(grid.entry(0x44), 0x9E);
     EXPECT_EQ(grid.entry(0x00), 0x03);
     expectWellFormed();
@@ -305,26 +306,44 @@ TEST_F(SimChipTest, ThePagesSpaceStartsInBankZeroAndKeepsItsBankWhenTheSelectFai
         const ChannelLease channel(usb);
         ASSERT_TRUE(chip.selectBank(14));
     }
-    EXPECT_EQ(grid.readOne(0x44), Outcome::Done);
+    EXPECT_EQ(grid.readOne(0x44), DeviceOutcome::Done);
     EXPECT_EQ(grid.entry(0x44), 0x11);
     EXPECT_EQ(space.chosenBank(), 0);
 
     backend.unplug(*dev);
-    EXPECT_NE(grid.key(0x00, GridKey::Enter, 0x05).outcome, Outcome::Done);
+    EXPECT_NE(grid.key(0x00, GridKey::Enter, 0x05).outcome, DeviceOutcome::Done);
     EXPECT_EQ(space.chosenBank(), 0) << "a write that did not go through chooses nothing";
+}
+
+// A failed action's result as the core builds it: the action, and the cause the channel
+// recorded (or none, with what the chip did).
+DeviceResult failedWith(DeviceOutcome outcome, std::optional<platform::IoFailure> cause,
+                        std::string action) {
+    flash::OperationFailure failure;
+    failure.action = std::move(action);
+    failure.cause = cause;
+    failure.detail = outcome == DeviceOutcome::TimedOut ? "the chip did not answer in time"
+                                                        : "the I2C slave did not acknowledge its "
+                                                          "address";
+    return {outcome, failure};
 }
 
 TEST(PageNotes, HidKeysAlwaysSayWhatHappened) {
     const HidKey& play = kHidKeys[2];
     struct Case {
-        Outcome outcome;
+        DeviceResult result;
         std::string text;
     };
     for (const Case& c :
-         {Case{Outcome::Done, "HID Play: sent; the chip acknowledged it"},
-          Case{Outcome::Failed, "HID Play: the chip did not answer"},
-          Case{Outcome::Busy, kDeviceBusyText}, Case{Outcome::NoDevice, kNoDeviceText}}) {
-        EXPECT_EQ(hidKeyText(play, c.outcome), c.text);
+         {Case{DeviceResult::done(), "HID Play: sent; the chip acknowledged it"},
+          Case{failedWith(DeviceOutcome::TimedOut, std::nullopt, "sending the HID key 0x10"),
+               "HID Play: the chip did not answer"},
+          Case{failedWith(DeviceOutcome::TransferFailed, platform::IoFailure::DeviceGone,
+                          "sending the HID key 0x10"),
+               "HID Play: device gone"},
+          Case{DeviceResult::nothingSent(DeviceOutcome::Busy), kDeviceBusyText},
+          Case{DeviceResult::nothingSent(DeviceOutcome::NoDevice), kNoDeviceText}}) {
+        EXPECT_EQ(hidKeyText(play, c.result), c.text);
     }
 }
 
@@ -335,24 +354,29 @@ TEST(PageNotes, TransactionsAlwaysSayWhatHappened) {
     using K = TransactionKind;
     struct Case {
         K kind;
-        Outcome outcome;
+        DeviceResult result;
         std::span<const std::uint8_t> data;
         std::string text;
     };
+    const DeviceResult nack = failedWith(DeviceOutcome::NotAcknowledged, std::nullopt,
+                                         "writing to the I2C slave at 0x20");
+    const DeviceResult stalled =
+        failedWith(DeviceOutcome::TransferFailed, platform::IoFailure::Stall,
+                   "reading from the I2C slave at 0x20");
     for (const Case& c : {
-             Case{K::Write, Outcome::Done, data,
+             Case{K::Write, DeviceResult::done(), data,
                   "Write: sent to the slave at 0x20 (command A0 01 02, data 55 AA)"},
-             Case{K::Read, Outcome::Done, data,
+             Case{K::Read, DeviceResult::done(), data,
                   "Read: 2 data bytes from the slave at 0x20 (command A0 01 02)"},
-             Case{K::Read, Outcome::Done, one,
+             Case{K::Read, DeviceResult::done(), one,
                   "Read: 1 data byte from the slave at 0x20 (command A0 01 02)"},
-             Case{K::Write, Outcome::Failed, data,
-                  "Write failed: no answer from the slave at 0x20"},
-             Case{K::Read, Outcome::Failed, data, "Read failed: no answer from the slave at 0x20"},
-             Case{K::Write, Outcome::Busy, data, kDeviceBusyText},
-             Case{K::Read, Outcome::NoDevice, data, kNoDeviceText},
+             Case{K::Write, nack, data,
+                  "Write failed: the slave at 0x20 did not acknowledge its address"},
+             Case{K::Read, stalled, data, "Read failed (the slave at 0x20): stall"},
+             Case{K::Write, DeviceResult::nothingSent(DeviceOutcome::Busy), data, kDeviceBusyText},
+             Case{K::Read, DeviceResult::nothingSent(DeviceOutcome::NoDevice), data, kNoDeviceText},
          }) {
-        EXPECT_EQ(transactionText(c.kind, c.outcome, 0x20, command, c.data), c.text);
+        EXPECT_EQ(transactionText(c.kind, c.result, 0x20, command, c.data), c.text);
     }
 }
 

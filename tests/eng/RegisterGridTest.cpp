@@ -15,6 +15,7 @@
 #include "eng/StreamStatus.h"
 #include "platform/Clock.h"
 #include "tests/device/TransferLog.h"
+#include "tests/support/DeviceResultPrint.h"
 #include "tests/support/RecordingDeviceIo.h"
 
 namespace norvane::eng {
@@ -120,7 +121,7 @@ TEST_F(FakeChipTest, ReadAllReadsEveryRegisterInOrderOnOneOpenChannel) {
             EXPECT_TRUE(guard.busy()) << "the guard is held for the whole read";
             shownOrder.push_back(reg);
         });
-    EXPECT_EQ(read.outcome, Outcome::Done);
+    EXPECT_EQ(read.result, DeviceOutcome::Done);
     EXPECT_EQ(read.failed, 0);
     EXPECT_FALSE(read.noAnswer);
     const auto t = sent();
@@ -141,8 +142,8 @@ TEST_F(FakeChipTest, ReadAllStopsBeforeTheNextRegisterWhenAsked) {
     int reads = 0;
     EXPECT_EQ(grid.readAll(
                       16, 16, [&] { return reads < 20; }, [&](std::uint8_t, bool) { ++reads; })
-                  .outcome,
-              Outcome::Done);
+                  .result,
+              DeviceOutcome::Done);
     EXPECT_EQ(sent().size(), 20u);
     EXPECT_EQ(grid.entry(19), regs[19]);
     EXPECT_EQ(grid.entry(20), 0) << "registers after the stop keep their shadow";
@@ -166,13 +167,13 @@ TEST_F(FakeChipTest, ReadAllStopsAtTheFirstRegisterOnlyWhenItFails) {
         std::size_t reads;
         int failed;
         bool noAnswer;
-        Outcome outcome;
+        DeviceOutcome outcome;
     } cases[] = {
-        {"every register answers", {}, 256, 0, false, Outcome::Done},
-        {"nothing answers", all, 1, 1, true, Outcome::Failed},
-        {"only the first fails", {0x00}, 1, 1, true, Outcome::Failed},
-        {"a later one fails", {0x05}, 256, 1, false, Outcome::Failed},
-        {"all but the first fail", allButFirst, 256, 255, false, Outcome::Failed},
+        {"every register answers", {}, 256, 0, false, DeviceOutcome::Done},
+        {"nothing answers", all, 1, 1, true, DeviceOutcome::TransferFailed},
+        {"only the first fails", {0x00}, 1, 1, true, DeviceOutcome::TransferFailed},
+        {"a later one fails", {0x05}, 256, 1, false, DeviceOutcome::TransferFailed},
+        {"all but the first fail", allButFirst, 256, 255, false, DeviceOutcome::TransferFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +189,7 @@ TEST_F(FakeChipTest, ReadAllStopsAtTheFirstRegisterOnlyWhenItFails) {
         EXPECT_EQ(shown.size(), c.reads) << "every register read is drawn";
         EXPECT_EQ(read.failed, c.failed);
         EXPECT_EQ(read.noAnswer, c.noAnswer);
-        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(read.result, c.outcome);
         expectChannelClosed();
     }
 }
@@ -211,7 +212,7 @@ TEST_F(FakeChipTest, ReadAllOfASpaceThatCannotBeSetUpReadsNothing) {
     int shown = 0;
     const GridRead read = grid.readAll(
         16, 16, [] { return true; }, [&](std::uint8_t, bool) { ++shown; });
-    EXPECT_EQ(read.outcome, Outcome::Failed);
+    EXPECT_EQ(read.result, DeviceOutcome::TransferFailed);
     EXPECT_TRUE(read.notSetUp);
     EXPECT_FALSE(read.noAnswer);
     EXPECT_EQ(read.failed, 0);
@@ -227,8 +228,8 @@ TEST_F(FakeChipTest, BankSpaceSelectsItsBankAtEveryActionAndNoneWithout) {
         io.clearCalls();
         BankRegisterSpace space(chip, bank);
         RegisterGrid grid(device, space, kRegisterPageRules);
-        ASSERT_EQ(grid.readOne(0x44), Outcome::Done);
-        ASSERT_EQ(grid.writeAndReadBack(0x45, 0x12, 1).outcome, Outcome::Done);
+        ASSERT_EQ(grid.readOne(0x44), DeviceOutcome::Done);
+        ASSERT_EQ(grid.writeAndReadBack(0x45, 0x12, 1).outcome, DeviceOutcome::Done);
         const auto t = sent();
         if (bank) {
             ASSERT_EQ(t.size(), 5u);
@@ -249,11 +250,11 @@ TEST_F(FakeChipTest, BankSpaceSelectsItsBankAtEveryActionAndNoneWithout) {
 TEST_F(FakeChipTest, FailedReadKeepsTheShadowEntry) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
-    ASSERT_EQ(grid.readOne(0x10), Outcome::Done);
+    ASSERT_EQ(grid.readOne(0x10), DeviceOutcome::Done);
     ASSERT_EQ(grid.entry(0x10), regs[0x10]);
     failingReads.insert(0x10);
     regs[0x10] = 0x99;
-    EXPECT_EQ(grid.readOne(0x10), Outcome::Failed);
+    EXPECT_EQ(grid.readOne(0x10), DeviceOutcome::TransferFailed);
     EXPECT_EQ(grid.entry(0x10), 0x10 ^ 0x5A);
     expectChannelClosed();
 }
@@ -262,16 +263,16 @@ TEST_F(FakeChipTest, NothingIsSentWhileAnotherActionHoldsTheDevice) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
     flash::DeviceGuard::Hold other(guard);
-    EXPECT_EQ(grid.readOne(0x10), Outcome::Busy);
-    EXPECT_EQ(grid.key(0x10, GridKey::Enter, 0x33).outcome, Outcome::Busy);
-    EXPECT_EQ(grid.writeBits(0x10, 0x01).outcome, Outcome::Busy);
+    EXPECT_EQ(grid.readOne(0x10), DeviceOutcome::Busy);
+    EXPECT_EQ(grid.key(0x10, GridKey::Enter, 0x33).outcome, DeviceOutcome::Busy);
+    EXPECT_EQ(grid.writeBits(0x10, 0x01).outcome, DeviceOutcome::Busy);
     EXPECT_EQ(grid.readAll(
                       16, 16, [] { return true; }, [](std::uint8_t, bool) {})
-                  .outcome,
-              Outcome::Busy);
+                  .result,
+              DeviceOutcome::Busy);
     StreamStatusBytes status;
-    EXPECT_EQ(readStreamStatus(device, status), Outcome::Busy);
-    EXPECT_EQ(sendHidKey(device, 0x01), Outcome::Busy);
+    EXPECT_EQ(readStreamStatus(device, status), DeviceOutcome::Busy);
+    EXPECT_EQ(sendHidKey(device, 0x01), DeviceOutcome::Busy);
     EXPECT_TRUE(io.calls().empty());
     EXPECT_EQ(opens(), 0u);
     EXPECT_EQ(grid.entry(0x10), 0);
@@ -294,7 +295,7 @@ TEST_P(GridKeyTest, KeySetsOrStepsTheEntryAndReadsItBack) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, c.rules);
     regs[0x42] = c.shadow;
-    ASSERT_EQ(grid.readOne(0x42), Outcome::Done);
+    ASSERT_EQ(grid.readOne(0x42), DeviceOutcome::Done);
     io.clearCalls();
     times.clear();
     const auto start = clock.now();
@@ -362,7 +363,7 @@ TEST_F(FakeChipTest, BitBoxesPauseByThePageBeforeTheReadBack) {
         ASSERT_EQ(times.size(), 2u);
         EXPECT_EQ(times[1] - times[0], std::chrono::milliseconds(rules.bitPauseMs));
         EXPECT_TRUE(sent()[0].isRegisterWrite(0x07, 0x81));
-        EXPECT_EQ(r.outcome, Outcome::Done);
+        EXPECT_EQ(r.outcome, DeviceOutcome::Done);
     }
 }
 
@@ -381,7 +382,7 @@ TEST_F(FakeChipTest, WriteWhoseReadBackFailsKeepsTheWrittenValueAndFails) {
     RegisterGrid grid(device, space, kRegisterPageRules);
     failingReads.insert(0x20);
     const WriteResult r = grid.writeBits(0x20, 0x3C);
-    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_EQ(r.outcome, DeviceOutcome::TransferFailed);
     EXPECT_FALSE(r.readBackOk);
     EXPECT_EQ(grid.entry(0x20), 0x3C);
     expectChannelClosed();
@@ -389,7 +390,7 @@ TEST_F(FakeChipTest, WriteWhoseReadBackFailsKeepsTheWrittenValueAndFails) {
 
 TEST_F(FakeChipTest, HidKeyWritesCodeThenCommandAndPollsAtMostTenTimes) {
     // register 0x90 keeps the command 0x30: the chip never acknowledges
-    EXPECT_EQ(sendHidKey(device, 0x01), Outcome::Failed);
+    EXPECT_EQ(sendHidKey(device, 0x01), DeviceOutcome::TimedOut);
     const auto t = sent();
     ASSERT_EQ(t.size(), 3u + kHidPolls);
     EXPECT_TRUE(t[0].isRegisterWrite(0x00, 0x00));
@@ -404,7 +405,7 @@ TEST_F(FakeChipTest, HidKeyWritesCodeThenCommandAndPollsAtMostTenTimes) {
 
 TEST_F(FakeChipTest, HidKeyStopsPollingAtTheAcknowledge) {
     fixed[0x90] = kHidDone;
-    EXPECT_EQ(sendHidKey(device, 0x40), Outcome::Done);
+    EXPECT_EQ(sendHidKey(device, 0x40), DeviceOutcome::Done);
     EXPECT_EQ(sent().size(), 4u);
     EXPECT_NE(regs[0x90], 0x00) << "register 0x90 is not cleared afterwards";
 }
@@ -414,7 +415,7 @@ TEST_F(FakeChipTest, StatusReadIsBankZeroThenA4A5A6AndKeepsOldBytesOnFailure) {
     regs[0xA5] = 0x77;
     regs[0xA6] = 0x01;
     StreamStatusBytes bytes;
-    ASSERT_EQ(readStreamStatus(device, bytes), Outcome::Done);
+    ASSERT_EQ(readStreamStatus(device, bytes), DeviceOutcome::Done);
     const auto t = sent();
     ASSERT_EQ(t.size(), 4u);
     EXPECT_TRUE(t[0].isRegisterWrite(0x00, 0x00));
@@ -426,7 +427,7 @@ TEST_F(FakeChipTest, StatusReadIsBankZeroThenA4A5A6AndKeepsOldBytesOnFailure) {
 
     regs[0xA4] = 0x09;
     failingReads.insert(0xA6);
-    EXPECT_EQ(readStreamStatus(device, bytes), Outcome::Failed);
+    EXPECT_EQ(readStreamStatus(device, bytes), DeviceOutcome::TransferFailed);
     EXPECT_EQ(bytes.streamRate, 0x04) << "a partial read changes nothing";
     expectChannelClosed();
 }
@@ -435,8 +436,8 @@ TEST_F(FakeChipTest, StatusAndHidWithoutADeviceSendNothing) {
     usb.clearFound();
     StreamStatusBytes bytes;
     bytes.streamStatus = 0x01;
-    EXPECT_EQ(readStreamStatus(device, bytes), Outcome::NoDevice);
-    EXPECT_EQ(sendHidKey(device, 0x01), Outcome::NoDevice);
+    EXPECT_EQ(readStreamStatus(device, bytes), DeviceOutcome::NoDevice);
+    EXPECT_EQ(sendHidKey(device, 0x01), DeviceOutcome::NoDevice);
     EXPECT_EQ(bytes.streamStatus, 0x01);
     EXPECT_TRUE(io.calls().empty());
 }

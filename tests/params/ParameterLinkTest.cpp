@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "device/KnownDevices.h"
 #include "params/ParameterLink.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "tests/support/DeviceResultPrint.h"
 
 namespace norvane::params {
 namespace {
@@ -41,9 +43,9 @@ class ParameterLinkTest : public ::testing::Test {
 TEST_F(ParameterLinkTest, SetThenReadBackReturnsTheRecordWithTheChipsEepromBit) {
     for (const bool eeprom : {false, true}) {
         plug(eeprom);
-        EXPECT_EQ(link.writeRecord({0x35, 0x1F, 0x42, 0x05}), Exchange::Done);
+        EXPECT_EQ(link.writeRecord({0x35, 0x1F, 0x42, 0x05}), DeviceOutcome::Done);
         ParameterRecord read{};
-        EXPECT_EQ(link.readRecord(read), Exchange::Done);
+        EXPECT_EQ(link.readRecord(read), DeviceOutcome::Done);
         const std::uint8_t byte3 = eeprom ? 0x85 : 0x05;
         EXPECT_EQ(read, (ParameterRecord{0x35, 0x1F, 0x42, byte3})) << eeprom;
         backend.unplug(*device);
@@ -58,9 +60,12 @@ TEST_F(ParameterLinkTest, FailedReadBackLeavesTheRecordAsItWas) {
             faults.mailboxSilent = true;
             plug(false, faults);
         }  // else: the device of the first round is unplugged now
-        EXPECT_EQ(link.readRecord(record), Exchange::Failed);
+        // a silent firmware times out; a device that went away is a transfer that failed
+        const DeviceOutcome expected =
+            silent ? DeviceOutcome::TimedOut : DeviceOutcome::TransferFailed;
+        EXPECT_EQ(link.readRecord(record), expected);
         EXPECT_EQ(record, (ParameterRecord{0x11, 0x22, 0x33, 0x44}));
-        EXPECT_EQ(link.writeRecord(record), Exchange::Failed);
+        EXPECT_EQ(link.writeRecord(record), expected);
         if (device != nullptr) {
             backend.unplug(*device);
             device = nullptr;
@@ -70,13 +75,13 @@ TEST_F(ParameterLinkTest, FailedReadBackLeavesTheRecordAsItWas) {
 
 TEST_F(ParameterLinkTest, VidPidAndStringsArriveWhole) {
     plug();
-    EXPECT_EQ(link.writeVid(*idWireForm("VID", "2fc0").value), Exchange::Done);
-    EXPECT_EQ(link.writePid(*idWireForm("PID", "6012").value), Exchange::Done);
+    EXPECT_EQ(link.writeVid(*idWireForm("VID", "2fc0").value), DeviceOutcome::Done);
+    EXPECT_EQ(link.writePid(*idWireForm("PID", "6012").value), DeviceOutcome::Done);
     const std::string texts[] = {"Norvane-inc", "", std::string(31, 'S')};
     for (int which = 1; which <= 3; ++which) {
         const auto packet = parameterStringPacket(texts[which - 1]);
         const auto before = clock.now();
-        EXPECT_EQ(link.writeString(which, *packet.value), Exchange::Done);
+        EXPECT_EQ(link.writeString(which, *packet.value), DeviceOutcome::Done);
         // 50 ms after every chunk, the last one included
         const auto chunks = stringChunks(*packet.value).size();
         EXPECT_GE(clock.now() - before, std::chrono::milliseconds(50 * chunks));
@@ -116,11 +121,54 @@ TEST_F(ParameterLinkTest, BusyGuardSendsNothing) {
     ASSERT_TRUE(guard.tryAcquire());
     ParameterRecord record = kStartParameters;
     const auto transfers = backend.transfers();
-    EXPECT_EQ(link.writeRecord(record), Exchange::Busy);
-    EXPECT_EQ(link.readRecord(record), Exchange::Busy);
-    EXPECT_EQ(link.writeString(1, *parameterStringPacket("x").value), Exchange::Busy);
+    EXPECT_EQ(link.writeRecord(record), DeviceOutcome::Busy);
+    EXPECT_EQ(link.readRecord(record), DeviceOutcome::Busy);
+    EXPECT_EQ(link.writeString(1, *parameterStringPacket("x").value), DeviceOutcome::Busy);
     EXPECT_EQ(backend.transfers(), transfers);
     guard.release();
+}
+
+TEST_F(ParameterLinkTest, WithoutADeviceNothingIsSent) {
+    plug();
+    usb.clearFound();
+    ParameterRecord record = kStartParameters;
+    const auto transfers = backend.transfers();
+    EXPECT_EQ(link.readRecord(record), DeviceOutcome::NoDevice);
+    EXPECT_EQ(link.writeVid(*idWireForm("VID", "2fc0").value), DeviceOutcome::NoDevice);
+    EXPECT_EQ(backend.transfers(), transfers);
+    EXPECT_EQ(record, kStartParameters);
+}
+
+// What the page and the command line say of an exchange: the cause, never a list of guesses.
+TEST(ExchangeText, SaysTheCauseOfEveryOutcome) {
+    flash::OperationFailure gone;
+    gone.action = "reading the parameter record";
+    gone.cause = platform::IoFailure::DeviceGone;
+    flash::OperationFailure silent;
+    silent.action = "reading the parameter record";
+    silent.detail = "the chip did not answer in time";
+    const DeviceResult timedOut{DeviceOutcome::TimedOut, silent};
+    struct Case {
+        DeviceResult result;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {DeviceResult::done(), "Read back: done"},
+        {DeviceResult::nothingSent(DeviceOutcome::NoDevice), "Read back: No device; nothing sent"},
+        {DeviceResult::nothingSent(DeviceOutcome::Busy),
+         "Read back: Device busy: another action is running; nothing sent"},
+        {timedOut, "Read back: failed: the chip did not answer in time"},
+        {DeviceResult::failed(gone), "Read back: failed: device gone"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(exchangeText("Read back", c.result), c.text);
+    }
+    ParameterEditor::SetResult firstReadFailed;
+    firstReadFailed.outcome = DeviceResult::failed(gone);
+    firstReadFailed.readFirst = true;
+    EXPECT_EQ(setText(firstReadFailed),
+              "Set: the device's parameters could not be read first (device gone); nothing was "
+              "written");
 }
 
 // The page's Set before any Read back: the page's record is the start-up record, not the
@@ -148,7 +196,7 @@ TEST_F(ParameterEditorTest, SetBeforeAnyReadBackChangesOnlyTheFieldsChangedOnThe
     editor.change(page, *findField("i2s-len"), 0);   // byte 0 bit 0: 1 -> 0
     editor.change(page, *findField("mclk-off"), 1);  // byte 1 bit 7: 0 -> 1
     const auto result = editor.set(page);
-    EXPECT_EQ(result.outcome, Exchange::Done);
+    EXPECT_EQ(result.outcome, DeviceOutcome::Done);
     EXPECT_TRUE(result.readFirst);
     EXPECT_TRUE(result.written);
     const ParameterRecord expected = {0x34, 0x9F, 0x42, 0x05};
@@ -161,7 +209,7 @@ TEST_F(ParameterEditorTest, SetBeforeAnyReadBackChangesOnlyTheFieldsChangedOnThe
     editor.change(page, *findField("mclk"), 2);
     const auto second = editor.set(page);
     EXPECT_FALSE(second.readFirst);
-    EXPECT_EQ(second.outcome, Exchange::Done);
+    EXPECT_EQ(second.outcome, DeviceOutcome::Done);
     EXPECT_EQ(deviceRecord(), page);
     EXPECT_EQ(fieldValue(deviceRecord(), *findField("mclk")), 2u);
     EXPECT_EQ(setText(second), "Set: done");
@@ -170,7 +218,7 @@ TEST_F(ParameterEditorTest, SetBeforeAnyReadBackChangesOnlyTheFieldsChangedOnThe
 TEST_F(ParameterEditorTest, SetAfterAReadBackWritesThePageAsShown) {
     plugWithRecord();
     ParameterRecord page = kStartParameters;
-    ASSERT_EQ(editor.readBack(page), Exchange::Done);
+    ASSERT_EQ(editor.readBack(page), DeviceOutcome::Done);
     EXPECT_EQ(page, kDeviceRecord);
     editor.change(page, *findField("dsd-swap"), 1);
     const auto transfers = backend.transfers();
@@ -195,7 +243,7 @@ TEST_F(ParameterEditorTest, AFirstReadThatFailsWritesNothing) {
         if (busy) {
             guard.release();
         }
-        EXPECT_EQ(result.outcome, busy ? Exchange::Busy : Exchange::Failed);
+        EXPECT_EQ(result.outcome, busy ? DeviceOutcome::Busy : DeviceOutcome::TimedOut);
         EXPECT_TRUE(result.readFirst);
         EXPECT_FALSE(result.written);
         EXPECT_EQ(page, shown) << "the page keeps what it showed";

@@ -348,8 +348,10 @@ class EngineeringPagesTest : public QObject {
         const QString log = QString::fromStdString(w.busLog());
         QCOMPARE(log.count(QStringLiteral("W40-")), oneRegister);
         const QString status = w.world.label("lblMI2CStatus");
-        QCOMPARE(status,
-                 QStringLiteral("I2C: ") + QString::fromLatin1(norvane::eng::kNoAnswerText));
+        // what happened, then why: the slave never acknowledged its address
+        QCOMPARE(status, QStringLiteral("I2C: ") +
+                             QString::fromLatin1(norvane::eng::kNoAnswerText) +
+                             QStringLiteral(": the I2C slave did not acknowledge its address"));
         QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
         QCOMPARE(w.i2c().btnReadMI2C->text(), QStringLiteral("Read"));
     }
@@ -361,8 +363,10 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.found);
         w.device->faults().failTransferAt = w.device->transfers() + 1;
         w.reg().btnReadAll->click();
+        // what happened, then the cause of the lost transfer
         QCOMPARE(w.world.label("lblRegStatus"),
-                 QStringLiteral("Register: ") + QString::fromLatin1(norvane::eng::kNotSetUpText));
+                 QStringLiteral("Register: ") + QString::fromLatin1(norvane::eng::kNotSetUpText) +
+                     QStringLiteral(": timeout"));
     }
 
     void i2cKeysStepFromTheCellText() {
@@ -443,6 +447,36 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.world.label("lblSpecI2CStatus").startsWith(QStringLiteral("Read failed")));
         w.special().btnWriteSpecI2C->click();
         QVERIFY(w.world.label("lblSpecI2CStatus").startsWith(QStringLiteral("Write failed")));
+    }
+
+    // A failure shows what happened after the page's own words: the slave that did not
+    // acknowledge, the chip that did not answer, or the transfer failure the channel met.
+    void failuresShowTheirCause() {
+        PagesWorld w;
+        QVERIFY(w.found);
+        w.device->faults().i2cNeverAck = true;
+        w.special().btnReadSpecI2C->click();
+        QCOMPARE(w.world.label("lblSpecI2CStatus"),
+                 QStringLiteral("Read failed: the slave at 0x20 did not acknowledge its address"));
+        w.device->faults().i2cNeverAck = false;
+
+        w.device->faults().mailboxSilent = true;
+        w.form().Parameter->btnReadPara->click();
+        QCOMPARE(w.world.label("lblParaStatus"),
+                 QStringLiteral("Read back: failed: the chip did not answer in time"));
+        w.device->faults().mailboxSilent = false;
+
+        // every transfer from now on is lost
+        w.device->faults().failTransferAt = w.device->transfers() + 1;
+        w.device->faults().failTransferCount = 100000;
+        w.info().btnUpdateStatus->click();
+        QCOMPARE(w.world.label("lblInfoStatus"), QStringLiteral("Update failed: timeout"));
+        w.special().btnWriteSpecI2C->click();
+        QCOMPARE(w.world.label("lblSpecI2CStatus"),
+                 QStringLiteral("Write failed (the slave at 0x20): timeout"));
+        w.reg().RegStringGrid1->setCurrentCell(4, 11);
+        QCOMPARE(w.world.label("lblRegStatus"),
+                 QStringLiteral("Register: reading 0x3A failed: timeout"));
     }
 
     void updateShowsTheStreamState_data() {

@@ -1,0 +1,22 @@
+#pragma once
+
+// How a test failure prints a device action's result: its outcome and its whole text.
+
+#include <ostream>
+
+#include "flash/DeviceResult.h"
+
+namespace norvane::flash {
+
+inline void PrintTo(const DeviceResult& result, std::ostream* os) {
+    *os << outcomeName(result.outcome);
+    if (!result.ok()) {
+        *os << " (" << result.text() << ")";
+    }
+}
+
+inline void PrintTo(DeviceOutcome outcome, std::ostream* os) {
+    *os << outcomeName(outcome);
+}
+
+}  // namespace norvane::flash
