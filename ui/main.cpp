@@ -16,9 +16,9 @@
 #include "sim/SimBackend.h"
 #include "sim/Simulation.h"
 #include "ui/Dialogs.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
-#include "ui/TForm1.h"
 #include "ui/Widgets.h"
 
 namespace {

@@ -36,9 +36,9 @@
 #include "flash/UpdateSequence.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
-#include "ui/TForm1.h"
 
 namespace {
 

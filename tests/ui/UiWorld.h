@@ -24,8 +24,8 @@
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 #include "sim/SimBackend.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
-#include "ui/TForm1.h"
 
 namespace norvane::test {
 

@@ -16,8 +16,8 @@
 #include "sim/SimBackend.h"
 #include "ui/Conversion.h"
 #include "ui/Dialogs.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
-#include "ui/TForm1.h"
 
 namespace {
 
