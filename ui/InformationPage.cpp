@@ -35,7 +35,7 @@ InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(pare
                        qs(eng::kHidKeys[static_cast<std::size_t>(n)].caption), 8 + n * 82, 166);
     }
 
-    GroupBox7 = new I2cTransactionGroup(this, s, 8, 204, 560, 160);
+    specialI2cGroup = new I2cTransactionGroup(this, s, 8, 204, 560, 160);
     lblInfoStatus = new NoteLabel(this, s, "lblInfoStatus", 352, 44, 216);
 }
 

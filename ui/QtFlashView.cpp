@@ -11,6 +11,25 @@
 
 namespace norvane::ui {
 
+namespace {
+
+// The window's label for each place the core writes to.
+QString labelName(flash::Place place) {
+    switch (place) {
+        case flash::Place::stepText:
+            return QStringLiteral("lblUSBProcessInfo");
+        case flash::Place::addressProgress:
+            return QStringLiteral("lblUSBISPProcess");
+        case flash::Place::statusRegister:
+            return QStringLiteral("lblUSBISPStatusReg");
+        case flash::Place::statusLine:
+            return QStringLiteral("lblISPProcStatus");
+    }
+    return QString();
+}
+
+}  // namespace
+
 QtFlashView::QtFlashView(QWidget& form, UpdatePanel& panel, const Dialogs& dialogs)
     : form_(form), panel_(panel), dialogs_(dialogs) {
     flushTimer_.setSingleShot(true);
@@ -33,7 +52,7 @@ void QtFlashView::drawPending() {
     if (pendingAddress_) {
         const QString text = std::move(*pendingAddress_);
         pendingAddress_.reset();
-        if (QLabel* l = label(flash::Place::lblUSBISPProcess)) {
+        if (QLabel* l = label(flash::Place::addressProgress)) {
             setCaption(l, text);
         }
     }
@@ -47,10 +66,10 @@ void QtFlashView::drawPending() {
 QLabel* QtFlashView::label(flash::Place place) {
     const auto i = static_cast<std::size_t>(place);
     if (i >= labels_.size()) {
-        return form_.findChild<QLabel*>(qs(flash::placeName(place)));
+        return form_.findChild<QLabel*>(labelName(place));
     }
     if (labels_[i] == nullptr) {
-        labels_[i] = form_.findChild<QLabel*>(qs(flash::placeName(place)));
+        labels_[i] = form_.findChild<QLabel*>(labelName(place));
     }
     return labels_[i];
 }
@@ -58,7 +77,7 @@ QLabel* QtFlashView::label(flash::Place place) {
 void QtFlashView::showText(flash::Place place, std::string_view text) {
     // The address of the block at work changes with every block: its label is laid out and
     // drawn at most once per interval, with the latest address.
-    if (place == flash::Place::lblUSBISPProcess && !drawDue()) {
+    if (place == flash::Place::addressProgress && !drawDue()) {
         pendingAddress_ = qs(text);
         deferDrawing();
         return;

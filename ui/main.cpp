@@ -51,7 +51,7 @@ int runWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandL
     }
     int code = 0;
     {
-        ui::TForm1 form(program);
+        ui::MainWindow form(program);
         if (line.engineering) {
             form.showEngineeringPages();
         }

@@ -1,7 +1,7 @@
 #pragma once
 
 // A fresh window per test, against the simulated chip on a virtual clock. The monitor's
-// timer is stopped: tests tick it by calling Timer1Timer. Boxes and file dialogs are
+// timer is stopped: tests tick it by calling onMonitorTick. Boxes and file dialogs are
 // answered from scripts instead of being shown.
 
 #include <QApplication>
@@ -70,7 +70,7 @@ class UiWorld {
     // then has to answer; otherwise `answers` answers it.
     explicit UiWorld(std::optional<int> pixelsPerInch = std::nullopt, bool realConfirmBox = false) {
         program = std::make_unique<ui::ProgramObjects>(io, clock);
-        ui::FormOptions options;
+        ui::WindowOptions options;
         options.pixelsPerInch = pixelsPerInch;
         options.dialogs.openFile = [this](const ui::FileDialogSetup& setup) {
             openSpecs.push_back(setup.name);
@@ -102,8 +102,8 @@ class UiWorld {
             messages.push_back({caption, text, QString(), QString()});
         };
         options.dialogs.showError = [this](const QString& text) { errors.push_back(text); };
-        form = std::make_unique<ui::TForm1>(*program, std::move(options));
-        form->Timer1->stop();
+        form = std::make_unique<ui::MainWindow>(*program, std::move(options));
+        form->monitorTimer->stop();
     }
 
     ~UiWorld() {
@@ -130,7 +130,7 @@ class UiWorld {
 
     void tick(int count = 1) {
         for (int i = 0; i < count; ++i) {
-            form->Timer1Timer();
+            form->onMonitorTick();
         }
     }
 
@@ -174,7 +174,7 @@ class UiWorld {
     sim::SimBackend backend{clock};
     CountingIo io{backend};
     std::unique_ptr<ui::ProgramObjects> program;
-    std::unique_ptr<ui::TForm1> form;
+    std::unique_ptr<ui::MainWindow> form;
 
     QTemporaryDir dir;
     std::optional<QString> nextOpenPath;

@@ -265,7 +265,7 @@ class UpdateTest : public QObject {
                              if (phases.empty() || phases.back() != phase) {
                                  phases.push_back(phase);
                              }
-                             world.form->Timer1Timer();  // stands aside while it runs
+                             world.form->onMonitorTick();  // stands aside while it runs
                              ++ticksDuringRun;
                          });
         const int enumerations = world.io.enumerations;
