@@ -13,7 +13,7 @@ std::optional<HidKey> hidKeyNamed(std::string_view name) {
     return std::nullopt;
 }
 
-Outcome sendHidKey(DeviceContext device, std::uint8_t code) {
+Outcome sendHidKey(DeviceAccess device, std::uint8_t code) {
     namespace reg = protocol::reg;
     if (!device.usb().isFound()) {
         return Outcome::NoDevice;

@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kHidPollMs = 10;
 
 // Done when the chip acknowledged within the polls; Failed when it never did or a transfer
 // failed; NoDevice and Busy send nothing.
-Outcome sendHidKey(DeviceContext device, std::uint8_t code);
+Outcome sendHidKey(DeviceAccess device, std::uint8_t code);
 
 // The Information page's note for a key's outcome, never empty: the key's caption and what
 // happened ("HID Play: sent; the chip acknowledged it"), or why nothing was sent.

@@ -11,7 +11,7 @@ std::uint8_t byteFromText(std::string_view text) {
     return static_cast<std::uint8_t>(hexValue(text, 2) & 0xFF);
 }
 
-Outcome writeCommandData(DeviceContext device, std::uint8_t address,
+Outcome writeCommandData(DeviceAccess device, std::uint8_t address,
                          std::span<const std::uint8_t> command,
                          std::span<const std::uint8_t> data) {
     if (!device.usb().isFound()) {
@@ -29,7 +29,7 @@ Outcome writeCommandData(DeviceContext device, std::uint8_t address,
     return master.i2cWriteCmdData(address, command, data) ? Outcome::Done : Outcome::Failed;
 }
 
-Outcome readCommandData(DeviceContext device, std::uint8_t address,
+Outcome readCommandData(DeviceAccess device, std::uint8_t address,
                         std::span<const std::uint8_t> command, std::span<std::uint8_t> out) {
     if (!device.usb().isFound()) {
         return Outcome::NoDevice;

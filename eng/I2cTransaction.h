@@ -21,10 +21,10 @@ std::uint8_t byteFromText(std::string_view text);
 
 // Both set the I2C master up first (the monitor's version read selects bank 0 in between)
 // and fail when the slave did not acknowledge its address.
-Outcome writeCommandData(DeviceContext device, std::uint8_t address,
+Outcome writeCommandData(DeviceAccess device, std::uint8_t address,
                          std::span<const std::uint8_t> command, std::span<const std::uint8_t> data);
 // `out` (its size is the count read) is written only when the transaction succeeded.
-Outcome readCommandData(DeviceContext device, std::uint8_t address,
+Outcome readCommandData(DeviceAccess device, std::uint8_t address,
                         std::span<const std::uint8_t> command, std::span<std::uint8_t> out);
 
 enum class TransactionKind : std::uint8_t { Write, Read };

@@ -44,7 +44,7 @@ StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const Status
     return view;
 }
 
-Outcome readStreamStatus(DeviceContext device, StreamStatusBytes& bytes) {
+Outcome readStreamStatus(DeviceAccess device, StreamStatusBytes& bytes) {
     namespace reg = protocol::reg;
     if (!device.usb().isFound()) {
         return Outcome::NoDevice;

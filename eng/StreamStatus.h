@@ -60,6 +60,6 @@ StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const Status
 
 // Selects bank 0 and reads 0xA4, 0xA5 and 0xA6 in this order. `bytes` changes only when all
 // three reads succeeded; otherwise it keeps the values of the last good read.
-Outcome readStreamStatus(DeviceContext device, StreamStatusBytes& bytes);
+Outcome readStreamStatus(DeviceAccess device, StreamStatusBytes& bytes);
 
 }  // namespace norvane::eng

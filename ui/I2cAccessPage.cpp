@@ -32,7 +32,7 @@ void I2cAccessPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     program_ = &program;
     dialogs_ = &dialogs;
     space_ = std::make_unique<eng::I2cRegisterSpace>(program.i2c, program.i2cSlaveAddress);
-    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceContext{program.chip, program.guard},
+    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceAccess{program.chip, program.guard},
                                                  *space_, eng::kI2cPageRules);
     binding_ = std::make_unique<GridBinding>(
         GridWidgets{btnReadMI2C, StringGridMIIC, lblMI2CRegAddr, lblMI2CRegData, chkMI2CBit,

@@ -125,7 +125,7 @@ void I2cTransactionGroup::btnWriteSpecI2CClick() {
     const auto data = bytesOf(edtI2Cdat, srblen1->value());
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::Outcome outcome = eng::writeCommandData(
-        eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
+        eng::DeviceAccess{program_->chip, program_->guard}, address, command, data);
     lblSpecI2CStatus->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Write, outcome, address, command, data)));
 }
@@ -135,7 +135,7 @@ void I2cTransactionGroup::btnReadSpecI2CClick() {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(srblen1->value()), 0);
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::Outcome outcome = eng::readCommandData(
-        eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
+        eng::DeviceAccess{program_->chip, program_->guard}, address, command, data);
     lblSpecI2CStatus->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Read, outcome, address, command, data)));
     if (outcome != eng::Outcome::Done) {

@@ -53,7 +53,7 @@ void InformationPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
 
 void InformationPage::btnUpdateStatusClick() {
     const eng::Outcome outcome =
-        eng::readStreamStatus(eng::DeviceContext{program_->chip, program_->guard}, status_);
+        eng::readStreamStatus(eng::DeviceAccess{program_->chip, program_->guard}, status_);
     lblInfoStatus->setNote(outcome == eng::Outcome::Done
                                ? QString()
                                : QString::fromStdString(eng::outcomeText(outcome, "Update")));
@@ -85,7 +85,7 @@ void InformationPage::btnHIDClick(const QObject* sender) {
         }
         const eng::HidKey& key = eng::kHidKeys[static_cast<std::size_t>(n)];
         const eng::Outcome outcome =
-            eng::sendHidKey(eng::DeviceContext{program_->chip, program_->guard}, key.code);
+            eng::sendHidKey(eng::DeviceAccess{program_->chip, program_->guard}, key.code);
         lblInfoStatus->setNote(QString::fromStdString(eng::hidKeyText(key, outcome)));
         return;
     }

@@ -92,7 +92,7 @@ void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox
 void RegisterPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     dialogs_ = &dialogs;
     space_ = std::make_unique<eng::ChosenBankRegisterSpace>(program.chip);
-    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceContext{program.chip, program.guard},
+    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceAccess{program.chip, program.guard},
                                                  *space_, eng::kRegisterPageRules);
     binding_ = std::make_unique<GridBinding>(
         GridWidgets{btnReadAll, RegStringGrid1, lblRegAddr, lblRegData, chkBit, lblRegStatus},
