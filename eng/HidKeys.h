@@ -20,7 +20,7 @@ struct HidKey {
     std::uint8_t code;
 };
 
-// By button number: btnHID0 .. btnHID4.
+// In the order the page numbers its key buttons.
 inline constexpr std::array<HidKey, 5> kHidKeys{{
     {"prev", "HID Prev", 0x40},
     {"vol-", "HID Vol -", 0x02},
