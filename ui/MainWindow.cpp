@@ -132,7 +132,7 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     monitorTimer->setInterval(kTimerStartMs);
 
     monitor_ = std::make_unique<DeviceMonitor>(program_, *pnlUSB, *monitorTimer);
-    view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_);
+    view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_, program_.clock);
     view_->setStopNoteHandler([this](const QString& text) { showNote(lblStopNote, text); });
     updateSequence_ = std::make_unique<flash::UpdateSequence>(program_.chip, *view_,
                                                               program_.flashState, program_.flags,
