@@ -48,10 +48,24 @@ class StartupTest : public QObject {
         QVERIFY(panel.bottom() < world.form->height());
     }
 
+    // Without a density given, the window reads the screen's: its physical pixels per inch,
+    // with what the toolkit scales on its own counted in. Qt's offscreen screen has 96 dots
+    // per inch at a device pixel ratio of 1; tests/ui/CMakeLists.txt runs this test again on
+    // configured offscreen screens and names their density in NORVANE_TEST_SCREEN_PPI.
     void screenDensityIsReadWhenNotGiven() {
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            QSKIP("the screen's density is known on the offscreen platform only");
+        }
+        const int expected = qEnvironmentVariableIsSet("NORVANE_TEST_SCREEN_PPI")
+                                 ? qEnvironmentVariableIntValue("NORVANE_TEST_SCREEN_PPI")
+                                 : 96;
         UiWorld world;
-        QCOMPARE(world.form->screenPixelsPerInch(),
-                 qRound(world.form->logicalDpiX() * world.form->devicePixelRatioF()));
+        QCOMPARE(world.form->screenPixelsPerInch(), expected);
+        // and start-up chose the layout of that density: the page control is 100 pixels high,
+        // 240 from 120 pixels per inch on
+        const int pageControlPixels = expected >= 120 ? 240 : 100;
+        QCOMPARE(qRound(world.form->MainPageControl->height() * world.form->devicePixelRatioF()),
+                 pageControlPixels);
     }
 
     void onlyTheUpdatePanelIsShown() {
