@@ -170,7 +170,7 @@ class MonitorTest : public QObject {
         QVERIFY(world.tickUntilFound(6) > 0);
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), {1, 2, 3}));
         QVERIFY(world.start()->isEnabled());
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
 
         world.backend.unplug(dev);
         world.tick();
@@ -249,7 +249,7 @@ class MonitorTest : public QObject {
         QVERIFY(world.tickUntilFound(6) > 0);
         world.panel().chkDetectUSB->setChecked(false);
         QVERIFY(!world.form->monitor().detectionOn);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kGray);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kDetectionOffGray);
         QVERIFY(!world.program->usb.isFound());
         QVERIFY(world.panel().lbledtVID->isEnabled());
         QVERIFY(world.panel().lbledtPID->isEnabled());
@@ -257,7 +257,7 @@ class MonitorTest : public QObject {
         world.tick(4);
         QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Off);
         QCOMPARE(world.io.enumerations, enumerations);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kGray);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kDetectionOffGray);
         QCOMPARE(world.label("lblDetectDevice"), kFound);
 
         // Checking it again takes the edits' texts and searches again.

@@ -29,6 +29,11 @@
 
 namespace norvane::test {
 
+// The presence panel's colours as the design gives them, spelled out rather than taken from
+// the window's own constants: lime for a loaded image, gray for detection switched off.
+inline const QColor kPresentLime(0, 255, 0);
+inline const QColor kDetectionOffGray(128, 128, 128);
+
 // Passes everything to the simulated backend and counts what went through.
 class CountingIo final : public platform::DeviceIo {
   public:

@@ -119,7 +119,7 @@ class UpdateTest : public QObject {
         if (loaded) {
             QCOMPARE(world.label("lblUpdaeFileStatus"),
                      QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!"));
-            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
             QVERIFY(!world.form->lblLoadWarnings->isVisible());
         } else {
             QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));

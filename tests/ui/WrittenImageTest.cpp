@@ -248,7 +248,7 @@ class WrittenImageTest : public QObject {
         QFETCH(bool, exists);
         UiWorld world;
         Bench bench(world);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
         world.answers = {Answer::Cancel};
         QTest::mouseClick(world.start(), Qt::LeftButton);
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Abort Firmware update process"));
@@ -256,7 +256,7 @@ class WrittenImageTest : public QObject {
         world.loadFile(exists ? world.writeText(name, "hello") : world.dir.filePath(name));
 
         QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));
-        QVERIFY(ui::colourOf(world.panel().pnlUSBExist) != ui::kLime);
+        QVERIFY(ui::colourOf(world.panel().pnlUSBExist) != norvane::test::kPresentLime);
         QVERIFY(!world.start()->isEnabled());
         QCOMPARE(world.label("lblISPProcStatus"), QString());
 
@@ -268,7 +268,7 @@ class WrittenImageTest : public QObject {
         QCOMPARE(world.label("lblISPProcStatus"), QString());
         QCOMPARE(world.panel().lblISPProcStatus->palette().color(QPalette::WindowText),
                  world.form->palette().color(QPalette::WindowText));
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
     }
 };
 
