@@ -57,8 +57,9 @@ PaintThrottle::PaintThrottle(const platform::Clock& clock, Interval interval)
 PaintThrottle::~PaintThrottle() {
     if (QCoreApplication* app = QCoreApplication::instance()) {
         app->removeEventFilter(this);
-        // the held repaint requests still reach their widgets
-        drawing_ = true;
+        // the held repaint requests still reach their widgets; the view that held texts is
+        // going away with this throttle, so nothing of its own is drawn
+        drawHeld_ = nullptr;
         drawHeldNow();
     }
 }
