@@ -444,7 +444,7 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
         return kExitFailed;
     }
     const auto range =
-        std::span<const std::uint8_t>(session.flashState().ReadBackImage).subspan(start, size);
+        std::span<const std::uint8_t>(session.flashState().readBackImage).subspan(start, size);
     std::string bytes;
     if (raw) {
         bytes.assign(reinterpret_cast<const char*>(range.data()), range.size());

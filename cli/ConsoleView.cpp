@@ -38,7 +38,7 @@ void ConsoleView::say(const std::string& text) {
 void ConsoleView::showText(flash::Place place, std::string_view text) {
     std::string line(text);
     switch (place) {
-        case flash::Place::lblISPProcStatus:
+        case flash::Place::statusLine:
             statusLine_ = line;
             // the erase text grows a full stop every 20 polls; the progress bar shows that
             if (line.starts_with(kEraseAll)) {
@@ -48,14 +48,14 @@ void ConsoleView::showText(flash::Place place, std::string_view text) {
                 say(line);
             }
             break;
-        case flash::Place::lblUSBProcessInfo:
+        case flash::Place::stepText:
             // failure texts carry an address ("Verifying Fail at 0x001234"); keep those
             if (line.find("Fail") != std::string::npos) {
                 say(line);
             }
             break;
-        case flash::Place::lblUSBISPProcess:
-        case flash::Place::lblUSBISPStatusReg:
+        case flash::Place::addressProgress:
+        case flash::Place::statusRegister:
             break;  // address and status progress: shown by the progress bar
     }
 }

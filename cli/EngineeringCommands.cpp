@@ -51,7 +51,7 @@ int requireDevice(Session& session, Reporter& out) {
     return kExitOk;
 }
 
-eng::DeviceContext contextOf(Session& session) {
+eng::DeviceAccess contextOf(Session& session) {
     return {session.chip(), session.guard()};
 }
 

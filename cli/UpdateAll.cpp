@@ -65,12 +65,12 @@ class WorkerView final : public flash::FlashView {
         : run_(run), options_(options), printMutex_(printMutex) {}
 
     void showText(flash::Place place, std::string_view text) override {
-        if (text.empty() || place == flash::Place::lblUSBISPProcess ||
-            place == flash::Place::lblUSBISPStatusReg) {
+        if (text.empty() || place == flash::Place::addressProgress ||
+            place == flash::Place::statusRegister) {
             return;
         }
         std::lock_guard lock(run_.mutex);
-        if (place == flash::Place::lblISPProcStatus) {
+        if (place == flash::Place::statusLine) {
             run_.status = text;
         }
         if (run_.messages.empty() || run_.messages.back() != text) {

@@ -17,8 +17,9 @@ inline constexpr const char* kDeviceBusyText = flash::kActionBusyText;
 inline constexpr const char* kNoDeviceText = flash::kActionNoDeviceText;
 
 // What every engineering operation works with: the chip command set (and through it the
-// channel and the clock) and the one device guard.
-struct DeviceContext {
+// channel and the clock) and the one device guard, borrowed from the device's owner
+// (flash::DeviceContext).
+struct DeviceAccess {
     ChipCommands& chip;
     flash::DeviceGuard& guard;
 

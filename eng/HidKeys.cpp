@@ -15,7 +15,7 @@ std::optional<HidKey> hidKeyNamed(std::string_view name) {
     return std::nullopt;
 }
 
-DeviceResult sendHidKey(DeviceContext device, std::uint8_t code) {
+DeviceResult sendHidKey(DeviceAccess device, std::uint8_t code) {
     namespace reg = protocol::reg;
     return flash::runDeviceAction(
         device.usb(), device.guard, "sending the HID key 0x" + platform::hex2(code), [&] {

@@ -20,7 +20,7 @@ struct HidKey {
     std::uint8_t code;
 };
 
-// By button number: btnHID0 .. btnHID4.
+// In the order the page numbers its key buttons.
 inline constexpr std::array<HidKey, 5> kHidKeys{{
     {"prev", "HID Prev", 0x40},
     {"vol-", "HID Vol -", 0x02},
@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kHidPollMs = 10;
 
 // Done when the chip acknowledged within the polls; TimedOut when it never did, or the
 // transfer failure that stopped it; NoDevice and Busy send nothing.
-DeviceResult sendHidKey(DeviceContext device, std::uint8_t code);
+DeviceResult sendHidKey(DeviceAccess device, std::uint8_t code);
 
 // The Information page's note for a key's result, never empty: the key's caption and what
 // happened ("HID Play: sent; the chip acknowledged it"), or why it was not sent or not

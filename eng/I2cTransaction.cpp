@@ -18,7 +18,7 @@ std::string slaveText(std::uint8_t address) {
 
 }  // namespace
 
-DeviceResult writeCommandData(DeviceContext device, std::uint8_t address,
+DeviceResult writeCommandData(DeviceAccess device, std::uint8_t address,
                               std::span<const std::uint8_t> command,
                               std::span<const std::uint8_t> data) {
     return flash::runDeviceAction(
@@ -34,7 +34,7 @@ DeviceResult writeCommandData(DeviceContext device, std::uint8_t address,
         });
 }
 
-DeviceResult readCommandData(DeviceContext device, std::uint8_t address,
+DeviceResult readCommandData(DeviceAccess device, std::uint8_t address,
                              std::span<const std::uint8_t> command, std::span<std::uint8_t> out) {
     return flash::runDeviceAction(device.usb(), device.guard, "reading from " + slaveText(address),
                                   [&] {

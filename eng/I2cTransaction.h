@@ -22,11 +22,11 @@ std::uint8_t byteFromText(std::string_view text);
 // Both set the I2C master up first (the monitor's version read selects bank 0 in between)
 // and fail (NotAcknowledged) when the slave did not acknowledge its address, or with the
 // cause of a transfer that failed.
-DeviceResult writeCommandData(DeviceContext device, std::uint8_t address,
+DeviceResult writeCommandData(DeviceAccess device, std::uint8_t address,
                               std::span<const std::uint8_t> command,
                               std::span<const std::uint8_t> data);
 // `out` (its size is the count read) is written only when the transaction succeeded.
-DeviceResult readCommandData(DeviceContext device, std::uint8_t address,
+DeviceResult readCommandData(DeviceAccess device, std::uint8_t address,
                              std::span<const std::uint8_t> command, std::span<std::uint8_t> out);
 
 enum class TransactionKind : std::uint8_t { Write, Read };

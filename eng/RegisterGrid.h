@@ -173,7 +173,7 @@ class RegisterGrid {
   public:
     using Shadow = std::array<std::uint8_t, kRegisterCount>;
 
-    RegisterGrid(DeviceContext device, RegisterSpace& space, GridRules rules)
+    RegisterGrid(DeviceAccess device, RegisterSpace& space, GridRules rules)
         : device_(device), space_(space), rules_(rules) {}
 
     const Shadow& shadow() const { return shadow_; }
@@ -205,7 +205,7 @@ class RegisterGrid {
     WriteResult writeAndReadBack(std::uint8_t reg, std::uint8_t value, std::uint32_t pauseMs);
 
   private:
-    DeviceContext device_;
+    DeviceAccess device_;
     RegisterSpace& space_;
     GridRules rules_;
     Shadow shadow_{};

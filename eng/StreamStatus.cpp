@@ -44,7 +44,7 @@ StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const Status
     return view;
 }
 
-DeviceResult readStreamStatus(DeviceContext device, StreamStatusBytes& bytes) {
+DeviceResult readStreamStatus(DeviceAccess device, StreamStatusBytes& bytes) {
     namespace reg = protocol::reg;
     return flash::runDeviceAction(device.usb(), device.guard, "reading the stream status", [&] {
         StreamStatusBytes read;

@@ -45,14 +45,14 @@ struct StreamStatusBytes {
     std::uint8_t rateIndex() const { return streamRate & 0x0F; }
 };
 
-// What the six labels show. A text left empty keeps the label's text as it was.
+// What the stream's status shows. A text left empty keeps what was shown before.
 struct StreamStatusView {
-    std::string connect;                // lblConnect, always set
-    bool muteEnabled = false;           // lblMute
-    std::optional<std::string> mute;    // lblMute's text
-    bool detailsEnabled = false;        // the two format and the two rate labels
-    std::optional<std::string> format;  // lblCurrentFormat1
-    std::optional<std::string> rate;    // lblCurrentFreq1
+    std::string connect;                // the connection, always set
+    bool muteEnabled = false;           // the mute state is shown as valid, not greyed out
+    std::optional<std::string> mute;    // the mute state
+    bool detailsEnabled = false;        // so are format and rate, with their captions
+    std::optional<std::string> format;  // the input format
+    std::optional<std::string> rate;    // the input sample rate
 };
 
 StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const StatusWords& words,
@@ -60,7 +60,7 @@ StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const Status
 
 // Selects bank 0 and reads 0xA4, 0xA5 and 0xA6 in this order. `bytes` changes only when all
 // three reads succeeded; otherwise it keeps the values of the last good read.
-DeviceResult readStreamStatus(DeviceContext device, StreamStatusBytes& bytes);
+DeviceResult readStreamStatus(DeviceAccess device, StreamStatusBytes& bytes);
 
 // The Information page's note for a status read: empty when it was read, else why not
 // ("Update failed: device gone", or what an action that sent nothing says).

@@ -123,7 +123,7 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     }
     DeviceGuard::Hold hold(guard_);
     if (!hold.owns()) {
-        view_.showText(Place::lblUSBProcessInfo, kDeviceBusyText);
+        view_.showText(Place::stepText, kDeviceBusyText);
         return ClickResult::DeviceBusy;
     }
     // cleared on every way out, before the guard is given back
@@ -139,12 +139,12 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     // Erasing for a file that did not load, or for an image without data, would leave the
     // device without firmware: nothing is sent then.
     if (options.reloadFile && !hooks_.reloadFile()) {
-        view_.showText(Place::lblUSBProcessInfo, kReloadFailText);
+        view_.showText(Place::stepText, kReloadFailText);
         finish();
         return ClickResult::ReloadFailed;
     }
     if (holdsNoData(image_)) {
-        view_.showText(Place::lblUSBProcessInfo, kAutoEmptyImageText);
+        view_.showText(Place::stepText, kAutoEmptyImageText);
         finish();
         return ClickResult::EmptyImage;
     }
@@ -209,7 +209,7 @@ void AutoSequence::finish() {
 }
 
 void AutoSequence::run(const AutoOptions& options) {
-    view_.showText(Place::lblUSBProcessInfo, kEnterIspText);
+    view_.showText(Place::stepText, kEnterIspText);
     view_.processMessages();
     // The closing rows below are the session's closing steps; an exception on its way out of
     // the run leaves through the session's end, which takes them in their place.
@@ -236,7 +236,7 @@ void AutoSequence::run(const AutoOptions& options) {
         }
         stepsRun_.push_back(row.step);
         if (!row.startText.empty()) {
-            view_.showText(Place::lblUSBProcessInfo, row.startText);
+            view_.showText(Place::stepText, row.startText);
         }
         ops_.clearFailure();
         const bool firstFailure = !flags_.updateFailed;
@@ -247,11 +247,11 @@ void AutoSequence::run(const AutoOptions& options) {
             // left writable, the chip left in ISP mode) is always said; a refused range
             // already shows why
             if ((firstFailure || row.closing) && !rangeRefused_ && !row.failText.empty()) {
-                view_.showText(Place::lblUSBProcessInfo, row.failText);
+                view_.showText(Place::stepText, row.failText);
             }
             recordFailure(row.step);
         } else if (!row.successText.empty()) {
-            view_.showText(Place::lblUSBProcessInfo, row.successText);
+            view_.showText(Place::stepText, row.successText);
         }
     }
 }

@@ -55,8 +55,8 @@ void DeviceMonitor::tick() {
 
 void DeviceMonitor::search() {
     NorvaneUsb& usb = chip_.usb();
-    view_.showText(MonitorPlace::lblUpdaeFileStatus, kNoUpdatedFile);
-    view_.showText(MonitorPlace::lblISPProcStatus, "");
+    view_.showText(MonitorPlace::updateFileStatus, kNoUpdatedFile);
+    view_.showText(MonitorPlace::statusLine, "");
     if (usb.getAccessPath() == AccessPath::AudioDriver) {
         view_.setTickInterval(kMonitorSearchIntervalMs);
         usb.setAccessPath(AccessPath::IspDriver);
@@ -75,24 +75,24 @@ void DeviceMonitor::report() {
     NorvaneUsb& usb = chip_.usb();
     if (!usb.isFound()) {
         view_.setPresenceColour(PresenceColour::ButtonFace);
-        view_.showText(MonitorPlace::lblDetectDevice, kNoDeviceText);
+        view_.showText(MonitorPlace::deviceFound, kNoDeviceText);
         view_.disableStart();
         return;
     }
     if (usb.getAccessPath() == AccessPath::AudioDriver) {
         view_.showText(
-            MonitorPlace::lblDetectDevice,
+            MonitorPlace::deviceFound,
             std::string(kFindDeviceText) + std::string(knownDevices[deviceCursor].displayName));
         readFirmwareVersion();
     } else {
-        view_.showText(MonitorPlace::lblDetectDevice,
+        view_.showText(MonitorPlace::deviceFound,
                        bootToggle ? kBootDevice2fc6Text : kBootDevice0ea0Text);
     }
 }
 
 void DeviceMonitor::readFirmwareVersion() {
     if (const auto version = norvane::readFirmwareVersion(chip_)) {
-        view_.showText(MonitorPlace::lblFWVer, std::string(kFirmwareText) + version->text());
+        view_.showText(MonitorPlace::firmwareVersion, std::string(kFirmwareText) + version->text());
     }
 }
 

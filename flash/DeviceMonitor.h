@@ -17,12 +17,12 @@ inline constexpr std::string_view kBootDevice2fc6Text = "Firmware update device 
 inline constexpr std::string_view kBootDevice0ea0Text = "Firmware update device 0EA0 is exist";
 inline constexpr std::string_view kFirmwareText = "Current Firmware:V";
 
-// The labels the monitor writes into, by the window's control names.
+// What the monitor shows, by what it is; the view decides where.
 enum class MonitorPlace : std::uint8_t {
-    lblDetectDevice,     // what was found
-    lblUpdaeFileStatus,  // reset while searching
-    lblISPProcStatus,    // cleared while searching
-    lblFWVer,            // the firmware version
+    deviceFound,       // what was found
+    updateFileStatus,  // the file Start would write; reset while searching
+    statusLine,        // the update's status line; cleared while searching
+    firmwareVersion,   // the firmware version
 };
 
 // Colour of the small panel that shows whether a device is there.

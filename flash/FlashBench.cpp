@@ -128,7 +128,7 @@ BenchOutcome runBenchOperationBody(BenchOperation operation, FlashOperations& op
         return BenchOutcome::RangeRefused;
     }
     // shown once the flash can be read: a wait above says so meanwhile
-    view.showText(Place::lblUSBProcessInfo, texts.first);
+    view.showText(Place::stepText, texts.first);
     bool ok = false;
     switch (operation) {
         case BenchOperation::BlankCheck:
@@ -147,7 +147,7 @@ BenchOutcome runBenchOperationBody(BenchOperation operation, FlashOperations& op
     if (!ok) {
         return BenchOutcome::Failed;
     }
-    view.showText(Place::lblUSBProcessInfo, texts.success);
+    view.showText(Place::stepText, texts.success);
     return BenchOutcome::Done;
 }
 
@@ -163,7 +163,7 @@ BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, F
         const bool explained =
             failure && !failure->cause && failure->address && operation != BenchOperation::Program;
         if (!explained) {
-            view.showText(Place::lblUSBProcessInfo,
+            view.showText(Place::stepText,
                           failLine(failHeadOf(operation), failure, ispModeEntered));
         }
     }
@@ -177,10 +177,9 @@ EraseOutcome runBenchErase(ChipCommands& chip, FlashOperations& ops, FlashView& 
     ops.clearFailure();
     const EraseOutcome outcome = runEraseAction(chip, ops, view, flags, assignRange, range);
     if (outcome == EraseOutcome::Done) {
-        view.showText(Place::lblUSBProcessInfo, kEraseSuccessText);
+        view.showText(Place::stepText, kEraseSuccessText);
     } else if (outcome != EraseOutcome::RangeRefused) {
-        view.showText(Place::lblUSBProcessInfo,
-                      failLine(kEraseFailText, ops.lastFailure(), ispModeEntered));
+        view.showText(Place::stepText, failLine(kEraseFailText, ops.lastFailure(), ispModeEntered));
     }
     view.operationEnded(Phase::Erase, outcome == EraseOutcome::Done);
     return outcome;
@@ -255,7 +254,7 @@ EraseOutcome runEraseAction(ChipCommands& chip, FlashOperations& ops, FlashView&
         outcome = assignRange ? ops.eraseSectors(range.start, range.size) : ops.eraseAll();
     }
     if (outcome != EraseOutcome::Done) {
-        view.showText(Place::lblUSBProcessInfo, kEraseFailText);
+        view.showText(Place::stepText, kEraseFailText);
         flags.updateFailed = true;
     }
     return outcome;

@@ -137,7 +137,7 @@ bool FlashOperations::waitUntilReady() {
             return true;
         }
         if (read == 0) {
-            view_.showText(Place::lblUSBProcessInfo, kWaitingForFlashText);
+            view_.showText(Place::stepText, kWaitingForFlashText);
         }
         view_.processMessages();
         chip_.clock().sleepMs(kErasePollMs);
@@ -171,15 +171,15 @@ EraseOutcome FlashOperations::erasedOrRefused(EraseOutcome polled, bool instruct
 }
 
 EraseOutcome FlashOperations::eraseAll() {
-    view_.showText(Place::lblUSBProcessInfo, kEraseAllText);
+    view_.showText(Place::stepText, kEraseAllText);
     const auto mark = failureMark();
     const bool enabled = chip_.flashWriteEnable();
     const bool sent = chip_.flashChipErase() && enabled;
     std::uint8_t lastStatus = 0;
     const auto polled = erasePoll([this, &lastStatus](int read, std::uint8_t status) {
         lastStatus = status;
-        view_.showText(Place::lblUSBProcessInfo, eraseAllText(read));
-        view_.showText(Place::lblUSBISPStatusReg, concat(kStatusRegisterText, hex2(status)));
+        view_.showText(Place::stepText, eraseAllText(read));
+        view_.showText(Place::statusRegister, concat(kStatusRegisterText, hex2(status)));
         view_.progress(Phase::Erase, static_cast<std::uint64_t>(read) + 1, 0);
     });
     return erasedOrRefused(polled, sent, lastStatus, mark);
@@ -188,9 +188,8 @@ EraseOutcome FlashOperations::eraseAll() {
 EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t size) {
     // a range off the sector boundaries erases whole sectors: say which
     const std::string sectors = unalignedEraseText(AccessRange{first, size});
-    view_.showText(Place::lblUSBProcessInfo, sectors.empty()
-                                                 ? std::string(kSectorEraseText)
-                                                 : concat(kSectorEraseText, ": " + sectors));
+    view_.showText(Place::stepText, sectors.empty() ? std::string(kSectorEraseText)
+                                                    : concat(kSectorEraseText, ": " + sectors));
     EraseOutcome outcome = EraseOutcome::Done;
     bool refused = false;  // a sector that was not erased stays not erased
     const std::uint64_t limit = std::uint64_t{first} + size;
@@ -203,8 +202,8 @@ EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t si
         std::uint8_t lastStatus = 0;
         const auto polled = erasePoll([&](int, std::uint8_t status) {
             lastStatus = status;
-            view_.showText(Place::lblUSBProcessInfo, concat(kSectorErasePollText, hex6(address)));
-            view_.showText(Place::lblUSBISPStatusReg, concat(kStatusRegisterText, hex2(status)));
+            view_.showText(Place::stepText, concat(kSectorErasePollText, hex6(address)));
+            view_.showText(Place::statusRegister, concat(kStatusRegisterText, hex2(status)));
             view_.progress(Phase::Erase, a - first, size);
         });
         outcome = erasedOrRefused(polled, sent, lastStatus, mark);
@@ -241,7 +240,7 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const 
             } else {
                 failures = 0;
             }
-            view_.showText(Place::lblUSBISPProcess, concat(check.progressText, hex6(address)));
+            view_.showText(Place::addressProgress, concat(check.progressText, hex6(address)));
             view_.progress(check.phase, std::min<std::uint64_t>(a + kBlockSize, end) - start,
                            total);
             view_.processMessages();
@@ -252,7 +251,7 @@ bool FlashOperations::checkBlocks(std::uint32_t start, std::uint32_t end, const 
             failures = deviceGone() ? kBlockAttempts : failures;
         }
         if (failures >= kBlockAttempts) {
-            view_.showText(Place::lblUSBProcessInfo, concat(check.failText, hex6(failAddress)));
+            view_.showText(Place::stepText, concat(check.failText, hex6(failAddress)));
             if (readFailed) {
                 fail("reading", failAddress, "the chip never delivered the bytes", mark);
             } else {
@@ -349,7 +348,7 @@ bool FlashOperations::scanFlash(std::span<const std::uint8_t> image, std::uint32
 }
 
 void FlashOperations::refuseRange(std::string why) {
-    view_.showText(Place::lblUSBProcessInfo, why);
+    view_.showText(Place::stepText, why);
     OperationFailure failure;
     failure.action = "checking the range";
     failure.detail = std::move(why);
@@ -421,7 +420,7 @@ Chunk chunkAt(std::span<const std::uint8_t> image, std::uint64_t offset, std::si
 
 void FlashOperations::showChunkAddress(std::uint32_t address, std::uint32_t start,
                                        std::uint32_t end) {
-    view_.showText(Place::lblUSBISPProcess, concat("0x", hex6(address)));
+    view_.showText(Place::addressProgress, concat("0x", hex6(address)));
     view_.progress(Phase::Program, address - start, end - start);
 }
 
@@ -544,9 +543,9 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
 }
 
 bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {
-    auto& readBack = state_.ReadBackImage;
+    auto& readBack = state_.readBackImage;
     if (end > kReadBackImageSize) {
-        // the dump runs from 0 to end, all of it inside ReadBackImage
+        // the dump runs from 0 to end, all of it inside the read-back image
         fail("reading", std::nullopt, "the range ends beyond the read-back image", failureMark());
         return false;
     }

@@ -98,8 +98,8 @@ class FlashOperations {
                                     std::uint32_t end);
     [[nodiscard]] bool verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start,
                                    std::uint32_t end);
-    // Reads [start, end) into ReadBackImage and writes the dump of 0 to end to the file the
-    // view asks for. Refuses an end beyond ReadBackImage. False when the reading failed or
+    // Reads [start, end) into the read-back image and writes the dump of 0 to end to the file the
+    // view asks for. Refuses an end beyond the read-back image. False when the reading failed or
     // the chosen file could not be written.
     [[nodiscard]] bool readBackFlash(std::uint32_t start, std::uint32_t end);
     // Reads [start, end) for a map of the flash: every block once (a read that fails, up to

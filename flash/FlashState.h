@@ -17,7 +17,7 @@ struct FlashState {
     // Program with auto-address-increment word writes instead of page programs.
     bool flashAaiMode = false;
     // The last read-back, indexed by flash address (on the heap: 256 KiB).
-    std::vector<std::uint8_t> ReadBackImage = std::vector<std::uint8_t>(kReadBackImageSize, 0);
+    std::vector<std::uint8_t> readBackImage = std::vector<std::uint8_t>(kReadBackImageSize, 0);
 };
 
 // Flags that order the update sequences and the device monitor.

@@ -2,20 +2,6 @@
 
 namespace norvane::flash {
 
-std::string_view placeName(Place place) {
-    switch (place) {
-        case Place::lblUSBProcessInfo:
-            return "lblUSBProcessInfo";
-        case Place::lblUSBISPProcess:
-            return "lblUSBISPProcess";
-        case Place::lblUSBISPStatusReg:
-            return "lblUSBISPStatusReg";
-        case Place::lblISPProcStatus:
-            return "lblISPProcStatus";
-    }
-    return "";
-}
-
 std::string_view phaseName(Phase phase) {
     switch (phase) {
         case Phase::Erase:

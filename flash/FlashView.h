@@ -7,17 +7,14 @@
 
 namespace norvane::flash {
 
-// The labels the flash operations and the update sequence write into. The enumerators carry
-// the window's control names so a window can find its label by name.
+// What the flash operations and the update sequence show, by what it is; each view decides
+// where (the window in its labels, the command line in its status lines).
 enum class Place : std::uint8_t {
-    lblUSBProcessInfo,   // step and failure texts of the flash test page
-    lblUSBISPProcess,    // address progress
-    lblUSBISPStatusReg,  // flash status register during an erase
-    lblISPProcStatus,    // the update panel's status line
+    stepText,         // step and failure texts of the flash bench
+    addressProgress,  // the address of the block at work
+    statusRegister,   // the flash's status register during an erase
+    statusLine,       // the update's status line
 };
-
-// The control name of a place, e.g. "lblUSBProcessInfo".
-std::string_view placeName(Place place);
 
 // Colour of the status line text.
 enum class StatusColour : std::uint8_t {
@@ -43,7 +40,7 @@ class FlashView {
     virtual ~FlashView() = default;
 
     virtual void showText(Place place, std::string_view text) = 0;
-    // Style of lblISPProcStatus from now on.
+    // Style of the status line (Place::statusLine) from now on.
     virtual void setStatusStyle(StatusColour colour, int pointSize) = 0;
     // Lets the window handle its pending messages: repaints, timer ticks, clicks. Handlers of
     // those clicks run inside this call.

@@ -38,7 +38,7 @@ void UpdateSequence::setCaption(StartCaption caption) {
 }
 
 void UpdateSequence::showStatus(std::string_view text) {
-    view_.showText(Place::lblISPProcStatus, text);
+    view_.showText(Place::statusLine, text);
 }
 
 UpdateSequence::ClickResult UpdateSequence::onStartClicked() {

@@ -10,22 +10,16 @@ using C = ControlKind;
 
 // In the order the page draws them: word lengths, swaps, format, DSD output, MCLK, outs.
 constexpr std::array<ParameterField, 10> kFields = {{
-    {0, 0, 1, "i2s-len", C::Radio, {"rbnI2Slen1", "rbnI2Slen0"}, {"24", "32"}},
-    {0, 1, 1, "spdif-len", C::Radio, {"rbnSPDIFlen1", "rbnSPDIFlen0"}, {"24", "32"}},
-    {0, 2, 1, "i2s-swap", C::Check, {"chkI2SLRSwap"}, {"off", "on"}},
-    {0, 3, 1, "dsd-swap", C::Check, {"chkDSDLRSwap"}, {"off", "on"}},
-    {0, 6, 1, "i2s-format", C::Radio, {"rbnI2SFormat0", "rbnI2SFormat1"}, {"standard", "left"}},
-    {0, 7, 1, "dsd-out", C::Radio, {"rbnDSDOut1", "rbnDSDOut0"}, {"dop", "dsd"}},
-    {0,
-     4,
-     2,
-     "mclk",
-     C::Radio,
-     {"rbnMCLKOutFreq0", "rbnMCLKOutFreq1", "rbnMCLKOutFreq2", "rbnMCLKOutFreq3"},
-     {"128", "256", "512", "1024"}},
-    {1, 7, 1, "mclk-off", C::Check, {"chkMCLKOutOff"}, {"off", "on"}},
-    {1, 6, 1, "i2s-off", C::Check, {"chkI2SOutOff"}, {"off", "on"}},
-    {1, 5, 1, "spdif-off", C::Check, {"chkSPDIFOutOff"}, {"off", "on"}},
+    {0, 0, 1, "i2s-len", C::Radio, {"24", "32"}},
+    {0, 1, 1, "spdif-len", C::Radio, {"24", "32"}},
+    {0, 2, 1, "i2s-swap", C::Check, {"off", "on"}},
+    {0, 3, 1, "dsd-swap", C::Check, {"off", "on"}},
+    {0, 6, 1, "i2s-format", C::Radio, {"standard", "left"}},
+    {0, 7, 1, "dsd-out", C::Radio, {"dop", "dsd"}},
+    {0, 4, 2, "mclk", C::Radio, {"128", "256", "512", "1024"}},
+    {1, 7, 1, "mclk-off", C::Check, {"off", "on"}},
+    {1, 6, 1, "i2s-off", C::Check, {"off", "on"}},
+    {1, 5, 1, "spdif-off", C::Check, {"off", "on"}},
 }};
 
 unsigned fieldMask(const ParameterField& field) {

@@ -18,18 +18,17 @@ namespace norvane::params {
 using ParameterRecord = std::array<std::uint8_t, 4>;
 inline constexpr ParameterRecord kStartParameters = {0xA1, 0x00, 0x00, 0x00};
 
-// How a field is shown: radio buttons, one per value, or one check box (checked = 1).
+// How a field is shown: a choice of one value out of several (radio buttons, one per value),
+// or a switch (one check box, checked = 1).
 enum class ControlKind : std::uint8_t { Radio, Check };
 
-// One bit field of the record. `controls[v]` is the radio button that shows value v; for a
-// check box `controls[0]` is the box. `words[v]` is the command line's word for value v.
+// One bit field of the record. `words[v]` is the command line's word for value v.
 struct ParameterField {
     std::uint8_t byte;
     std::uint8_t shift;
     std::uint8_t width;
     std::string_view name;  // the command line's option name, e.g. "i2s-len"
     ControlKind kind;
-    std::array<std::string_view, 4> controls;
     std::array<std::string_view, 4> words;
 
     unsigned valueCount() const { return 1u << width; }

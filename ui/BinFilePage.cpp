@@ -12,12 +12,12 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
     : QWidget(parent), program_(program) {
     setObjectName(QStringLiteral("BinFile"));
 
-    Label13 = makeLabel(this, s, "Label13",
-                        QStringLiteral("Modify User parameter and save to new Binary File"), 8, 8);
+    title = makeLabel(this, s, "Label13",
+                      QStringLiteral("Modify User parameter and save to new Binary File"), 8, 8);
     QFont heading(QStringLiteral("Arial"));
     heading.setPixelSize(s(16));
-    Label13->setFont(heading);
-    Label13->adjustSize();
+    title->setFont(heading);
+    title->adjustSize();
 
     CurrentFileBitBtn =
         makeGlyphButton(this, s, "CurrentFileBitBtn", QStringLiteral("Current File"), 8, 40, 110,
@@ -28,16 +28,16 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
     lblStatusReport = makeLabel(this, s, "lblStatusReport", QString(), 92, 78);
     lblSaveDone = makeLabel(this, s, "lblSaveDone", QString(), 320, 78);
 
-    GroupBox9 = makeGroup(this, s, "GroupBox9", QStringLiteral("User information New Setting "), 8,
-                          106, 560, 206);
-    GroupBox9->setEnabled(false);
+    newSettingGroup = makeGroup(this, s, "GroupBox9",
+                                QStringLiteral("User information New Setting "), 8, 106, 560, 206);
+    newSettingGroup->setEnabled(false);
     QFont fixed(QStringLiteral("Courier"));
     fixed.setStyleHint(QFont::TypeWriter);
     QFont labels(QStringLiteral("Calibri"));
 
-    labedtNewVID = new LabeledEdit(GroupBox9, s, "labedtNewVID", QStringLiteral("VID:"),
+    labedtNewVID = new LabeledEdit(newSettingGroup, s, "labedtNewVID", QStringLiteral("VID:"),
                                    QStringLiteral("2FC6"), 116, 22, 60);
-    labedtNewPID = new LabeledEdit(GroupBox9, s, "labedtNewPID", QStringLiteral("PID:"),
+    labedtNewPID = new LabeledEdit(newSettingGroup, s, "labedtNewPID", QStringLiteral("PID:"),
                                    QStringLiteral("6012"), 230, 22, 60);
     for (LabeledEdit* edit : {labedtNewVID, labedtNewPID}) {
         edit->setFont(fixed);
@@ -60,13 +60,13 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
     for (int n = 0; n < kNewStringCount; ++n) {
         const auto i = static_cast<std::size_t>(n);
         const int y = 54 + n * 30;
-        QLabel* label = makeLabel(GroupBox9, s, strings[n].label,
+        QLabel* label = makeLabel(newSettingGroup, s, strings[n].label,
                                   QString::fromLatin1(strings[n].caption), 12, y + 3);
         label->setFont(labels);
         label->adjustSize();
         const std::string name = "edtNewStr" + std::to_string(n);
-        QLineEdit* edit =
-            makeEdit(GroupBox9, s, name.c_str(), QString::fromLatin1(strings[n].text), 116, y, 300);
+        QLineEdit* edit = makeEdit(newSettingGroup, s, name.c_str(),
+                                   QString::fromLatin1(strings[n].text), 116, y, 300);
         edit->setFont(fixed);
         if (strings[n].hint) {
             edit->setToolTip(QStringLiteral("Manu"));
@@ -119,7 +119,7 @@ void BinFilePage::CurrentFileBitBtnClick() {
         imageLoaded_();
     }
     if (findTableMarker()) {
-        GroupBox9->setEnabled(true);
+        newSettingGroup->setEnabled(true);
         btnSaveBitBin->setEnabled(true);
         setCaption(lblStatusReport, qs(kLoadReadyText));
     } else {
@@ -141,12 +141,12 @@ bool BinFilePage::findTableMarker() const {
 void BinFilePage::btnCheckClick() {
     setCaption(lblSaveDone, QString());
     if (findTableMarker()) {
-        GroupBox9->setEnabled(true);
+        newSettingGroup->setEnabled(true);
     }
 }
 
 void BinFilePage::btnSaveBitBinClick() {
-    const std::optional<QString> path = dialogs_->saveFile(SaveBinFIleDialog);
+    const std::optional<QString> path = dialogs_->saveFile(SaveBinFileDialog);
     if (!path) {
         return;
     }

@@ -16,7 +16,7 @@ namespace norvane::ui {
 
 inline constexpr int kNewStringCount = 5;
 
-// The "Gen. Bin File" tab BinFile: a firmware image opened into a working copy, searched for
+// The "Gen. Bin File" tab: a firmware image opened into a working copy, searched for
 // the user-parameter table, and the built-in block.
 class BinFilePage : public QWidget {
   public:
@@ -40,16 +40,16 @@ class BinFilePage : public QWidget {
     // Refused while an update or Auto run holds the device. True when the image was changed.
     [[nodiscard]] bool btnSaveBinClick();
 
-    QLabel* Label13;
+    QLabel* title;
     QPushButton* CurrentFileBitBtn;
     QLabel* lblCurrentFilePath;
     QPushButton* btnCheck;
     QLabel* lblStatusReport;
     QLabel* lblSaveDone;
-    QGroupBox* GroupBox9;
+    QGroupBox* newSettingGroup;
     LabeledEdit* labedtNewVID;
     LabeledEdit* labedtNewPID;
-    std::array<QLabel*, kNewStringCount> newStringLabels{};  // Label9 ... Label12, Label14
+    std::array<QLabel*, kNewStringCount> newStringLabels{};  // captions of the edits below
     std::array<QLineEdit*, kNewStringCount> edtNewStr{};     // edtNewStr0 ... edtNewStr4
     QPushButton* btnSaveBitBin;
     QLabel* lblSaveBinPath;

@@ -17,16 +17,16 @@ DeviceMonitor::DeviceMonitor(ProgramObjects& program, UpdatePanel& panel, QTimer
 void DeviceMonitor::showText(flash::MonitorPlace place, std::string_view text) {
     QLabel* label = nullptr;
     switch (place) {
-        case flash::MonitorPlace::lblDetectDevice:
+        case flash::MonitorPlace::deviceFound:
             label = panel_.lblDetectDevice;
             break;
-        case flash::MonitorPlace::lblUpdaeFileStatus:
-            label = panel_.lblUpdaeFileStatus;
+        case flash::MonitorPlace::updateFileStatus:
+            label = panel_.updateFileStatus;
             break;
-        case flash::MonitorPlace::lblISPProcStatus:
+        case flash::MonitorPlace::statusLine:
             label = panel_.lblISPProcStatus;
             break;
-        case flash::MonitorPlace::lblFWVer:
+        case flash::MonitorPlace::firmwareVersion:
             label = panel_.lblFWVer;
             break;
     }

@@ -27,7 +27,7 @@ struct FileDialogSetup {
 // The open dialog shared by the File button and "Current File", and the save dialog.
 inline constexpr FileDialogSetup OpenBinFileDialog{"OpenBinFileDialog", kFirmwareFileFilter,
                                                    kFirmwareFileDefaultExt};
-inline constexpr FileDialogSetup SaveBinFIleDialog{"SaveBinFIleDialog", "Binary File|*.bin",
+inline constexpr FileDialogSetup SaveBinFileDialog{"SaveBinFIleDialog", "Binary File|*.bin",
                                                    "*.bin"};
 
 // "Hex File|*.hex;*.h00|Binary File|*.bin" -> "Hex File (*.hex *.h00);;Binary File (*.bin)".

@@ -13,7 +13,7 @@
 
 namespace norvane::ui {
 
-// The "I2C Access" tab PageMI2CCtrl: the registers of one I2C slave on the board as a
+// The "I2C Access" tab: the registers of one I2C slave on the board as a
 // 16 x 16 grid, built like the register page.
 class I2cAccessPage : public QWidget {
   public:
@@ -35,13 +35,13 @@ class I2cAccessPage : public QWidget {
 
     QPushButton* btnReadMI2C;
     StringGrid* StringGridMIIC;
-    QLabel* Label6;
+    QLabel* addressCaption;
     QLineEdit* edtMI2CAddr;
-    QLabel* Label15;
+    QLabel* addressEnterHint;
     QLabel* lblMI2CRegAddr;
     QLabel* lblMI2CRegData;
-    QFrame* Panel3;
-    QLabel* Label3;
+    QFrame* bitPanel;
+    QLabel* bitHeading;
     std::array<QCheckBox*, kBitCount> chkMI2CBit{};  // chkMI2CBit[n] is chkMI2CBit<n>
     NoteLabel* lblMI2CStatus;                        // busy and failure notes
 

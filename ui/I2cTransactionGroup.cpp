@@ -32,21 +32,22 @@ I2cTransactionGroup::I2cTransactionGroup(QWidget* parent, const Scale& s, int x,
     setObjectName(QStringLiteral("GroupBox7"));
     place(this, s, x, y, w, h);
 
-    Label16 = makeLabel(this, s, "Label16", QStringLiteral("Slave Address: 0x"), 10, 24);
+    addressCaption = makeLabel(this, s, "Label16", QStringLiteral("Slave Address: 0x"), 10, 24);
     // shows the shared slave address its transactions go to (set when bound)
-    edtMI2CAddr1 = makeEdit(this, s, "edtMI2CAddr1", QString(), rightOf(Label16, s, 3), 20, 30);
-    Label17 =
+    edtMI2CAddr1 =
+        makeEdit(this, s, "edtMI2CAddr1", QString(), rightOf(addressCaption, s, 3), 20, 30);
+    addressEnterHint =
         makeLabel(this, s, "Label17", QStringLiteral("(enter)"), rightOf(edtMI2CAddr1, s, 6), 24);
 
-    Label18 = makeLabel(this, s, "Label18", QStringLiteral("Command Len."), 10, 54);
+    commandLengthCaption = makeLabel(this, s, "Label18", QStringLiteral("Command Len."), 10, 54);
     srblen0 = makeLengthBar(this, s, "srblen0", 100, 52);
     lbllencmd = makeLabel(this, s, "lbllencmd", QStringLiteral("1"), 206, 54);
-    Label19 = makeLabel(this, s, "Label19", QStringLiteral("Data Len."), 240, 54);
+    dataLengthCaption = makeLabel(this, s, "Label19", QStringLiteral("Data Len."), 240, 54);
     srblen1 = makeLengthBar(this, s, "srblen1", 310, 52);
     lbllendat = makeLabel(this, s, "lbllendat", QStringLiteral("1"), 416, 54);
 
-    Add = makeLabel(this, s, "Add", QStringLiteral("Command"), 10, 84);
-    Label22 = makeLabel(this, s, "Label22", QStringLiteral("Data"), 10, 112);
+    commandCaption = makeLabel(this, s, "Add", QStringLiteral("Command"), 10, 84);
+    dataCaption = makeLabel(this, s, "Label22", QStringLiteral("Data"), 10, 112);
     for (int n = 0; n < kSpecialI2cBytes; ++n) {
         const auto i = static_cast<std::size_t>(n);
         const std::string cmd = "edtI2Ccmd" + std::to_string(n);
@@ -124,7 +125,7 @@ void I2cTransactionGroup::btnWriteSpecI2CClick() {
     const auto data = bytesOf(edtI2Cdat, srblen1->value());
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::DeviceResult outcome = eng::writeCommandData(
-        eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
+        eng::DeviceAccess{program_->chip, program_->guard}, address, command, data);
     lblSpecI2CStatus->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Write, outcome, address, command, data)));
 }
@@ -134,7 +135,7 @@ void I2cTransactionGroup::btnReadSpecI2CClick() {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(srblen1->value()), 0);
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::DeviceResult outcome = eng::readCommandData(
-        eng::DeviceContext{program_->chip, program_->guard}, address, command, data);
+        eng::DeviceAccess{program_->chip, program_->guard}, address, command, data);
     lblSpecI2CStatus->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Read, outcome, address, command, data)));
     if (!outcome.ok()) {

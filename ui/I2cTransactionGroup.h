@@ -16,7 +16,7 @@ struct ProgramObjects;
 
 inline constexpr int kSpecialI2cBytes = 5;
 
-// The group "Special I2C access" GroupBox7 on the Information tab: free-form I2C writes and
+// The group "Special I2C access" on the Information tab: free-form I2C writes and
 // reads of a command of 1 to 5 bytes and 1 to 5 data bytes.
 class I2cTransactionGroup : public QGroupBox {
   public:
@@ -34,18 +34,18 @@ class I2cTransactionGroup : public QGroupBox {
     // The address edit shows the shared slave address the transactions go to.
     void showAddressInUse();
 
-    QLabel* Label16;
+    QLabel* addressCaption;
     QLineEdit* edtMI2CAddr1;
-    QLabel* Label17;
-    QLabel* Label18;
+    QLabel* addressEnterHint;
+    QLabel* commandLengthCaption;
     QScrollBar* srblen0;
     QLabel* lbllencmd;
-    QLabel* Label19;
+    QLabel* dataLengthCaption;
     QScrollBar* srblen1;
     QLabel* lbllendat;
-    QLabel* Add;
+    QLabel* commandCaption;
     std::array<QLineEdit*, kSpecialI2cBytes> edtI2Ccmd{};
-    QLabel* Label22;
+    QLabel* dataCaption;
     std::array<QLineEdit*, kSpecialI2cBytes> edtI2Cdat{};
     QPushButton* btnWriteSpecI2C;
     QPushButton* btnReadSpecI2C;

@@ -35,7 +35,7 @@ InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(pare
                        qs(eng::kHidKeys[static_cast<std::size_t>(n)].caption), 8 + n * 82, 166);
     }
 
-    GroupBox7 = new I2cTransactionGroup(this, s, 8, 204, 560, 160);
+    specialI2cGroup = new I2cTransactionGroup(this, s, 8, 204, 560, 160);
     lblInfoStatus = new NoteLabel(this, s, "lblInfoStatus", 352, 44, 216);
 }
 
@@ -53,7 +53,7 @@ void InformationPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
 
 void InformationPage::btnUpdateStatusClick() {
     const eng::DeviceResult outcome =
-        eng::readStreamStatus(eng::DeviceContext{program_->chip, program_->guard}, status_);
+        eng::readStreamStatus(eng::DeviceAccess{program_->chip, program_->guard}, status_);
     lblInfoStatus->setNote(QString::fromStdString(eng::streamStatusText(outcome)));
     if (!outcome.ok()) {
         return;  // the labels keep what the last good read showed
@@ -83,7 +83,7 @@ void InformationPage::btnHIDClick(const QObject* sender) {
         }
         const eng::HidKey& key = eng::kHidKeys[static_cast<std::size_t>(n)];
         const eng::DeviceResult outcome =
-            eng::sendHidKey(eng::DeviceContext{program_->chip, program_->guard}, key.code);
+            eng::sendHidKey(eng::DeviceAccess{program_->chip, program_->guard}, key.code);
         lblInfoStatus->setNote(QString::fromStdString(eng::hidKeyText(key, outcome)));
         return;
     }

@@ -35,7 +35,7 @@ class InformationPage : public QWidget {
     QLabel* lblCurrentFreq1;
     QPushButton* btnUpdateStatus;
     std::array<QPushButton*, kHidButtonCount> btnHID{};  // btnHID[n] is btnHID<n>
-    I2cTransactionGroup* GroupBox7;
+    I2cTransactionGroup* specialI2cGroup;
     NoteLabel* lblInfoStatus;  // what the last Update or key did, or why it did nothing
 
   private:

@@ -46,29 +46,35 @@ IspPage::IspPage(QWidget* parent, const Scale& s, ProgramObjects& program)
         box->setChecked(true);
     }
 
-    GroupBox1 = makeGroup(this, s, "GroupBox1", QStringLiteral("Function Test"), 8, 92, 370, 186);
-    btnUSBChipID = makeButton(GroupBox1, s, "btnUSBChipID", QStringLiteral("Chip ID"), 10, 20);
-    lblUSBChipID = makeLabel(GroupBox1, s, "lblUSBChipID", QStringLiteral("0x00"), 92, 25);
-    btnEnterISP = makeButton(GroupBox1, s, "btnEnterISP", QStringLiteral("Enter ISP"), 10, 50);
+    functionTestGroup =
+        makeGroup(this, s, "GroupBox1", QStringLiteral("Function Test"), 8, 92, 370, 186);
+    btnUSBChipID =
+        makeButton(functionTestGroup, s, "btnUSBChipID", QStringLiteral("Chip ID"), 10, 20);
+    lblUSBChipID = makeLabel(functionTestGroup, s, "lblUSBChipID", QStringLiteral("0x00"), 92, 25);
+    btnEnterISP =
+        makeButton(functionTestGroup, s, "btnEnterISP", QStringLiteral("Enter ISP"), 10, 50);
     btnUSBReadStatus =
-        makeButton(GroupBox1, s, "btnUSBReadStatus", QStringLiteral("Read Status"), 10, 80);
-    lblUSBStatus = makeLabel(GroupBox1, s, "lblUSBStatus", QStringLiteral("0x00"), 92, 85);
+        makeButton(functionTestGroup, s, "btnUSBReadStatus", QStringLiteral("Read Status"), 10, 80);
+    lblUSBStatus = makeLabel(functionTestGroup, s, "lblUSBStatus", QStringLiteral("0x00"), 92, 85);
     lbledtUSBWriteStatus =
-        new LabeledEdit(GroupBox1, s, "lbledtUSBWriteStatus", QStringLiteral("Write Status : 0x"),
-                        QString(), 280, 82, 30);
-    btnUSBWriteEnable =
-        makeButton(GroupBox1, s, "btnUSBWriteEnable", QStringLiteral("Write Enable"), 10, 110, 85);
-    btnUSBWriteDisable = makeButton(GroupBox1, s, "btnUSBWriteDisable",
+        new LabeledEdit(functionTestGroup, s, "lbledtUSBWriteStatus",
+                        QStringLiteral("Write Status : 0x"), QString(), 280, 82, 30);
+    btnUSBWriteEnable = makeButton(functionTestGroup, s, "btnUSBWriteEnable",
+                                   QStringLiteral("Write Enable"), 10, 110, 85);
+    btnUSBWriteDisable = makeButton(functionTestGroup, s, "btnUSBWriteDisable",
                                     QStringLiteral("Write Disable"), 100, 110, 85);
-    btnUSBErase = makeButton(GroupBox1, s, "btnUSBErase", QStringLiteral("Erase"), 10, 145, 60);
+    btnUSBErase =
+        makeButton(functionTestGroup, s, "btnUSBErase", QStringLiteral("Erase"), 10, 145, 60);
     btnUSBBlank =
-        makeButton(GroupBox1, s, "btnUSBBlank", QStringLiteral("Blank Check"), 74, 145, 76);
+        makeButton(functionTestGroup, s, "btnUSBBlank", QStringLiteral("Blank Check"), 74, 145, 76);
     btnUSBProgram =
-        makeButton(GroupBox1, s, "btnUSBProgram", QStringLiteral("Program"), 154, 145, 66);
-    btnUSBVerify = makeButton(GroupBox1, s, "btnUSBVerify", QStringLiteral("Verify"), 224, 145, 66);
+        makeButton(functionTestGroup, s, "btnUSBProgram", QStringLiteral("Program"), 154, 145, 66);
+    btnUSBVerify =
+        makeButton(functionTestGroup, s, "btnUSBVerify", QStringLiteral("Verify"), 224, 145, 66);
     btnReadBack =
-        makeButton(GroupBox1, s, "btnReadBack", QStringLiteral("Read Flash"), 294, 145, 66);
-    Button1 = makeButton(GroupBox1, s, "Button1", QStringLiteral(" Save"), 294, 110, 66);
+        makeButton(functionTestGroup, s, "btnReadBack", QStringLiteral("Read Flash"), 294, 145, 66);
+    ispSaveButton =
+        makeButton(functionTestGroup, s, "Button1", QStringLiteral(" Save"), 294, 110, 66);
 
     gbxISPRange =
         makeGroup(this, s, "gbxISPRange", QStringLiteral("Flash Access Range"), 386, 92, 184, 112);
@@ -79,8 +85,8 @@ IspPage::IspPage(QWidget* parent, const Scale& s, ProgramObjects& program)
                                     QStringLiteral("32"), 80, 48, 60);
     lbledISPRange = new LabeledEdit(gbxISPRange, s, "lbledISPRange", QStringLiteral("Size: "),
                                     QStringLiteral("32"), 80, 78, 60);
-    Label20 = makeLabel(gbxISPRange, s, "Label20", QStringLiteral("KB"), 146, 52);
-    Label21 = makeLabel(gbxISPRange, s, "Label21", QStringLiteral("KB"), 146, 82);
+    startUnit = makeLabel(gbxISPRange, s, "Label20", QStringLiteral("KB"), 146, 52);
+    sizeUnit = makeLabel(gbxISPRange, s, "Label21", QStringLiteral("KB"), 146, 82);
 
     gbxFlashCMD =
         makeGroup(this, s, "gbxFlashCMD", QStringLiteral("Flash Instruction"), 8, 286, 562, 84);
@@ -172,7 +178,7 @@ void IspPage::rbnRangeClick() {
     const bool assigned = !rbnRange0->isChecked();
     for (QWidget* field :
          {static_cast<QWidget*>(lbledISPStart), static_cast<QWidget*>(lbledISPRange),
-          static_cast<QWidget*>(Label20), static_cast<QWidget*>(Label21)}) {
+          static_cast<QWidget*>(startUnit), static_cast<QWidget*>(sizeUnit)}) {
         field->setEnabled(assigned);
     }
     if (!assigned) {
@@ -191,7 +197,7 @@ flash::AccessRange IspPage::clickRange() {
 bool IspPage::withDevice(const std::function<void()>& command) {
     flash::DeviceGuard::Hold hold(program_.guard);
     if (!hold.owns()) {
-        view_->showText(flash::Place::lblUSBProcessInfo, kDeviceBusyText);
+        view_->showText(flash::Place::stepText, kDeviceBusyText);
         return false;
     }
     const ChannelLease channel(program_.usb);
@@ -207,14 +213,14 @@ void IspPage::btnEnterISPClick() {
         // the toggle follows what the chip took: a click that failed can be repeated
         if (ispModeOn_) {
             if (!program_.chip.setIspMode(false)) {
-                view_->showText(flash::Place::lblUSBProcessInfo, kExitIspFailText);
+                view_->showText(flash::Place::stepText, kExitIspFailText);
                 return;
             }
             ispModeOn_ = false;
             btnEnterISP->setText(QStringLiteral("Enter ISP"));
         } else {
             if (!flash::enterBenchIspMode(program_.chip)) {
-                view_->showText(flash::Place::lblUSBProcessInfo, kEnterIspFailText);
+                view_->showText(flash::Place::stepText, kEnterIspFailText);
                 return;
             }
             ispModeOn_ = true;
@@ -228,7 +234,7 @@ void IspPage::btnUSBChipIDClick() {
         const auto result = flash::benchReadChipId(program_.chip, ispModeOn_);
         if (!result.ok) {
             // the label keeps the last ID read, not one that was never read
-            view_->showText(flash::Place::lblUSBProcessInfo, result.text);
+            view_->showText(flash::Place::stepText, result.text);
             return;
         }
         setCaption(lblUSBChipID, qs(flash::chipIdText(program_.chip.jedecId())));
@@ -241,7 +247,7 @@ void IspPage::btnUSBReadStatusClick() {
         const auto result = flash::benchReadStatus(program_.chip, ispModeOn_, status);
         if (!result.ok) {
             // a status that was not read is not shown as one
-            view_->showText(flash::Place::lblUSBProcessInfo, result.text);
+            view_->showText(flash::Place::stepText, result.text);
             return;
         }
         setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(status)));
@@ -280,7 +286,7 @@ void IspPage::btnUSBEraseClick() {
     const flash::AccessRange range = clickRange();  // may throw: nothing is sent then
     flash::DeviceGuard::Hold hold(program_.guard);
     if (!hold.owns()) {
-        view_->showText(flash::Place::lblUSBProcessInfo, kDeviceBusyText);
+        view_->showText(flash::Place::stepText, kDeviceBusyText);
         return;
     }
     flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
@@ -375,7 +381,7 @@ void IspPage::btnUSBISPAutoClick() {
 
 void IspPage::showIfFailed(const flash::BenchCommandResult& result) {
     if (!result.ok) {
-        view_->showText(flash::Place::lblUSBProcessInfo, result.text);
+        view_->showText(flash::Place::stepText, result.text);
     }
 }
 

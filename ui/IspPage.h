@@ -20,7 +20,7 @@
 
 namespace norvane::ui {
 
-// The "ISP" tab PageISPCtrl: the flash bench with single flash commands, the access range,
+// The "ISP" tab: the flash bench with single flash commands, the access range,
 // single operations and the Auto sequence with its option boxes.
 class IspPage : public QWidget {
   public:
@@ -74,7 +74,7 @@ class IspPage : public QWidget {
     QCheckBox* chkVerify;
     QCheckBox* chkProtect;
 
-    QGroupBox* GroupBox1;
+    QGroupBox* functionTestGroup;
     QPushButton* btnUSBChipID;
     QLabel* lblUSBChipID;
     QPushButton* btnEnterISP;
@@ -88,15 +88,15 @@ class IspPage : public QWidget {
     QPushButton* btnUSBProgram;
     QPushButton* btnUSBVerify;
     QPushButton* btnReadBack;
-    QPushButton* Button1;
+    QPushButton* ispSaveButton;
 
     QGroupBox* gbxISPRange;
     QRadioButton* rbnRange0;
     QRadioButton* rbnRange1;
     LabeledEdit* lbledISPStart;
     LabeledEdit* lbledISPRange;
-    QLabel* Label20;
-    QLabel* Label21;
+    QLabel* startUnit;
+    QLabel* sizeUnit;
 
     QGroupBox* gbxFlashCMD;
     LabeledEdit* lbledIspCmdRDID;

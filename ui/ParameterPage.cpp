@@ -40,39 +40,43 @@ ParameterPage::ParameterPage(QWidget* parent, const Scale& s, ProgramObjects& pr
     lblEepAvail->adjustSize();
     btnReadPara = makeButton(this, s, "btnReadPara", QStringLiteral("Read back"), 404, 8);
     btnSetPara = makeButton(this, s, "btnSetPara", QStringLiteral("Set"), 488, 8);
-    Label8 = makeLabel(this, s, "Label8", QStringLiteral("System General Setting"), 8, 42);
+    generalSettingHeading =
+        makeLabel(this, s, "Label8", QStringLiteral("System General Setting"), 8, 42);
 
-    GroupBox2 =
+    dsdOutputGroup =
         makeGroup(this, s, "GroupBox2", QStringLiteral("Output when  DSD in"), 8, 60, 132, 66);
-    rbnDSDOut0 = makeRadio(GroupBox2, s, "rbnDSDOut0", QStringLiteral("DSD"), 10, 20);
-    rbnDSDOut1 = makeRadio(GroupBox2, s, "rbnDSDOut1", QStringLiteral("DoP"), 10, 42);
+    rbnDSDOut0 = makeRadio(dsdOutputGroup, s, "rbnDSDOut0", QStringLiteral("DSD"), 10, 20);
+    rbnDSDOut1 = makeRadio(dsdOutputGroup, s, "rbnDSDOut1", QStringLiteral("DoP"), 10, 42);
     rbnDSDOut0->setChecked(true);
 
-    GroupBox3 =
+    i2sLengthGroup =
         makeGroup(this, s, "GroupBox3", QStringLiteral("I2S Output length"), 148, 60, 132, 66);
-    rbnI2Slen0 = makeRadio(GroupBox3, s, "rbnI2Slen0", QStringLiteral("32 bit"), 10, 20);
-    rbnI2Slen1 = makeRadio(GroupBox3, s, "rbnI2Slen1", QStringLiteral("24 bit"), 10, 42);
+    rbnI2Slen0 = makeRadio(i2sLengthGroup, s, "rbnI2Slen0", QStringLiteral("32 bit"), 10, 20);
+    rbnI2Slen1 = makeRadio(i2sLengthGroup, s, "rbnI2Slen1", QStringLiteral("24 bit"), 10, 42);
     rbnI2Slen0->setChecked(true);
 
-    GroupBox4 =
+    spdifLengthGroup =
         makeGroup(this, s, "GroupBox4", QStringLiteral("SPDIF Output length"), 288, 60, 132, 66);
-    rbnSPDIFlen0 = makeRadio(GroupBox4, s, "rbnSPDIFlen0", QStringLiteral("32 bit"), 10, 20);
-    rbnSPDIFlen1 = makeRadio(GroupBox4, s, "rbnSPDIFlen1", QStringLiteral("24 bit"), 10, 42);
+    rbnSPDIFlen0 = makeRadio(spdifLengthGroup, s, "rbnSPDIFlen0", QStringLiteral("32 bit"), 10, 20);
+    rbnSPDIFlen1 = makeRadio(spdifLengthGroup, s, "rbnSPDIFlen1", QStringLiteral("24 bit"), 10, 42);
     rbnSPDIFlen1->setChecked(true);
 
-    GroupBox6 = makeGroup(this, s, "GroupBox6", QStringLiteral("I2S Format "), 428, 60, 140, 66);
-    rbnI2SFormat0 = makeRadio(GroupBox6, s, "rbnI2SFormat0", QStringLiteral("Standard"), 10, 20);
+    i2sFormatGroup =
+        makeGroup(this, s, "GroupBox6", QStringLiteral("I2S Format "), 428, 60, 140, 66);
+    rbnI2SFormat0 =
+        makeRadio(i2sFormatGroup, s, "rbnI2SFormat0", QStringLiteral("Standard"), 10, 20);
     rbnI2SFormat1 =
-        makeRadio(GroupBox6, s, "rbnI2SFormat1", QStringLiteral("Left Justify"), 10, 42);
+        makeRadio(i2sFormatGroup, s, "rbnI2SFormat1", QStringLiteral("Left Justify"), 10, 42);
     rbnI2SFormat0->setChecked(true);
 
-    GroupBox5 = makeGroup(this, s, "GroupBox5", QStringLiteral("I2S MCLK Output Frequency"), 8, 134,
-                          272, 50);
+    mclkFrequencyGroup = makeGroup(this, s, "GroupBox5",
+                                   QStringLiteral("I2S MCLK Output Frequency"), 8, 134, 272, 50);
     const char* const mclkCaptions[] = {"128 Fs", "256 Fs", "512 Fs", "1024 Fs"};
     for (int n = 0; n < 4; ++n) {
         const std::string name = "rbnMCLKOutFreq" + std::to_string(n);
-        rbnMCLKOutFreq[static_cast<std::size_t>(n)] = makeRadio(
-            GroupBox5, s, name.c_str(), QString::fromLatin1(mclkCaptions[n]), 10 + n * 64, 22);
+        rbnMCLKOutFreq[static_cast<std::size_t>(n)] =
+            makeRadio(mclkFrequencyGroup, s, name.c_str(), QString::fromLatin1(mclkCaptions[n]),
+                      10 + n * 64, 22);
     }
     rbnMCLKOutFreq[0]->setChecked(true);
 
@@ -90,20 +94,56 @@ ParameterPage::ParameterPage(QWidget* parent, const Scale& s, ProgramObjects& pr
                                   QStringLiteral("2fc0"), 70, 210, 60);
     lbledSysPID = new LabeledEdit(this, s, "lbledSysPID", QStringLiteral("PID:"),
                                   QStringLiteral("6012"), 180, 210, 60);
-    Label2 = makeLabel(this, s, "Label2",
-                       QStringLiteral("Prodcut Information String (Max. 31 character)"), 8, 246);
+    productStringsHeading =
+        makeLabel(this, s, "Label2",
+                  QStringLiteral("Prodcut Information String (Max. 31 character)"), 8, 246);
     lbledSysStr1 = new LabeledEdit(this, s, "lbledSysStr1", QStringLiteral("String 1:"),
                                    QStringLiteral("Norvane-inc"), 70, 266, 250);
     lbledSysStr2 = new LabeledEdit(this, s, "lbledSysStr2", QStringLiteral("String 2:"),
                                    QStringLiteral("Norvane-inc UAC2 22"), 70, 294, 250);
     lbledSysStr3 = new LabeledEdit(this, s, "lbledSysStr3", QStringLiteral("String 3:"),
                                    QStringLiteral("KXUA170203"), 70, 322, 250);
-    Label4 = makeLabel(this, s, "Label4", QStringLiteral("(Manufacturer)"), 328, 270);
-    Label5 = makeLabel(this, s, "Label5", QStringLiteral("(Model Name)"), 328, 298);
-    Label7 = makeLabel(this, s, "Label7", QStringLiteral("(Serial Number)"), 328, 326);
+    manufacturerHint = makeLabel(this, s, "Label4", QStringLiteral("(Manufacturer)"), 328, 270);
+    modelNameHint = makeLabel(this, s, "Label5", QStringLiteral("(Model Name)"), 328, 298);
+    serialNumberHint = makeLabel(this, s, "Label7", QStringLiteral("(Serial Number)"), 328, 326);
     // No length limit on the string edits: an edit that cut a pasted string would send
     // something other than what was typed; Enter refuses a string that is too long instead.
     lblParaStatus = new NoteLabel(this, s, "lblParaStatus", 8, 356, 560);
+}
+
+ParameterPage::Buttons ParameterPage::buttonsOf(const params::ParameterField& field) const {
+    const std::string_view name = field.name;
+    if (name == "i2s-len") {
+        return {rbnI2Slen1, rbnI2Slen0};  // 24, 32 bit
+    }
+    if (name == "spdif-len") {
+        return {rbnSPDIFlen1, rbnSPDIFlen0};  // 24, 32 bit
+    }
+    if (name == "i2s-swap") {
+        return {chkI2SLRSwap};
+    }
+    if (name == "dsd-swap") {
+        return {chkDSDLRSwap};
+    }
+    if (name == "i2s-format") {
+        return {rbnI2SFormat0, rbnI2SFormat1};  // standard, left justified
+    }
+    if (name == "dsd-out") {
+        return {rbnDSDOut1, rbnDSDOut0};  // DoP, DSD
+    }
+    if (name == "mclk") {
+        return {rbnMCLKOutFreq[0], rbnMCLKOutFreq[1], rbnMCLKOutFreq[2], rbnMCLKOutFreq[3]};
+    }
+    if (name == "mclk-off") {
+        return {chkMCLKOutOff};
+    }
+    if (name == "i2s-off") {
+        return {chkI2SOutOff};
+    }
+    if (name == "spdif-off") {
+        return {chkSPDIFOutOff};
+    }
+    return {};
 }
 
 void ParameterPage::bind(const Dialogs& dialogs) {
@@ -114,8 +154,7 @@ void ParameterPage::bind(const Dialogs& dialogs) {
     for (const auto& field : params::parameterFields()) {
         const auto count = field.kind == params::ControlKind::Check ? 1u : field.valueCount();
         for (unsigned v = 0; v < count; ++v) {
-            auto* control = findChild<QAbstractButton*>(qs(field.controls[v]));
-            connect(control, &QAbstractButton::clicked, this,
+            connect(buttonsOf(field)[v], &QAbstractButton::clicked, this,
                     guarded([this, &field] { fieldClicked(field); }));
         }
     }
@@ -147,30 +186,31 @@ void ParameterPage::showStatus(const std::string& text) {
 void ParameterPage::fieldClicked(const params::ParameterField& field) {
     unsigned value = 0;
     if (field.kind == params::ControlKind::Check) {
-        value = findChild<QAbstractButton*>(qs(field.controls[0]))->isChecked() ? 1 : 0;
+        value = buttonsOf(field)[0]->isChecked() ? 1 : 0;
     } else {
-        // the number in the name of the button that is checked
+        // the value of the button that is checked
+        const auto buttons = buttonsOf(field);
         for (unsigned v = 0; v < field.valueCount(); ++v) {
-            if (findChild<QAbstractButton*>(qs(field.controls[v]))->isChecked()) {
+            if (buttons[v]->isChecked()) {
                 value = v;
                 break;
             }
         }
     }
-    editor_.change(program_.DeviceParameters, field, value);
+    editor_.change(program_.deviceParameters, field, value);
 }
 
 void ParameterPage::btnSetParaClick() {
     // before the record has come from the device, Set reads it first and keeps the bits this
     // page does not show; the controls then show what was written
-    const auto result = editor_.set(program_.DeviceParameters);
+    const auto result = editor_.set(program_.deviceParameters);
     showParameters();
     showStatus(params::setText(result));
 }
 
 void ParameterPage::btnReadParaClick() {
     // a failed read leaves the record, and so the controls, as they were
-    const auto outcome = editor_.readBack(program_.DeviceParameters);
+    const auto outcome = editor_.readBack(program_.deviceParameters);
     showParameters();
     showStatus(params::exchangeText("Read back", outcome));
 }
@@ -217,14 +257,14 @@ void ParameterPage::lbledSysStrKeyDown(const QObject* sender, int key) {
 }
 
 void ParameterPage::showParameters() {
-    const ParameterRecord& p = program_.DeviceParameters;
+    const ParameterRecord& p = program_.deviceParameters;
     setCaption(lblEepAvail, qs(params::eepromPresent(p) ? kEepromExistsText : kEepromMissingText));
     for (const auto& field : params::parameterFields()) {
         const unsigned value = params::fieldValue(p, field);
         if (field.kind == params::ControlKind::Check) {
-            findChild<QAbstractButton*>(qs(field.controls[0]))->setChecked(value != 0);
+            buttonsOf(field)[0]->setChecked(value != 0);
         } else {
-            findChild<QAbstractButton*>(qs(field.controls[value]))->setChecked(true);
+            buttonsOf(field)[value]->setChecked(true);
         }
     }
 }

@@ -26,7 +26,8 @@ class ParameterPage : public QWidget {
     // Connects the controls to their handlers; errors escaping a handler go to `dialogs`.
     void bind(const Dialogs& dialogs);
 
-    // Redraws the EEPROM label and every radio button and check box from DeviceParameters.
+    // Redraws the EEPROM label and every radio button and check box from the record
+    // (deviceParameters).
     void showParameters();
 
     // A radio button or check box of `field` was clicked: rewrites the field's bits from the
@@ -40,19 +41,19 @@ class ParameterPage : public QWidget {
     QLabel* lblEepAvail;
     QPushButton* btnReadPara;
     QPushButton* btnSetPara;
-    QLabel* Label8;
-    QGroupBox* GroupBox2;
+    QLabel* generalSettingHeading;
+    QGroupBox* dsdOutputGroup;
     QRadioButton* rbnDSDOut0;
     QRadioButton* rbnDSDOut1;
-    QGroupBox* GroupBox3;
+    QGroupBox* i2sLengthGroup;
     QRadioButton* rbnI2Slen0;
     QRadioButton* rbnI2Slen1;
-    QGroupBox* GroupBox4;
+    QGroupBox* spdifLengthGroup;
     QRadioButton* rbnSPDIFlen0;
     QRadioButton* rbnSPDIFlen1;
-    QGroupBox* GroupBox5;
+    QGroupBox* mclkFrequencyGroup;
     std::array<QRadioButton*, 4> rbnMCLKOutFreq{};
-    QGroupBox* GroupBox6;
+    QGroupBox* i2sFormatGroup;
     QRadioButton* rbnI2SFormat0;
     QRadioButton* rbnI2SFormat1;
     QCheckBox* chkI2SLRSwap;
@@ -62,13 +63,13 @@ class ParameterPage : public QWidget {
     QCheckBox* chkSPDIFOutOff;
     LabeledEdit* lbledSysVID;
     LabeledEdit* lbledSysPID;
-    QLabel* Label2;
+    QLabel* productStringsHeading;
     LabeledEdit* lbledSysStr1;
     LabeledEdit* lbledSysStr2;
     LabeledEdit* lbledSysStr3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label7;
+    QLabel* manufacturerHint;
+    QLabel* modelNameHint;
+    QLabel* serialNumberHint;
 
     // Outcome of the last exchange or why nothing was sent; empty at start.
     NoteLabel* lblParaStatus;
@@ -77,6 +78,9 @@ class ParameterPage : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // The buttons that show a field: `[v]` shows value v; for a check box `[0]` is the box.
+    using Buttons = std::array<QAbstractButton*, 4>;
+    Buttons buttonsOf(const params::ParameterField& field) const;
     void showStatus(const std::string& text);
 
     ProgramObjects& program_;

@@ -65,7 +65,7 @@ struct ProgramObjects {
     flash::SequenceFlags& flags = device.flags;
     // Taken by every action that uses the device channel.
     flash::DeviceGuard& guard = device.guard;
-    ParameterRecord DeviceParameters{};
+    ParameterRecord deviceParameters{};
     std::uint8_t i2cSlaveAddress = 0x20;
     flash::AccessRange flashRange{0, 0};  // flashRangeStart, flashRangeSize
 };

@@ -11,29 +11,41 @@
 
 namespace norvane::ui {
 
-QtFlashView::QtFlashView(QWidget& form, UpdatePanel& panel, const Dialogs& dialogs)
-    : form_(form), panel_(panel), dialogs_(dialogs) {
-    flushTimer_.setSingleShot(true);
-    connect(&flushTimer_, &QTimer::timeout, this, [this] { drawPending(); });
-}
+namespace {
 
-bool QtFlashView::drawDue() const {
-    return std::chrono::steady_clock::now() - lastDrawn_ >= PaintThrottle::kDefaultInterval;
-}
-
-void QtFlashView::deferDrawing() {
-    if (!flushTimer_.isActive()) {
-        flushTimer_.start(PaintThrottle::kDefaultInterval);
+// The window's label for each place the core writes to.
+QString labelName(flash::Place place) {
+    switch (place) {
+        case flash::Place::stepText:
+            return QStringLiteral("lblUSBProcessInfo");
+        case flash::Place::addressProgress:
+            return QStringLiteral("lblUSBISPProcess");
+        case flash::Place::statusRegister:
+            return QStringLiteral("lblUSBISPStatusReg");
+        case flash::Place::statusLine:
+            return QStringLiteral("lblISPProcStatus");
     }
+    return QString();
+}
+
+}  // namespace
+
+QtFlashView::QtFlashView(QWidget& form, UpdatePanel& panel, const Dialogs& dialogs,
+                         const platform::Clock& clock)
+    : form_(form), panel_(panel), dialogs_(dialogs), paintThrottle_(clock) {
+    paintThrottle_.setDrawHeld([this] { drawPending(); });
+}
+
+void QtFlashView::drawHeldNow() {
+    paintThrottle_.drawHeldNow();
+    drawPending();
 }
 
 void QtFlashView::drawPending() {
-    flushTimer_.stop();
-    lastDrawn_ = std::chrono::steady_clock::now();
     if (pendingAddress_) {
         const QString text = std::move(*pendingAddress_);
         pendingAddress_.reset();
-        if (QLabel* l = label(flash::Place::lblUSBISPProcess)) {
+        if (QLabel* l = label(flash::Place::addressProgress)) {
             setCaption(l, text);
         }
     }
@@ -47,10 +59,10 @@ void QtFlashView::drawPending() {
 QLabel* QtFlashView::label(flash::Place place) {
     const auto i = static_cast<std::size_t>(place);
     if (i >= labels_.size()) {
-        return form_.findChild<QLabel*>(qs(flash::placeName(place)));
+        return form_.findChild<QLabel*>(labelName(place));
     }
     if (labels_[i] == nullptr) {
-        labels_[i] = form_.findChild<QLabel*>(qs(flash::placeName(place)));
+        labels_[i] = form_.findChild<QLabel*>(labelName(place));
     }
     return labels_[i];
 }
@@ -58,19 +70,22 @@ QLabel* QtFlashView::label(flash::Place place) {
 void QtFlashView::showText(flash::Place place, std::string_view text) {
     // The address of the block at work changes with every block: its label is laid out and
     // drawn at most once per interval, with the latest address.
-    if (place == flash::Place::lblUSBISPProcess && !drawDue()) {
-        pendingAddress_ = qs(text);
-        deferDrawing();
-        return;
+    if (place == flash::Place::addressProgress) {
+        if (!paintThrottle_.drawNow()) {
+            pendingAddress_ = qs(text);
+            return;
+        }
+        drawPending();
+    } else {
+        drawHeldNow();
     }
-    drawPending();
     if (QLabel* l = label(place)) {
         setCaption(l, qs(text));
     }
 }
 
 void QtFlashView::setStatusStyle(flash::StatusColour colour, int pointSize) {
-    drawPending();
+    drawHeldNow();
     QLabel* label = panel_.lblISPProcStatus;
     QPalette palette = label->palette();
     switch (colour) {
@@ -92,25 +107,22 @@ void QtFlashView::setStatusStyle(flash::StatusColour colour, int pointSize) {
 }
 
 void QtFlashView::processMessages() {
-    if ((pendingAddress_ || pendingProgress_) && drawDue()) {
-        drawPending();
-    }
     paintThrottle_.processMessages();
 }
 
 flash::Answer QtFlashView::confirm(std::string_view caption, std::string_view text) {
-    drawPending();
+    drawHeldNow();
     return dialogs_.confirm(qs(caption), qs(text), confirmDetails_, QString());
 }
 
 flash::Answer QtFlashView::confirmUpdate(std::string_view caption, std::string_view text,
                                          std::string_view subject) {
-    drawPending();
+    drawHeldNow();
     return dialogs_.confirm(qs(caption), qs(text), confirmDetails_, qs(subject));
 }
 
 void QtFlashView::showStopNote(std::string_view text) {
-    drawPending();
+    drawHeldNow();
     if (showStopNote_) {
         showStopNote_(qs(text));
     }
@@ -127,12 +139,12 @@ std::optional<std::string> QtFlashView::askSavePath(std::string_view filter,
 }
 
 void QtFlashView::setStartCaption(std::string_view caption) {
-    drawPending();
+    drawHeldNow();
     panel_.btnSimpleAuto->setText(qs(caption));
 }
 
 void QtFlashView::setStartEnabled(bool enabled) {
-    drawPending();
+    drawHeldNow();
     panel_.btnSimpleAuto->setEnabled(enabled);
 }
 
@@ -141,12 +153,16 @@ void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
     // itself at once on a new value); a new phase, a busy bar and the end of a phase at once.
     const bool samePhase = lastPhase_ == phase;
     lastPhase_ = phase;
-    if (samePhase && total != 0 && done < total && !drawDue()) {
+    const bool withinPhase = samePhase && total != 0 && done < total;
+    if (withinPhase && !paintThrottle_.drawNow()) {
         pendingProgress_ = ProgressPoint{phase, done, total};
-        deferDrawing();
     } else {
         pendingProgress_.reset();
-        drawPending();
+        if (withinPhase) {
+            drawPending();
+        } else {
+            drawHeldNow();
+        }
         // the end of a phase (its maximum) repaints the bar, and with it the last address
         // drawn just before, at once: it reaches the screen before the next phase begins
         drawProgress(phase, done, total);
@@ -176,7 +192,7 @@ void QtFlashView::drawProgress(flash::Phase phase, std::uint64_t done, std::uint
 }
 
 void QtFlashView::updateEnded(bool succeeded) {
-    drawPending();
+    drawHeldNow();
     // A bar left in its busy state (an erase that never ended) would look as if work went
     // on: it stops at the point the update reached, and says how it ended.
     QProgressBar* bar = panel_.prgUpdate;
@@ -203,7 +219,7 @@ void QtFlashView::updateEnded(bool succeeded) {
 }
 
 void QtFlashView::operationEnded(flash::Phase phase, bool succeeded) {
-    drawPending();
+    drawHeldNow();
     if (!lastPhase_) {
         // no progress point came (refused, or failed before its first block): the bar keeps
         // nothing of an earlier operation

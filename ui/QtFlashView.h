@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <optional>
 
 #include "flash/FlashView.h"
+#include "platform/Clock.h"
 #include "ui/Dialogs.h"
 #include "ui/PaintThrottle.h"
 
@@ -25,7 +24,9 @@ class QtFlashView final : public QObject, public flash::FlashView {
     Q_OBJECT
 
   public:
-    QtFlashView(QWidget& form, UpdatePanel& panel, const Dialogs& dialogs);
+    // `clock` times the drawing of what changes with every block.
+    QtFlashView(QWidget& form, UpdatePanel& panel, const Dialogs& dialogs,
+                const platform::Clock& clock);
 
     void showText(flash::Place place, std::string_view text) override;
     void setStatusStyle(flash::StatusColour colour, int pointSize) override;
@@ -61,11 +62,11 @@ class QtFlashView final : public QObject, public flash::FlashView {
 
     QLabel* label(flash::Place place);
     void drawProgress(flash::Phase phase, std::uint64_t done, std::uint64_t total);
-    // Texts and progress that change with every block are drawn at most once per interval;
-    // what is held back is drawn by the next output of another kind, or by a timer.
-    bool drawDue() const;
-    void deferDrawing();
+    // Texts and progress that change with every block are drawn at most once per interval
+    // of the paint throttle; what is held back is drawn by the throttle when the interval
+    // ends, or at once by the next output of another kind.
     void drawPending();
+    void drawHeldNow();
 
     QWidget& form_;
     UpdatePanel& panel_;
@@ -77,12 +78,11 @@ class QtFlashView final : public QObject, public flash::FlashView {
     // The phase of the last progress point, until the update ends.
     std::optional<flash::Phase> lastPhase_;
     bool barShowsFailure_ = false;  // the progress bar is red
-    // Message processing after every block paints at most once per interval.
+    // The one timekeeper of coalesced drawing: the block's texts and progress here, and
+    // the window's repaints during message processing after every block.
     PaintThrottle paintThrottle_;
-    std::chrono::steady_clock::time_point lastDrawn_{};
     std::optional<QString> pendingAddress_;
     std::optional<ProgressPoint> pendingProgress_;
-    QTimer flushTimer_;
 };
 
 }  // namespace norvane::ui

@@ -51,9 +51,9 @@ RegisterPage::RegisterPage(QWidget* parent, const Scale& s) : QWidget(parent) {
     lblRegData = makeLabel(this, s, "lblRegData", QStringLiteral("= 0x00"), 160, 13);
     RegStringGrid1 = new StringGrid(this, s, "RegStringGrid1", 17, 17, 32, 20);
     RegStringGrid1->move(s(8), s(40));
-    Panel2 = makePanel(this, s, "Panel2", 8, 388, 200, 46);
-    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    chkBit = makeBitRow(Panel2, s, Label1, "Label1", "chkBit");
+    bitPanel = makePanel(this, s, "Panel2", 8, 388, 200, 46);
+    bitPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    chkBit = makeBitRow(bitPanel, s, bitHeading, "Label1", "chkBit");
     lblRegStatus = new NoteLabel(this, s, "lblRegStatus", 220, 392, 350);
 }
 
@@ -92,7 +92,7 @@ void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox
 void RegisterPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     dialogs_ = &dialogs;
     space_ = std::make_unique<eng::ChosenBankRegisterSpace>(program.chip);
-    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceContext{program.chip, program.guard},
+    model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceAccess{program.chip, program.guard},
                                                  *space_, eng::kRegisterPageRules);
     binding_ = std::make_unique<GridBinding>(
         GridWidgets{btnReadAll, RegStringGrid1, lblRegAddr, lblRegData, chkBit, lblRegStatus},

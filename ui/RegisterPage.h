@@ -23,7 +23,7 @@ inline constexpr int kBitCount = 8;
 // "10", ... "F0" down column 0.
 void fillGridHeadings(StringGrid& grid);
 
-// The "Register" tab TabSheet1: the chip's registers of the selected bank as a 16 x 16 grid,
+// The "Register" tab: the chip's registers of the selected bank as a 16 x 16 grid,
 // with the selected register's bits as eight boxes.
 class RegisterPage : public QWidget {
   public:
@@ -46,8 +46,8 @@ class RegisterPage : public QWidget {
     StringGrid* RegStringGrid1;
     QLabel* lblRegAddr;
     QLabel* lblRegData;
-    QFrame* Panel2;
-    QLabel* Label1;
+    QFrame* bitPanel;
+    QLabel* bitHeading;
     std::array<QCheckBox*, kBitCount> chkBit{};  // chkBit[n] is chkBit<n>, bit n
     NoteLabel* lblRegStatus;                     // busy and failure notes
 

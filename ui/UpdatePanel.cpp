@@ -17,7 +17,7 @@ UpdatePanel::UpdatePanel(QWidget* parent, const Scale& s) : QFrame(parent) {
                          10, Overflow::ElideMiddle);
     detect->setRightEdge(s(424 - 8));  // its line is also the Start button's
     lblDetectDevice = detect;
-    lblUpdaeFileStatus =
+    updateFileStatus =
         makeFittingLabel(this, s, "lblUpdaeFileStatus", QStringLiteral("No Updated File !"), 100,
                          50, Overflow::ElideMiddle);
     lblISPProcStatus =

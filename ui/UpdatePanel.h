@@ -19,7 +19,7 @@ class UpdatePanel : public QFrame {
     UpdatePanel(QWidget* parent, const Scale& s);
 
     QLabel* lblDetectDevice;
-    QLabel* lblUpdaeFileStatus;
+    QLabel* updateFileStatus;
     QLabel* lblISPProcStatus;
     QLabel* lblFWVer;
     QFrame* pnlUSBExist;

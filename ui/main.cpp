@@ -16,9 +16,9 @@
 #include "sim/SimBackend.h"
 #include "sim/Simulation.h"
 #include "ui/Dialogs.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
-#include "ui/TForm1.h"
 #include "ui/Widgets.h"
 
 namespace {
@@ -51,7 +51,7 @@ int runWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandL
     }
     int code = 0;
     {
-        ui::TForm1 form(program);
+        ui::MainWindow form(program);
         if (line.engineering) {
             form.showEngineeringPages();
         }

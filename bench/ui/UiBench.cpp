@@ -36,9 +36,9 @@
 #include "flash/UpdateSequence.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
-#include "ui/TForm1.h"
 
 namespace {
 
@@ -130,19 +130,19 @@ Took windowUpdate(platform::Clock& clock, const std::string& path,
     sim::SimBackend backend(clock);
     backend.plug(device);
     ui::ProgramObjects program(backend, clock);
-    ui::FormOptions options;
+    ui::WindowOptions options;
     options.dialogs.openFile = [&](const ui::FileDialogSetup&) {
         return std::optional<QString>(QString::fromStdString(path));
     };
     options.dialogs.confirm = [](const QString&, const QString&, const QString&, const QString&) {
         return flash::Answer::Ok;
     };
-    ui::TForm1 form(program, std::move(options));
-    form.Timer1->stop();
+    ui::MainWindow form(program, std::move(options));
+    form.monitorTimer->stop();
     form.show();
     QApplication::processEvents();
     for (int i = 0; i < 6 && !program.usb.isFound(); ++i) {
-        form.Timer1Timer();
+        form.onMonitorTick();
     }
     form.USBLoadFileBitBtnClick();
     const auto start = Clock::now();
@@ -199,7 +199,7 @@ int firstPaintChild(const QString& kind) {
     backend.plug(ui::simulatedDevice(options));
     ui::ProgramObjects program(backend, clock);
     const auto start = Clock::now();
-    ui::TForm1 form(program);
+    ui::MainWindow form(program);
     form.installEventFilter(&watcher);
     form.show();
     if (!waitForPaint(watcher)) {
@@ -287,7 +287,7 @@ int main(int argc, char* argv[]) {
         ui::ProgramObjects program(backend, clock);
         FirstPaint watcher;
         const auto start = Clock::now();
-        ui::TForm1 form(program);
+        ui::MainWindow form(program);
         form.installEventFilter(&watcher);
         form.show();
         while (!watcher.painted) {

@@ -29,7 +29,7 @@ struct World {
     ChipCommands chip{usb, clock};
     I2cMaster master{chip};
     flash::DeviceGuard guard;
-    DeviceContext device{chip, guard};
+    DeviceAccess device{chip, guard};
     sim::SimDevice* dev = nullptr;
 
     World() {

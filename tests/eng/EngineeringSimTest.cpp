@@ -28,7 +28,7 @@ class SimChipTest : public ::testing::Test {
     ChipCommands chip{usb, clock};
     I2cMaster master{chip};
     flash::DeviceGuard guard;
-    DeviceContext device{chip, guard};
+    DeviceAccess device{chip, guard};
     sim::SimDevice* dev = nullptr;
 
     void plug(sim::DeviceConfig config = {}) {

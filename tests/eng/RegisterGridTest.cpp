@@ -35,7 +35,7 @@ class FakeChipTest : public ::testing::Test {
     platform::VirtualClock clock;
     ChipCommands chip{usb, clock};
     flash::DeviceGuard guard;
-    DeviceContext device{chip, guard};
+    DeviceAccess device{chip, guard};
 
     std::array<std::uint8_t, 256> regs{};
     std::map<std::uint8_t, std::uint8_t> fixed;

@@ -98,7 +98,7 @@ struct AutoWorld {
         const auto bits = flash().profile().protectBits;
         return (flash().status() & bits) == bits;
     }
-    std::string processInfo() const { return view.lastText(Place::lblUSBProcessInfo); }
+    std::string processInfo() const { return view.lastText(Place::stepText); }
 };
 
 AutoOptions allOn() {
@@ -198,7 +198,7 @@ TEST(AutoSequence, EachOptionOffSkipsItsStepsOnly) {
         if (!options.erase) {
             EXPECT_NE(w.processInfo().find("Blanking Fail at 0x"), std::string::npos);
         }
-        const auto& texts = w.view.texts(Place::lblUSBProcessInfo);
+        const auto& texts = w.view.texts(Place::stepText);
         const bool clearedStatus =
             std::find(texts.begin(), texts.end(), "Clear Status register") != texts.end();
         EXPECT_EQ(clearedStatus, options.erase) << c.what;
@@ -280,7 +280,7 @@ TEST(AutoSequence, StopSkipsTheRemainingOperationsButStillProtectsAndLeavesIsp) 
     AutoWorld w;
     // the click arrives while the blank check processes messages
     w.view.onMessages = [&] {
-        if (w.view.lastText(Place::lblUSBProcessInfo) == "Start Blanking Check" &&
+        if (w.view.lastText(Place::stepText) == "Start Blanking Check" &&
             !w.sequence.stopRequested()) {
             EXPECT_EQ(w.sequence.onAutoClicked(allOn()), Result::StopRequested);
             EXPECT_TRUE(w.flags.updateRunning);
@@ -421,7 +421,7 @@ TEST(AutoSequence, AFlashStuckBusyFailsTheEraseAndSkipsTheOperations) {
     expectRunEnded(w);
     EXPECT_TRUE(w.flags.updateFailed);
     EXPECT_FALSE(w.device.chip().ispMode());
-    const auto& texts = w.view.texts(Place::lblUSBProcessInfo);
+    const auto& texts = w.view.texts(Place::stepText);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Erase Flash Fail"), texts.end());
     const auto& steps = w.sequence.stepsRun();
     EXPECT_EQ(std::count(steps.begin(), steps.end(), Step::BlankCheck), 0);
@@ -439,7 +439,7 @@ TEST(AutoSequence, AnEraseTimeoutSkipsTheOperationsButStillRunsTheClosingSteps) 
               (std::vector<Step>{Step::EnterIsp, Step::Identify, Step::ClearStatus, Step::Erase,
                                  Step::Reopen, Step::Protect, Step::LeaveIsp}));
     EXPECT_TRUE(w.flags.updateFailed);
-    const auto& texts = w.view.texts(Place::lblUSBProcessInfo);
+    const auto& texts = w.view.texts(Place::stepText);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Erase Flash Fail"), texts.end());
 }
 
@@ -481,7 +481,7 @@ TEST(AutoSequence, ASectorEraseOffTheSectorBoundariesSaysWhichSectorsItErases) {
     options.assignRange = true;
     options.range = *rangeFromKilobytes(65, 5).range;  // 0x010400 .. 0x0117FF
     EXPECT_EQ(w.sequence.onAutoClicked(options), Result::Ran);
-    const auto& texts = w.view.texts(Place::lblUSBProcessInfo);
+    const auto& texts = w.view.texts(Place::stepText);
     EXPECT_NE(
         std::find(texts.begin(), texts.end(),
                   "Flash Sector Erase: erases sectors 0x010000..0x011FFF (2 sectors of 4 KiB)"),

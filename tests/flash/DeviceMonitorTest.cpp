@@ -87,8 +87,8 @@ TEST_F(DeviceMonitorTest, SearchesTheProductsAndBootIdentitiesInTurn) {
         EXPECT_EQ(usb.getAccessPath(), expected[i].path) << i;
         EXPECT_EQ(std::string(usb.matchString()), expected[i].match) << i;
         EXPECT_EQ(view.interval, expected[i].interval) << i;
-        EXPECT_EQ(view.text(MonitorPlace::lblUpdaeFileStatus), "No Updated File !") << i;
-        EXPECT_EQ(view.text(MonitorPlace::lblDetectDevice), "No device is available") << i;
+        EXPECT_EQ(view.text(MonitorPlace::updateFileStatus), "No Updated File !") << i;
+        EXPECT_EQ(view.text(MonitorPlace::deviceFound), "No device is available") << i;
         EXPECT_EQ(view.startDisabled, static_cast<int>(i) + 1) << i;
     }
 }
@@ -97,7 +97,7 @@ TEST_F(DeviceMonitorTest, ShowsWhatItFound) {
     struct Case {
         sim::DeviceConfig config;
         std::string detected;
-        std::string version;  // what lblFWVer shows afterwards
+        std::string version;  // the firmware version shown afterwards
     };
     auto audio = device(0x2fc6, 0xf080, sim::DeviceMode::Audio);
     audio.firmwareMajor = 2;
@@ -124,8 +124,8 @@ TEST_F(DeviceMonitorTest, ShowsWhatItFound) {
             found = caseUsb.isFound();
         }
         ASSERT_TRUE(found) << c.detected;
-        EXPECT_EQ(caseView.text(MonitorPlace::lblDetectDevice), c.detected);
-        EXPECT_EQ(caseView.text(MonitorPlace::lblFWVer), c.version);
+        EXPECT_EQ(caseView.text(MonitorPlace::deviceFound), c.detected);
+        EXPECT_EQ(caseView.text(MonitorPlace::firmwareVersion), c.version);
         EXPECT_FALSE(caseUsb.isOpen());
         caseMonitor.tick();
         EXPECT_EQ(caseView.interval, kMonitorWatchIntervalMs);
@@ -136,12 +136,12 @@ TEST_F(DeviceMonitorTest, ShowsWhatItFound) {
 TEST_F(DeviceMonitorTest, AVersionThatCannotBeReadLeavesTheLastOneShown) {
     auto& dev = backend.plug(device(0x2fc6, 0xf080, sim::DeviceMode::Audio));
     ASSERT_GT(tickUntilFound(6), 0);
-    const std::string shown = view.text(MonitorPlace::lblFWVer);
+    const std::string shown = view.text(MonitorPlace::firmwareVersion);
     ASSERT_EQ(shown, "Current Firmware:V1.0");
     dev.faults().failTransferAt = dev.transfers() + 1;
     dev.faults().failTransferCount = 1000;
     monitor.tick();
-    EXPECT_EQ(view.text(MonitorPlace::lblFWVer), shown);
+    EXPECT_EQ(view.text(MonitorPlace::firmwareVersion), shown);
 }
 
 TEST_F(DeviceMonitorTest, AnUnplugIsReportedOnTheSameTick) {
@@ -151,7 +151,7 @@ TEST_F(DeviceMonitorTest, AnUnplugIsReportedOnTheSameTick) {
     backend.unplug(dev);
     monitor.tick();
     EXPECT_FALSE(usb.isFound());
-    EXPECT_EQ(view.text(MonitorPlace::lblDetectDevice), "No device is available");
+    EXPECT_EQ(view.text(MonitorPlace::deviceFound), "No device is available");
     EXPECT_EQ(view.colour, PresenceColour::ButtonFace);
     EXPECT_EQ(view.startDisabled, disabled + 1);
 }
@@ -183,7 +183,7 @@ TEST_F(DeviceMonitorTest, StandsAsideWhenOffPausedFinishedOrTheDeviceIsBusy) {
         monitor.tick();
         EXPECT_EQ(monitor.state(), c.state) << c.name;
         EXPECT_EQ(usb.isFound(), c.stillFound) << c.name;
-        EXPECT_EQ(view.text(MonitorPlace::lblDetectDevice), "untouched") << c.name;
+        EXPECT_EQ(view.text(MonitorPlace::deviceFound), "untouched") << c.name;
         EXPECT_FALSE(usb.isOpen()) << c.name;
     }
     EXPECT_EQ(view.colour, PresenceColour::Gray);

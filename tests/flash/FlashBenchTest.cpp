@@ -53,7 +53,7 @@ struct BenchWorld {
     }
     sim::SpiFlash& flash() { return device.chip().flash(); }
     void enterIsp() { ASSERT_TRUE(chip.setIspMode(true)); }
-    std::string processInfo() const { return view.lastText(Place::lblUSBProcessInfo); }
+    std::string processInfo() const { return view.lastText(Place::stepText); }
 };
 
 std::vector<std::uint8_t> pattern(std::size_t size) {
@@ -228,7 +228,7 @@ TEST(FlashBench, ProgramOnAProtectedFlashSaysItIsWriteProtected) {
               BenchOutcome::Failed);
     EXPECT_EQ(w.processInfo(),
               "Programming Fail at 0x000000: the flash is write-protected (status 0x9E)");
-    EXPECT_EQ(w.view.texts(Place::lblUSBProcessInfo).front(), kBenchStartProgrammingText);
+    EXPECT_EQ(w.view.texts(Place::stepText).front(), kBenchStartProgrammingText);
 }
 
 // A failed identification leaves no page size: the next Program identifies the flash again
@@ -263,7 +263,7 @@ TEST(FlashBench, ABlankCheckAfterATimedOutEraseWaitsForTheFlash) {
     EXPECT_EQ(runBenchOperation(BenchOperation::BlankCheck, w.ops, w.view, image, {0, 4096}),
               BenchOutcome::Done);
     EXPECT_EQ(w.flash().ignoredCommands(), ignored);
-    const auto texts = w.view.texts(Place::lblUSBProcessInfo);
+    const auto texts = w.view.texts(Place::stepText);
     EXPECT_NE(std::find(texts.begin(), texts.end(), kWaitingForFlashText), texts.end());
     EXPECT_EQ(w.processInfo(), kBlankingSuccessText);
 }

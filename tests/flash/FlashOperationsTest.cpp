@@ -189,13 +189,13 @@ TEST_F(FlashOperationsTest, EraseAllPollsUntilReadyShowingDotsAndStatus) {
     EXPECT_EQ(t[1].data, Bytes{0xC7});
     EXPECT_EQ(fake.statusReads(), 251);
 
-    const auto info = view.texts(Place::lblUSBProcessInfo);
+    const auto info = view.texts(Place::stepText);
     ASSERT_EQ(info.size(), 1u + 251u);
     EXPECT_EQ(info[0], "Flash Erase All ");
     for (int n = 0; n < 251; ++n) {
         EXPECT_EQ(info[1 + static_cast<std::size_t>(n)], eraseAllText(n));
     }
-    const auto statusReg = view.texts(Place::lblUSBISPStatusReg);
+    const auto statusReg = view.texts(Place::statusRegister);
     ASSERT_EQ(statusReg.size(), 251u);
     EXPECT_EQ(statusReg.front(), "Status Register: 0x03");
     EXPECT_EQ(statusReg.back(), "Status Register: 0x00");
@@ -213,14 +213,14 @@ TEST_F(FlashOperationsTest, EraseAllTimesOutAfterAThousandBusyReads) {
     fake.idleStatus = kBusy;
     EXPECT_EQ(ops.eraseAll(), EraseOutcome::TimedOut);
     EXPECT_EQ(fake.statusReads(), 1000);
-    EXPECT_EQ(view.lastText(Place::lblUSBISPStatusReg), "Status Register: 0x01");
+    EXPECT_EQ(view.lastText(Place::statusRegister), "Status Register: 0x01");
     EXPECT_EQ(view.count(RecordingView::Kind::Messages), 1000u);
 }
 
 TEST_F(FlashOperationsTest, ChipThatNeverAnswersReadsBusyAndTimesOut) {
     fake.neverReady = true;
     EXPECT_EQ(ops.eraseAll(), EraseOutcome::TimedOut);
-    EXPECT_EQ(view.lastText(Place::lblUSBISPStatusReg), "Status Register: 0xFF");
+    EXPECT_EQ(view.lastText(Place::statusRegister), "Status Register: 0xFF");
 }
 
 // A flash that ignores an erase is idle at once: the poll alone would call it erased.
@@ -278,7 +278,7 @@ TEST_F(FlashOperationsTest, EraseSectorsErasesEveryFourKilobytesOfTheRange) {
     EXPECT_EQ(erased, (std::vector<std::uint32_t>{0x8000, 0x9000, 0xA000, 0xB000, 0xC000, 0xD000,
                                                   0xE000, 0xF000}));
     EXPECT_EQ(enables, 8u);
-    const auto info = view.texts(Place::lblUSBProcessInfo);
+    const auto info = view.texts(Place::stepText);
     ASSERT_GE(info.size(), 4u);
     EXPECT_EQ(info[0], "Flash Sector Erase");
     EXPECT_EQ(info[1], "Flash Sector Erase: 0x 008000");
@@ -306,7 +306,7 @@ TEST_F(FlashOperationsTest, EraseSectorsSendsAnUnalignedStartUnchanged) {
 TEST_F(FlashOperationsTest, EraseSectorsOfSizeZeroErasesNothing) {
     EXPECT_EQ(ops.eraseSectors(0x8000, 0), EraseOutcome::Done);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(view.texts(Place::lblUSBProcessInfo), std::vector<std::string>{"Flash Sector Erase"});
+    EXPECT_EQ(view.texts(Place::stepText), std::vector<std::string>{"Flash Sector Erase"});
 }
 
 TEST_F(FlashOperationsTest, EraseSectorsReportsTheLastSectorsTimeoutOnly) {
@@ -326,13 +326,13 @@ TEST_F(FlashOperationsTest, BlankCheckJudgesOnlyBytesBelowTheEnd) {
     fake.memory[100] = 0x00;
     EXPECT_TRUE(ops.blankCheck(0, 100));
     EXPECT_EQ(fake.readAddresses(), (std::vector<std::uint32_t>{0, 64}));
-    EXPECT_EQ(view.texts(Place::lblUSBISPProcess),
+    EXPECT_EQ(view.texts(Place::addressProgress),
               (std::vector<std::string>{"Blanking Addr: 0x000000", "Blanking Addr: 0x000040"}));
-    EXPECT_TRUE(view.texts(Place::lblUSBProcessInfo).empty());
+    EXPECT_TRUE(view.texts(Place::stepText).empty());
 
     fake.memory[99] = 0x00;
     EXPECT_FALSE(ops.blankCheck(0, 100));
-    EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Blanking Fail at 0x000063");
+    EXPECT_EQ(view.lastText(Place::stepText), "Blanking Fail at 0x000063");
 }
 
 TEST_F(FlashOperationsTest, BlankCheckSendsTheReadRequestsItIsMadeOf) {
@@ -397,11 +397,11 @@ TEST_P(BlockRetryTest, VerifyGivesEachBlockThreeAttempts) {
     EXPECT_EQ(fake.readAttempts(0x1200), std::min(c.badReads, 2) + 1);
     if (c.ok) {
         EXPECT_EQ(fake.readAttempts(0x1FC0), 1);
-        EXPECT_TRUE(view.texts(Place::lblUSBProcessInfo).empty());
-        EXPECT_EQ(view.lastText(Place::lblUSBISPProcess), "Verifying Addr: 0x001FC0");
+        EXPECT_TRUE(view.texts(Place::stepText).empty());
+        EXPECT_EQ(view.lastText(Place::addressProgress), "Verifying Addr: 0x001FC0");
     } else {
         EXPECT_EQ(fake.readAttempts(0x1240), 0);  // stopped at the failing block
-        EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Verifying Fail at 0x" + c.failText);
+        EXPECT_EQ(view.lastText(Place::stepText), "Verifying Fail at 0x" + c.failText);
     }
 }
 
@@ -417,8 +417,7 @@ TEST_P(BlockRetryTest, BlankCheckGivesEachBlockThreeAttempts) {
     EXPECT_EQ(ops.blankCheck(0, 0x2000), GetParam().ok);
     EXPECT_EQ(fake.readAttempts(0x1200), std::min(GetParam().badReads, 2) + 1);
     if (!GetParam().ok) {
-        EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo),
-                  "Blanking Fail at 0x" + GetParam().failText);
+        EXPECT_EQ(view.lastText(Place::stepText), "Blanking Fail at 0x" + GetParam().failText);
         EXPECT_EQ(fake.readAttempts(0x1240), 0);
     }
 }
@@ -462,7 +461,7 @@ TEST_F(FlashOperationsTest, VerifyComparesTheImageFromTheStartAddressOn) {
     EXPECT_TRUE(ops.verifyFlash(image, 0x10000, 0x10000 + 300));
     fake.memory[0x10000 + 299] ^= 1;
     EXPECT_FALSE(ops.verifyFlash(image, 0x10000, 0x10000 + 300));
-    EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Verifying Fail at 0x01012B");
+    EXPECT_EQ(view.lastText(Place::stepText), "Verifying Fail at 0x01012B");
 }
 
 TEST_F(FlashOperationsTest, VerifyOfAWholeImageStopsAtItsEnd) {
@@ -476,7 +475,7 @@ TEST_F(FlashOperationsTest, VerifyOfAWholeImageStopsAtItsEnd) {
 
     fake.memory.back() ^= 0xFF;
     EXPECT_FALSE(ops.verifyFlash(image, 0, kReadBackImageSize));
-    EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Verifying Fail at 0x03FFFF");
+    EXPECT_EQ(view.lastText(Place::stepText), "Verifying Fail at 0x03FFFF");
 }
 
 TEST_F(FlashOperationsTest, VerifyRefusesARangeLongerThanTheImage) {
@@ -533,7 +532,7 @@ TEST_F(FlashOperationsTest, ProgramsAShortImageAsOneWholePage) {
     EXPECT_EQ(t[9].request, 0x83);     // ready after the first 1 ms
     EXPECT_TRUE(isStatusRead(t[10]));  // the page is done before the operation returns
     EXPECT_EQ(elapsed(), std::chrono::milliseconds(1));
-    EXPECT_EQ(view.texts(Place::lblUSBISPProcess), std::vector<std::string>{"0x000000"});
+    EXPECT_EQ(view.texts(Place::addressProgress), std::vector<std::string>{"0x000000"});
 }
 
 struct ChunkCase {
@@ -569,7 +568,7 @@ TEST_P(PageProgramTest, ProgramsEveryChunkHoldingDataAndSkipsErasedOnes) {
         }
     }
     EXPECT_EQ(pageProgramAddresses(), expected);
-    EXPECT_EQ(view.texts(Place::lblUSBISPProcess), shown);
+    EXPECT_EQ(view.texts(Place::addressProgress), shown);
     EXPECT_EQ(countWrites(0x06), expected.size());
     EXPECT_EQ(view.count(RecordingView::Kind::Messages), expected.size());
     for (const auto& t : sent()) {
@@ -742,9 +741,9 @@ TEST_F(FlashOperationsTest, ProgramStopsWhenTheFlashStaysBusy) {
     EXPECT_FALSE(ops.programFlash(image, 0, 512));
     EXPECT_EQ(fake.statusReads(), 101);
     EXPECT_TRUE(pageProgramAddresses().empty());
-    EXPECT_EQ(view.texts(Place::lblUSBISPProcess), std::vector<std::string>{"0x000000"});
+    EXPECT_EQ(view.texts(Place::addressProgress), std::vector<std::string>{"0x000000"});
     EXPECT_EQ(elapsed(), std::chrono::milliseconds(101));
-    EXPECT_TRUE(view.texts(Place::lblUSBProcessInfo).empty());
+    EXPECT_TRUE(view.texts(Place::stepText).empty());
 }
 
 TEST_F(FlashOperationsTest, ProgramWaitsForAFlashThatIsBusyForAWhile) {
@@ -788,7 +787,7 @@ TEST_F(FlashOperationsTest, AaiProgramsWordsAndShowsEveryChunk) {
     EXPECT_TRUE(pageProgramAddresses().empty());
     EXPECT_EQ(countWrites(0x06), 3u);  // every chunk, the empty one too
     EXPECT_EQ(countWrites(0x04), 2u);  // after each word sequence
-    EXPECT_EQ(view.texts(Place::lblUSBISPProcess),
+    EXPECT_EQ(view.texts(Place::addressProgress),
               (std::vector<std::string>{"0x000000", "0x000100", "0x000200"}));
 
     // one 6-byte head and 127 three-byte words per chunk, then write disable
@@ -822,7 +821,7 @@ TEST_F(FlashOperationsTest, AaiStopsAtTheFirstChunkWithDataWhenTheFlashStayedBus
     EXPECT_FALSE(ops.programFlash(image, 0, 768));
     EXPECT_EQ(fake.statusReads(), 101);
     EXPECT_TRUE(aaiStartAddresses().empty());
-    EXPECT_EQ(view.texts(Place::lblUSBISPProcess),
+    EXPECT_EQ(view.texts(Place::addressProgress),
               (std::vector<std::string>{"0x000000", "0x000100"}));
 }
 
@@ -889,16 +888,16 @@ TEST_F(ReadBackTest, DumpsSixteenBytesALineEndingInCarriageReturn) {
         ASSERT_EQ(l[n], lineOf(std::span(fake.memory).subspan(n * 16, 16))) << n;
     }
     EXPECT_TRUE(
-        std::equal(fake.memory.begin(), fake.memory.begin() + 32768, state.ReadBackImage.begin()));
+        std::equal(fake.memory.begin(), fake.memory.begin() + 32768, state.readBackImage.begin()));
     // every block was read twice
     EXPECT_EQ(fake.readAttempts(0x4000), 2);
-    EXPECT_EQ(view.lastText(Place::lblUSBISPProcess), "Verifying Addr: 0x007FC0");
+    EXPECT_EQ(view.lastText(Place::addressProgress), "Verifying Addr: 0x007FC0");
 }
 
 TEST_F(ReadBackTest, BytesNeverReadShowAsFiveAAfterAFailedBlock) {
     fake.failRead = [](std::uint32_t address, int) { return address == 0x4000; };
     EXPECT_FALSE(ops.readBackFlash(0, 32768));
-    EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Verifying Fail at 0x004000");
+    EXPECT_EQ(view.lastText(Place::stepText), "Verifying Fail at 0x004000");
     EXPECT_EQ(fake.readAttempts(0x4000), 3);
 
     const auto l = lines(dump());  // written although the reading failed
@@ -918,7 +917,7 @@ TEST_F(ReadBackTest, ASecondReadThatDiffersFailsTheBlock) {
         }
     };
     EXPECT_FALSE(ops.readBackFlash(0, 0x100));
-    EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Verifying Fail at 0x000047");
+    EXPECT_EQ(view.lastText(Place::stepText), "Verifying Fail at 0x000047");
     EXPECT_EQ(fake.readAttempts(0x40), 6);
     EXPECT_EQ(fake.readAttempts(0x80), 0);
 }
@@ -931,7 +930,7 @@ TEST_F(ReadBackTest, CancelWritesNoFile) {
 }
 
 TEST_F(ReadBackTest, DumpRunsFromAddressZeroWhateverTheStart) {
-    std::fill(state.ReadBackImage.begin(), state.ReadBackImage.end(), 0x11);
+    std::fill(state.readBackImage.begin(), state.readBackImage.end(), 0x11);
     EXPECT_TRUE(ops.readBackFlash(0x20, 0x50));
     const auto l = lines(dump());
     ASSERT_EQ(l.size(), 5u);
@@ -957,7 +956,7 @@ TEST_F(ReadBackTest, RefusesARangeBeyondTheReadBackImage) {
 TEST_F(ReadBackTest, ReadsTheLastBlockOfTheArray) {
     EXPECT_TRUE(ops.readBackFlash(0x3FFC0, kReadBackImageSize));
     EXPECT_TRUE(
-        std::equal(fake.memory.end() - 64, fake.memory.end(), state.ReadBackImage.end() - 64));
+        std::equal(fake.memory.end() - 64, fake.memory.end(), state.readBackImage.end() - 64));
 }
 
 TEST_F(ReadBackTest, AFileThatCannotBeWrittenIsAFailure) {

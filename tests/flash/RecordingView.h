@@ -30,7 +30,7 @@ class RecordingView : public flash::FlashView {
 
     struct Event {
         Kind kind = Kind::Text;
-        flash::Place place = flash::Place::lblUSBProcessInfo;
+        flash::Place place = flash::Place::stepText;
         std::string text;  // shown text, confirm text, caption
         flash::StatusColour colour = flash::StatusColour::WindowText;
         int pointSize = 0;

@@ -50,7 +50,7 @@ class UpdateSequenceTest : public ::testing::Test {
         }
         return n;
     }
-    std::vector<std::string> status() const { return view.texts(Place::lblISPProcStatus); }
+    std::vector<std::string> status() const { return view.texts(Place::statusLine); }
 
     // The end is reported once, with the outcome, after every text and the Finish caption,
     // so a progress display that stops there shows the final state.
@@ -197,7 +197,7 @@ TEST_F(UpdateSequenceTest, StopAsksNothingAndStopsOnlyWhereItIsSafeOrAskedTwice)
         std::vector<Result> clickResults;
         std::vector<std::string> notesWhileRunning;
         view.onText = [&](Place place, std::string_view text) {
-            if (place == Place::lblISPProcStatus && text == c.clickAt && clickResults.empty()) {
+            if (place == Place::statusLine && text == c.clickAt && clickResults.empty()) {
                 for (int i = 0; i < c.clicks; ++i) {
                     clickResults.push_back(run.onStartClicked());
                     notesWhileRunning.push_back(view.last(Kind::StopNote)->text);
@@ -409,7 +409,7 @@ TEST_F(UpdateSequenceTest, AStopKeepsTheFirmwareBeforeTheEraseAndProtectsAfterIt
         run.setStopRequest(&stop);
         bool signalled = false;
         view.onText = [&](Place place, std::string_view text) {
-            if (place == Place::lblISPProcStatus && text == c.signalAt && !signalled) {
+            if (place == Place::statusLine && text == c.signalAt && !signalled) {
                 signalled = true;
                 signal();
             }
@@ -458,7 +458,7 @@ TEST_F(UpdateSequenceTest, AFailedStepLeavesItsStartTextAndSkipsTheRest) {
     EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
     EXPECT_TRUE(flags.updateFailed);
     EXPECT_EQ(status().back(), "Start Verifying Check");
-    EXPECT_EQ(view.lastText(Place::lblUSBProcessInfo), "Verifying Fail at 0x000400");
+    EXPECT_EQ(view.lastText(Place::stepText), "Verifying Fail at 0x000400");
     EXPECT_EQ(view.captions().back(), "Finish");
     EXPECT_NE(view.last(Kind::Style)->colour, StatusColour::Blue);
     EXPECT_TRUE(flags.updateFinished);

@@ -158,7 +158,7 @@ struct World {
         const auto bits = flash().profile().protectBits;
         return (flash().status() & bits) == bits;
     }
-    std::string statusLine() const { return view.lastText(Place::lblISPProcStatus); }
+    std::string statusLine() const { return view.lastText(Place::statusLine); }
 };
 
 // What holds after every run, whatever went wrong on the way.

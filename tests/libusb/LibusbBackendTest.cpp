@@ -248,7 +248,7 @@ TEST_P(LibusbPathTest, UpdatesASmallImageEndToEnd) {
     EXPECT_EQ(update.onStartClicked(), flash::UpdateSequence::ClickResult::Updated);
 
     EXPECT_FALSE(flags.updateFailed);
-    const auto status = view.texts(flash::Place::lblISPProcStatus);
+    const auto status = view.texts(flash::Place::statusLine);
     ASSERT_FALSE(status.empty());
     EXPECT_EQ(status.back(), flash::kUpdateSuccessText);
     const auto flash = dev.chip().flash().contents();
@@ -374,7 +374,7 @@ TEST_F(LibusbBackendTest, AnUnplugDuringAnUpdateFailsItAndTheDeviceLeavesTheList
 
     EXPECT_TRUE(dev.gone());
     EXPECT_TRUE(flags.updateFailed);
-    const auto status = view.texts(flash::Place::lblISPProcStatus);
+    const auto status = view.texts(flash::Place::statusLine);
     EXPECT_TRUE(std::find(status.begin(), status.end(), flash::kUpdateSuccessText) == status.end())
         << "an update whose device vanished was reported as a success";
     // The transfer on the bus when the device went failed; every later one on that handle

@@ -13,7 +13,6 @@ struct FieldCase {
     unsigned value;
     ParameterRecord from;
     ParameterRecord to;
-    const char* control;  // the control that shows `value`
 };
 
 // Each click handler's bit, starting from the start-up record and from all bits set, so a
@@ -21,22 +20,22 @@ struct FieldCase {
 TEST(ParameterFields, EachFieldRewritesOnlyItsOwnBits) {
     const ParameterRecord ones = {0xFF, 0xFF, 0xFF, 0xFF};
     const std::vector<FieldCase> cases = {
-        {"i2s-len", 0, kStartParameters, {0xA0, 0, 0, 0}, "rbnI2Slen1"},
-        {"i2s-len", 1, {0xA0, 0, 0, 0}, {0xA1, 0, 0, 0}, "rbnI2Slen0"},
-        {"spdif-len", 1, kStartParameters, {0xA3, 0, 0, 0}, "rbnSPDIFlen0"},
-        {"i2s-swap", 1, kStartParameters, {0xA5, 0, 0, 0}, "chkI2SLRSwap"},
-        {"dsd-swap", 1, kStartParameters, {0xA9, 0, 0, 0}, "chkDSDLRSwap"},
-        {"i2s-format", 1, kStartParameters, {0xE1, 0, 0, 0}, "rbnI2SFormat1"},
-        {"i2s-format", 0, ones, {0xBF, 0xFF, 0xFF, 0xFF}, "rbnI2SFormat0"},
-        {"dsd-out", 0, kStartParameters, {0x21, 0, 0, 0}, "rbnDSDOut1"},
-        {"dsd-out", 1, {0x21, 0, 0, 0}, {0xA1, 0, 0, 0}, "rbnDSDOut0"},
-        {"mclk", 1, kStartParameters, {0x91, 0, 0, 0}, "rbnMCLKOutFreq1"},
-        {"mclk", 3, kStartParameters, {0xB1, 0, 0, 0}, "rbnMCLKOutFreq3"},
-        {"mclk", 0, ones, {0xCF, 0xFF, 0xFF, 0xFF}, "rbnMCLKOutFreq0"},
-        {"mclk-off", 1, kStartParameters, {0xA1, 0x80, 0, 0}, "chkMCLKOutOff"},
-        {"i2s-off", 1, kStartParameters, {0xA1, 0x40, 0, 0}, "chkI2SOutOff"},
-        {"spdif-off", 1, kStartParameters, {0xA1, 0x20, 0, 0}, "chkSPDIFOutOff"},
-        {"spdif-off", 0, ones, {0xFF, 0xDF, 0xFF, 0xFF}, "chkSPDIFOutOff"},
+        {"i2s-len", 0, kStartParameters, {0xA0, 0, 0, 0}},
+        {"i2s-len", 1, {0xA0, 0, 0, 0}, {0xA1, 0, 0, 0}},
+        {"spdif-len", 1, kStartParameters, {0xA3, 0, 0, 0}},
+        {"i2s-swap", 1, kStartParameters, {0xA5, 0, 0, 0}},
+        {"dsd-swap", 1, kStartParameters, {0xA9, 0, 0, 0}},
+        {"i2s-format", 1, kStartParameters, {0xE1, 0, 0, 0}},
+        {"i2s-format", 0, ones, {0xBF, 0xFF, 0xFF, 0xFF}},
+        {"dsd-out", 0, kStartParameters, {0x21, 0, 0, 0}},
+        {"dsd-out", 1, {0x21, 0, 0, 0}, {0xA1, 0, 0, 0}},
+        {"mclk", 1, kStartParameters, {0x91, 0, 0, 0}},
+        {"mclk", 3, kStartParameters, {0xB1, 0, 0, 0}},
+        {"mclk", 0, ones, {0xCF, 0xFF, 0xFF, 0xFF}},
+        {"mclk-off", 1, kStartParameters, {0xA1, 0x80, 0, 0}},
+        {"i2s-off", 1, kStartParameters, {0xA1, 0x40, 0, 0}},
+        {"spdif-off", 1, kStartParameters, {0xA1, 0x20, 0, 0}},
+        {"spdif-off", 0, ones, {0xFF, 0xDF, 0xFF, 0xFF}},
     };
     for (const auto& c : cases) {
         const ParameterField* field = findField(c.name);
@@ -45,8 +44,6 @@ TEST(ParameterFields, EachFieldRewritesOnlyItsOwnBits) {
         setFieldValue(record, *field, c.value);
         EXPECT_EQ(record, c.to) << c.name << " = " << c.value;
         EXPECT_EQ(fieldValue(record, *field), c.value) << c.name;
-        const std::size_t shown = field->kind == ControlKind::Check ? 0 : c.value;
-        EXPECT_EQ(field->controls[shown], c.control) << c.name;
     }
 }
 

@@ -40,7 +40,7 @@ class BenchView final : public flash::SilentView {
     std::vector<std::string> texts;
 
     void showText(flash::Place place, std::string_view text) override {
-        if (place != flash::Place::lblUSBProcessInfo || text.starts_with("Flash ")) {
+        if (place != flash::Place::stepText || text.starts_with("Flash ")) {
             return;
         }
         texts.emplace_back(text);

@@ -75,15 +75,15 @@ class BenchPagesTest : public QObject {
     void parameterClicksRewriteTheirBitsAndSetSendsThem() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::ParameterPage& page = *world.form->Parameter;
+        ui::ParameterPage& page = *world.form->parameterPage;
         page.rbnMCLKOutFreq[1]->click();
-        QCOMPARE(world.program->DeviceParameters[0], std::uint8_t{0x91});
+        QCOMPARE(world.program->deviceParameters[0], std::uint8_t{0x91});
         page.rbnMCLKOutFreq[3]->click();
-        QCOMPARE(world.program->DeviceParameters[0], std::uint8_t{0xB1});
+        QCOMPARE(world.program->deviceParameters[0], std::uint8_t{0xB1});
         page.rbnI2SFormat1->click();
-        QCOMPARE(world.program->DeviceParameters[0], std::uint8_t{0xF1});
+        QCOMPARE(world.program->deviceParameters[0], std::uint8_t{0xF1});
         page.chkSPDIFOutOff->click();
-        QCOMPARE(world.program->DeviceParameters[1], std::uint8_t{0x20});
+        QCOMPARE(world.program->deviceParameters[1], std::uint8_t{0x20});
         page.btnSetPara->click();
         const ui::ParameterRecord sent{0xF1, 0x20, 0x00, 0x00};
         QCOMPARE(device.chip().parameterStore().record, sent);
@@ -96,10 +96,10 @@ class BenchPagesTest : public QObject {
         auto store = device.chip().parameterStore();
         store.record = {0x35, 0x00, 0x00, 0x80};
         device.chip().setParameterStore(store);
-        ui::ParameterPage& page = *world.form->Parameter;
+        ui::ParameterPage& page = *world.form->parameterPage;
         page.btnReadPara->click();
         const ui::ParameterRecord read{0x35, 0x00, 0x00, 0x80};
-        QCOMPARE(world.program->DeviceParameters, read);
+        QCOMPARE(world.program->deviceParameters, read);
         QCOMPARE(world.label("lblEepAvail"), QStringLiteral("EEPROM Exist"));
         QVERIFY(page.rbnI2Slen0->isChecked());
         QVERIFY(page.rbnSPDIFlen1->isChecked());
@@ -111,14 +111,70 @@ class BenchPagesTest : public QObject {
         QVERIFY(!page.chkMCLKOutOff->isChecked());
     }
 
+    // Which button shows which value of a field: drawn from a record, and read back by a click.
+    void eachFieldValueHasItsButton_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<unsigned>("value");
+        QTest::addColumn<QString>("button");  // its object name
+        const auto row = [](const char* field, unsigned value, const char* button) {
+            QTest::addRow("%s=%u", field, value)
+                << QString::fromLatin1(field) << value << QString::fromLatin1(button);
+        };
+        // bit 0 of byte 0 set is 32 bit, "24 bit" is the second button
+        row("i2s-len", 0, "rbnI2Slen1");
+        row("i2s-len", 1, "rbnI2Slen0");
+        row("spdif-len", 0, "rbnSPDIFlen1");
+        row("spdif-len", 1, "rbnSPDIFlen0");
+        row("i2s-swap", 1, "chkI2SLRSwap");
+        row("dsd-swap", 1, "chkDSDLRSwap");
+        row("i2s-format", 0, "rbnI2SFormat0");
+        row("i2s-format", 1, "rbnI2SFormat1");
+        // bit 7 of byte 0 set is DSD, "DSD" is the first button
+        row("dsd-out", 0, "rbnDSDOut1");
+        row("dsd-out", 1, "rbnDSDOut0");
+        row("mclk", 0, "rbnMCLKOutFreq0");
+        row("mclk", 1, "rbnMCLKOutFreq1");
+        row("mclk", 2, "rbnMCLKOutFreq2");
+        row("mclk", 3, "rbnMCLKOutFreq3");
+        row("mclk-off", 1, "chkMCLKOutOff");
+        row("i2s-off", 1, "chkI2SOutOff");
+        row("spdif-off", 1, "chkSPDIFOutOff");
+    }
+    void eachFieldValueHasItsButton() {
+        QFETCH(QString, field);
+        QFETCH(unsigned, value);
+        QFETCH(QString, button);
+        UiWorld world;
+        ui::ParameterPage& page = *world.form->parameterPage;
+        const auto* shown = norvane::params::findField(field.toStdString());
+        QVERIFY(shown != nullptr);
+        auto* control = page.findChild<QAbstractButton*>(button);
+        QVERIFY(control != nullptr);
+
+        // drawn: from a record whose other fields differ, the button of the value is checked
+        ui::ParameterRecord record{0xFF, 0xFF, 0xFF, 0xFF};
+        norvane::params::setFieldValue(record, *shown, value);
+        world.program->deviceParameters = record;
+        page.showParameters();
+        QVERIFY(control->isChecked());
+
+        // clicked: the other value first, then the button puts the value back into the record
+        norvane::params::setFieldValue(world.program->deviceParameters, *shown, value == 0 ? 1 : 0);
+        page.showParameters();
+        QCOMPARE(control->isChecked(),
+                 shown->kind == norvane::params::ControlKind::Check && value == 0);
+        control->click();
+        QCOMPARE(norvane::params::fieldValue(world.program->deviceParameters, *shown), value);
+    }
+
     void failedReadBackKeepsRecordAndControls() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
         device.faults().mailboxSilent = true;
-        ui::ParameterPage& page = *world.form->Parameter;
+        ui::ParameterPage& page = *world.form->parameterPage;
         page.btnReadPara->click();
         const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
-        QCOMPARE(world.program->DeviceParameters, start);
+        QCOMPARE(world.program->deviceParameters, start);
         QVERIFY(page.rbnMCLKOutFreq[2]->isChecked());
         QVERIFY(world.label("lblParaStatus").contains(QStringLiteral("failed")));
     }
@@ -126,7 +182,7 @@ class BenchPagesTest : public QObject {
     void vidPidAndStringEditsActOnEnterWithTheirChecks() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::ParameterPage& page = *world.form->Parameter;
+        ui::ParameterPage& page = *world.form->parameterPage;
         const auto commands = [&] { return device.chip().mailboxLog().size(); };
         const auto before = commands();
         pressKey(page.lbledSysVID, Qt::Key_A);
@@ -159,18 +215,18 @@ class BenchPagesTest : public QObject {
 
     void currentFileSearchesForTheMarker() {
         UiWorld world;
-        ui::BinFilePage& page = *world.form->BinFile;
+        ui::BinFilePage& page = *world.form->binFilePage;
         world.nextOpenPath = world.writeFile(QStringLiteral("plain.bin"), {1, 2, 3});
         page.CurrentFileBitBtn->click();
         QCOMPARE(world.label("lblStatusReport"), QStringLiteral("Load file is invalid for modify"));
-        QVERIFY(!page.GroupBox9->isEnabled());
+        QVERIFY(!page.newSettingGroup->isEnabled());
         QVERIFY(page.btnCheck->isEnabled());
 
         world.nextOpenPath =
             world.writeFile(QStringLiteral("table.bin"), imageWithMarkerAt(40000, 33024));
         page.CurrentFileBitBtn->click();
         QCOMPARE(world.label("lblStatusReport"), QStringLiteral("Load file ready"));
-        QVERIFY(page.GroupBox9->isEnabled());
+        QVERIFY(page.newSettingGroup->isEnabled());
         QVERIFY(page.btnSaveBitBin->isEnabled());
         QCOMPARE(world.program->flashImage->imageLength, 40000u);
 
@@ -186,7 +242,7 @@ class BenchPagesTest : public QObject {
 
     void loadAndSaveAreRefusedWhileARunHoldsTheImage() {
         UiWorld world;
-        ui::BinFilePage& page = *world.form->BinFile;
+        ui::BinFilePage& page = *world.form->binFilePage;
         world.program->flags.updateRunning = true;
         world.program->flashImage->bytes[0] = 0x42;
         world.nextOpenPath =
@@ -203,7 +259,7 @@ class BenchPagesTest : public QObject {
     void benchSingleCommands() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         isp.btnEnterISP->click();
         QVERIFY(device.chip().ispMode());
         QCOMPARE(isp.btnEnterISP->text(), QStringLiteral("Exit ISP"));
@@ -241,7 +297,7 @@ class BenchPagesTest : public QObject {
         using norvane::flash::SectorState;
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         const auto bytes = imageWithMarkerAt(5 * 4096, 100);
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
         isp.btnEnterISP->click();
@@ -298,7 +354,7 @@ class BenchPagesTest : public QObject {
     void programBeforeIdentificationIdentifiesFirst() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world, false);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
         isp.btnEnterISP->click();
         auto contents = device.chip().flash().contents();
@@ -315,7 +371,7 @@ class BenchPagesTest : public QObject {
     void autoRunsAndEndsClean() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(5000, 100)));
         isp.chkProtect->setChecked(true);
         isp.btnUSBISPAuto->click();
@@ -334,7 +390,7 @@ class BenchPagesTest : public QObject {
     void autoWithABadRangeStartsNoRun() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(5000, 100)));
         isp.rbnRange1->setChecked(true);
         const auto transfers = device.transfers();
@@ -358,7 +414,7 @@ class BenchPagesTest : public QObject {
     void erasedRangeIsTheOneTyped() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0x00);
         isp.btnEnterISP->click();
@@ -389,7 +445,7 @@ class BenchPagesTest : public QObject {
     void operationsActAtTheTypedStart() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         const auto bytes = imageWithMarkerAt(3000, 0);
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
         auto contents = device.chip().flash().contents();
@@ -414,7 +470,7 @@ class BenchPagesTest : public QObject {
     void commandsOutsideIspModeSayWhy() {
         UiWorld world;
         plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
         const QString why = QStringLiteral("the chip is not in ISP mode (click Enter ISP first)");
         const struct {
@@ -444,7 +500,7 @@ class BenchPagesTest : public QObject {
     void writeStatusReadsTheValueBack() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         isp.btnEnterISP->click();
         device.chip().flash().setStatus(0x00);
         isp.lbledtUSBWriteStatus->setText(QStringLiteral("9C"));
@@ -467,7 +523,7 @@ class BenchPagesTest : public QObject {
     void protectedFlashIsSaid() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
         isp.btnEnterISP->click();
         auto contents = device.chip().flash().contents();
@@ -496,7 +552,7 @@ class BenchPagesTest : public QObject {
     void eraseAllEndsWithItsResult() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0x00);
         isp.btnEnterISP->click();
@@ -518,7 +574,7 @@ class BenchPagesTest : public QObject {
         config.flashProfile = "c2-32";
         sim::SimDevice& device = world.plug(config);
         QVERIFY(world.tickUntilFound(8) > 0);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         std::vector<std::uint8_t> bytes(600);
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -546,7 +602,7 @@ class BenchPagesTest : public QObject {
     void blankCheckWaitsForAFlashStillErasing() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0x00);
@@ -568,7 +624,7 @@ class BenchPagesTest : public QObject {
     void autoWhileTheDeviceIsBusySaysSo() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
         const auto transfers = device.transfers();
         {
@@ -588,7 +644,7 @@ class BenchPagesTest : public QObject {
     void theEndOfEveryPhaseIsPainted() {
         UiWorld world;
         plugAndFind(world);
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(40960, 100)));
         world.form->show();
         world.form->showEngineeringPages();
@@ -619,7 +675,7 @@ class BenchPagesTest : public QObject {
 
     void autoWithoutDeviceSaysSo() {
         UiWorld world;
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         isp.btnUSBISPAuto->click();
         QCOMPARE(world.messages.size(), std::size_t{1});
         QCOMPARE(world.messages[0].text, QStringLiteral("USB device is NOT available !!    "));

@@ -75,7 +75,7 @@ class ConversionTest : public QObject {
     // shows the conversion error.
     void rangeFieldErrorEndsTheOperation() {
         UiWorld world;
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         isp.lbledISPStart->setText(QStringLiteral("6x4"));
         isp.rbnRange1->click();
         QVERIFY(world.errors.empty());

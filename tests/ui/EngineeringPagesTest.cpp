@@ -43,11 +43,11 @@ struct PagesWorld {
         config.i2cSlaves = {at20, at60};
         return config;
     }
-    ui::TForm1& form() { return *world.form; }
-    ui::RegisterPage& reg() { return *world.form->TabSheet1; }
-    ui::I2cAccessPage& i2c() { return *world.form->PageMI2CCtrl; }
-    ui::InformationPage& info() { return *world.form->Information; }
-    ui::I2cTransactionGroup& special() { return *world.form->Information->GroupBox7; }
+    ui::MainWindow& form() { return *world.form; }
+    ui::RegisterPage& reg() { return *world.form->registerPage; }
+    ui::I2cAccessPage& i2c() { return *world.form->i2cAccessPage; }
+    ui::InformationPage& info() { return *world.form->informationPage; }
+    ui::I2cTransactionGroup& special() { return *world.form->informationPage->specialI2cGroup; }
     std::string busLog() const { return sim::formatI2cLog(device->chip().i2c().log()); }
     void clearBus() { device->chip().i2c().clearLog(); }
 };
@@ -275,13 +275,14 @@ class EngineeringPagesTest : public QObject {
     // engineering pages shows them again, with the first page in front.
     void engineeringPagesShowTheBenchControls() {
         PagesWorld w;
-        ui::IspPage& isp = *w.form().PageISPCtrl;
-        QVERIFY(isp.GroupBox1->isHidden());
+        ui::IspPage& isp = *w.form().ispPage;
+        QVERIFY(isp.functionTestGroup->isHidden());
         w.form().showEngineeringPages();
-        QCOMPARE(w.form().MainPageControl->currentWidget(), w.form().TabSheet1);
+        QCOMPARE(w.form().MainPageControl->currentWidget(), w.form().registerPage);
         for (QWidget* control : std::initializer_list<QWidget*>{
                  isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
-                 isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.GroupBox1}) {
+                 isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify,
+                 isp.functionTestGroup}) {
             QVERIFY2(!control->isHidden(), qPrintable(control->objectName()));
         }
     }
@@ -293,7 +294,7 @@ class EngineeringPagesTest : public QObject {
         w.form().MainPageControl->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().selectedBank(), std::uint8_t{14});
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
-        w.form().MainPageControl->setCurrentWidget(w.form().TabSheet1);
+        w.form().MainPageControl->setCurrentWidget(w.form().registerPage);
         w.device->chip().pokeRegister(14, 0x11, 0x00);
         w.form().MainPageControl->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
@@ -523,7 +524,7 @@ class EngineeringPagesTest : public QObject {
 
     void updateAndHidWithoutADeviceSayIt() {
         UiWorld world;
-        auto* page = world.form->Information;
+        auto* page = world.form->informationPage;
         page->btnUpdateStatus->click();
         QCOMPARE(world.label("lblInfoStatus"), QStringLiteral("No device"));
         QCOMPARE(world.label("lblConnect"), QStringLiteral("USB connected"));
@@ -597,14 +598,14 @@ class EngineeringPagesTest : public QObject {
         QVERIFY2(wholeTextShown(w.special().lblSpecI2CStatus, why), qPrintable(why));
 
         // the parameter page: the longest of its notes
-        w.form().MainPageControl->setCurrentWidget(w.form().Parameter);
-        w.form().Parameter->lbledSysStr1->setText(QString(40, QLatin1Char('m')));
-        QTest::keyClick(w.form().Parameter->lbledSysStr1, Qt::Key_Return);
+        w.form().MainPageControl->setCurrentWidget(w.form().parameterPage);
+        w.form().parameterPage->lbledSysStr1->setText(QString(40, QLatin1Char('m')));
+        QTest::keyClick(w.form().parameterPage->lbledSysStr1, Qt::Key_Return);
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("31")));
-        QVERIFY2(wholeTextShown(w.form().Parameter->lblParaStatus, why), qPrintable(why));
-        w.form().Parameter->btnSetPara->click();
+        QVERIFY2(wholeTextShown(w.form().parameterPage->lblParaStatus, why), qPrintable(why));
+        w.form().parameterPage->btnSetPara->click();
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("nothing was written")));
-        QVERIFY2(wholeTextShown(w.form().Parameter->lblParaStatus, why), qPrintable(why));
+        QVERIFY2(wholeTextShown(w.form().parameterPage->lblParaStatus, why), qPrintable(why));
     }
 
     // The special group's address box shows the shared address its transactions go to,
@@ -628,7 +629,7 @@ class EngineeringPagesTest : public QObject {
 
     void specialTransactionsWithoutADeviceSaySo() {
         UiWorld world;
-        auto& group = *world.form->Information->GroupBox7;
+        auto& group = *world.form->informationPage->specialI2cGroup;
         group.btnWriteSpecI2C->click();
         QCOMPARE(world.label("lblSpecI2CStatus"), QStringLiteral("No device"));
         group.edtI2Cdat[0]->setText(QStringLiteral("7E"));
@@ -723,7 +724,7 @@ class EngineeringPagesTest : public QObject {
     void aPastedStringTooLongIsRefusedNotCut() {
         PagesWorld w;
         QVERIFY(w.found);
-        ui::ParameterPage& page = *w.world.form->Parameter;
+        ui::ParameterPage& page = *w.world.form->parameterPage;
         const QString text = QStringLiteral("A model name that is forty chars long...");
         QCOMPARE(text.size(), 40);
         QApplication::clipboard()->setText(text);
@@ -747,12 +748,12 @@ class EngineeringPagesTest : public QObject {
         config.parameters = {0x35, 0x1F, 0x42, 0x05};
         PagesWorld w(config);
         QVERIFY(w.found);
-        ui::ParameterPage& page = *w.world.form->Parameter;
+        ui::ParameterPage& page = *w.world.form->parameterPage;
         page.rbnI2Slen1->click();  // 24 bit: byte 0 bit 0 cleared
         page.btnSetPara->click();
         const std::array<std::uint8_t, 4> written{0x34, 0x1F, 0x42, 0x05};
         QCOMPARE(w.device->chip().parameterStore().record, written);
-        QCOMPARE(w.world.program->DeviceParameters, written);
+        QCOMPARE(w.world.program->deviceParameters, written);
         QVERIFY(page.rbnI2Slen1->isChecked());
         QVERIFY(page.chkI2SLRSwap->isChecked());       // bit 2, from the device
         QVERIFY(page.rbnMCLKOutFreq[3]->isChecked());  // bits 4-5, from the device
@@ -771,7 +772,7 @@ class EngineeringPagesTest : public QObject {
             w.form().MainPageControl->setCurrentIndex(i);
             (void)w.form().grab();  // paints every visible control of the page
         }
-        ui::FlashMapWidget& map = *w.form().PageISPCtrl->pnlFlashMap;
+        ui::FlashMapWidget& map = *w.form().ispPage->pnlFlashMap;
         map.resize(map.width(), 600);  // rows tall enough to carry their addresses
         (void)map.grab();
         const QStringList fontWarnings = log.lines().filter(QStringLiteral("QFont"));

@@ -50,7 +50,7 @@ class MonitorTest : public QObject {
             world.tick();
             QCOMPARE(world.program->usb.getAccessPath(), a.path);
             QCOMPARE(match(world), QString::fromLatin1(a.match));
-            QCOMPARE(world.form->Timer1->interval(), a.interval);
+            QCOMPARE(world.form->monitorTimer->interval(), a.interval);
             // One interface class enumerated per attempt.
             QCOMPARE(world.io.enumerations, enumerations + 1);
             QCOMPARE(world.label("lblDetectDevice"), kNoDevice);
@@ -71,7 +71,7 @@ class MonitorTest : public QObject {
         QFETCH(int, ticksBeforePlug);
         UiWorld world;
         world.tick(ticksBeforePlug);
-        QCOMPARE(world.form->Timer1->interval(), 100);
+        QCOMPARE(world.form->monitorTimer->interval(), 100);
         auto config = UiWorld::audioDevice(0xf080);
         config.firmwareMajor = 2;
         config.firmwareMinor = 10;
@@ -87,7 +87,7 @@ class MonitorTest : public QObject {
         QVERIFY(!world.start()->isEnabled());
         world.tick();
         QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Watching);
-        QCOMPARE(world.form->Timer1->interval(), 1000);
+        QCOMPARE(world.form->monitorTimer->interval(), 1000);
     }
 
     void everyKnownProductIsNamed_data() {
@@ -171,7 +171,7 @@ class MonitorTest : public QObject {
         QVERIFY(world.tickUntilFound(6) > 0);
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), {1, 2, 3}));
         QVERIFY(world.start()->isEnabled());
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
 
         world.backend.unplug(dev);
         world.tick();
@@ -251,7 +251,7 @@ class MonitorTest : public QObject {
         QVERIFY(world.tickUntilFound(6) > 0);
         world.panel().chkDetectUSB->setChecked(false);
         QVERIFY(!world.form->monitor().detectionOn);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kGray);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kDetectionOffGray);
         QVERIFY(!world.program->usb.isFound());
         QVERIFY(world.panel().lbledtVID->isEnabled());
         QVERIFY(world.panel().lbledtPID->isEnabled());
@@ -259,7 +259,7 @@ class MonitorTest : public QObject {
         world.tick(4);
         QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Off);
         QCOMPARE(world.io.enumerations, enumerations);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kGray);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kDetectionOffGray);
         QCOMPARE(world.label("lblDetectDevice"), kFound);
 
         // Checking it again takes the edits' texts and searches again.
@@ -338,17 +338,17 @@ class MonitorTest : public QObject {
     void firstTickRunsWhenTheWindowIsShown() {
         UiWorld world;
         world.plug(UiWorld::bootDevice(0x2fc6));
-        world.form->Timer1->start();
+        world.form->monitorTimer->start();
         QCOMPARE(world.io.enumerations, 0);
         world.form->show();
         QCoreApplication::processEvents();
         QCOMPARE(world.io.enumerations, 1);
         QCOMPARE(world.program->usb.getAccessPath(), AccessPath::AudioDriver);
         QCOMPARE(match(world), QStringLiteral("vid_2fc6&pid_f081"));
-        QVERIFY(world.form->Timer1->isActive());
-        QCOMPARE(world.form->Timer1->interval(), 100);
+        QVERIFY(world.form->monitorTimer->isActive());
+        QCOMPARE(world.form->monitorTimer->interval(), 100);
         // Shown again (after a hide), the window does not tick out of turn.
-        world.form->Timer1->stop();
+        world.form->monitorTimer->stop();
         world.form->hide();
         world.form->show();
         QCoreApplication::processEvents();
@@ -370,9 +370,9 @@ class MonitorTest : public QObject {
     // The real timer drives the same ticks.
     void theTimerTicks() {
         UiWorld world;
-        world.form->Timer1->start(1);
-        QTRY_COMPARE_WITH_TIMEOUT(world.form->Timer1->interval(), 100, 5000);
-        world.form->Timer1->stop();
+        world.form->monitorTimer->start(1);
+        QTRY_COMPARE_WITH_TIMEOUT(world.form->monitorTimer->interval(), 100, 5000);
+        world.form->monitorTimer->stop();
         QCOMPARE(world.label("lblDetectDevice"), kNoDevice);
     }
 };

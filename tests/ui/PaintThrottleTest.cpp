@@ -1,11 +1,18 @@
-// Coalesced painting during long work: fewer paints, every message still processed, and the
-// last state always painted.
+// Coalesced drawing during long work: the first change at once, changes within the interval
+// drawn together at its end, the last state always drawn; every message still processed.
 
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 
+#include "platform/Clock.h"
 #include "ui/PaintThrottle.h"
+
+using namespace std::chrono_literals;
+using norvane::platform::VirtualClock;
+using norvane::ui::DrawSchedule;
+using norvane::ui::PaintThrottle;
 
 namespace {
 
@@ -42,6 +49,76 @@ class PaintThrottleTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
+    // The schedule on virtual time: exactly when each change is drawn.
+    void firstChangeAtOnceThenOneDrawAtTheIntervalsEnd() {
+        VirtualClock clock;
+        clock.advance(1000ms);
+        DrawSchedule schedule(clock, 40ms);
+        QVERIFY(!schedule.untilHeldDue());
+        QVERIFY(schedule.offer());  // the first change: drawn at once
+        clock.advance(10ms);
+        QVERIFY(!schedule.offer());
+        clock.advance(10ms);
+        QVERIFY(!schedule.offer());
+        // both are held until 40 ms after the draw
+        QCOMPARE(schedule.untilHeldDue(), std::optional<DrawSchedule::Duration>(20ms));
+        QVERIFY(!schedule.heldDue());
+        clock.advance(19ms);
+        QVERIFY(!schedule.heldDue());
+        clock.advance(1ms);
+        QVERIFY(schedule.heldDue());
+        QCOMPARE(schedule.untilHeldDue(), std::optional<DrawSchedule::Duration>(0ms));
+        QVERIFY(schedule.takeHeld());  // one draw for the two changes
+        QVERIFY(!schedule.takeHeld());
+        QVERIFY(!schedule.heldDue());
+        // that draw starts a new interval
+        clock.advance(39ms);
+        QVERIFY(!schedule.offer());
+        clock.advance(1ms);
+        // a change once the interval has ended is drawn at once, and takes the held one along
+        QVERIFY(schedule.offer());
+        QVERIFY(!schedule.takeHeld());
+    }
+
+    void theLastStateIsDrawnBeforeItsIntervalEndsWhenAsked() {
+        VirtualClock clock;
+        DrawSchedule schedule(clock, 40ms);
+        QVERIFY(schedule.offer());
+        clock.advance(5ms);
+        QVERIFY(!schedule.offer());
+        // the work ends, or something else is drawn: what is held goes with it
+        QVERIFY(schedule.takeHeld());
+        QVERIFY(!schedule.untilHeldDue());
+        // and counts as drawn: the next change within the interval waits
+        clock.advance(5ms);
+        QVERIFY(!schedule.offer());
+    }
+
+    // The window's throttle on the same schedule: a change it holds is drawn by the next
+    // round of work once the interval has ended, or else by its timer.
+    void heldChangesAreDrawnByTheNextRoundOrByTheTimer() {
+        VirtualClock clock;
+        PaintThrottle throttle(clock, 40ms);
+        int heldDraws = 0;
+        throttle.setDrawHeld([&] { ++heldDraws; });
+        QVERIFY(throttle.drawNow());
+        throttle.processMessages();
+        clock.advance(1ms);
+        QVERIFY(!throttle.drawNow());
+        throttle.processMessages();
+        QVERIFY(!throttle.drawNow());
+        clock.advance(40ms);
+        throttle.processMessages();
+        QCOMPARE(heldDraws, 1);
+        // nothing more is held: the timer adds no draw
+        QTest::qWait(100);
+        QCOMPARE(heldDraws, 1);
+
+        // held again, and no more work comes: the timer draws it
+        QVERIFY(!throttle.drawNow());
+        QTRY_COMPARE_WITH_TIMEOUT(heldDraws, 2, 2000);
+    }
+
     // Without the throttle each round of message processing paints the changed text: the
     // figure the throttle is measured against.
     void everyRoundPaintsWithoutTheThrottle() {
@@ -55,10 +132,12 @@ class PaintThrottleTest : public QObject {
 
     void roundsWithinTheIntervalPaintOnceAndTheLastStateLater() {
         CountedLabel shown;
-        norvane::ui::PaintThrottle throttle(std::chrono::milliseconds(300));
+        VirtualClock clock;
+        PaintThrottle throttle(clock, 300ms);
         for (int i = 0; i < 20; ++i) {
             shown.label.setText(QString::number(i));
             throttle.processMessages();
+            clock.advance(1ms);
         }
         QVERIFY(shown.counter.paints <= 1);
         QVERIFY(throttle.heldBack() > 0);
@@ -76,7 +155,8 @@ class PaintThrottleTest : public QObject {
     // Only painting waits: timers (and so input and everything else) run on every round.
     void otherMessagesAreProcessedEveryRound() {
         CountedLabel shown;
-        norvane::ui::PaintThrottle throttle(std::chrono::milliseconds(300));
+        VirtualClock clock;
+        PaintThrottle throttle(clock, 300ms);
         int fired = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });

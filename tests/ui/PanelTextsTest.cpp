@@ -48,7 +48,7 @@ class PanelTextsTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
         world.loadFile(world.writeFile(name, {1, 2, 3}));
 
-        ui::FittingLabel* label = fitting(world.panel().lblUpdaeFileStatus);
+        ui::FittingLabel* label = fitting(world.panel().updateFileStatus);
         QVERIFY(label != nullptr);
         const QString whole =
             QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!");

@@ -1,4 +1,4 @@
-// Start-up: the shipped layout, the defaults FormCreate applies, the program-wide texts and
+// Start-up: the shipped layout, the defaults start-up applies, the program-wide texts and
 // closing the window.
 
 #include <algorithm>
@@ -49,10 +49,24 @@ class StartupTest : public QObject {
         QVERIFY(panel.bottom() < world.form->height());
     }
 
+    // Without a density given, the window reads the screen's: its physical pixels per inch,
+    // with what the toolkit scales on its own counted in. Qt's offscreen screen has 96 dots
+    // per inch at a device pixel ratio of 1; tests/ui/CMakeLists.txt runs this test again on
+    // configured offscreen screens and names their density in NORVANE_TEST_SCREEN_PPI.
     void screenDensityIsReadWhenNotGiven() {
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            QSKIP("the screen's density is known on the offscreen platform only");
+        }
+        const int expected = qEnvironmentVariableIsSet("NORVANE_TEST_SCREEN_PPI")
+                                 ? qEnvironmentVariableIntValue("NORVANE_TEST_SCREEN_PPI")
+                                 : 96;
         UiWorld world;
-        QCOMPARE(world.form->screenPixelsPerInch(),
-                 qRound(world.form->logicalDpiX() * world.form->devicePixelRatioF()));
+        QCOMPARE(world.form->screenPixelsPerInch(), expected);
+        // and start-up chose the layout of that density: the page control is 100 pixels high,
+        // 240 from 120 pixels per inch on
+        const int pageControlPixels = expected >= 120 ? 240 : 100;
+        QCOMPARE(qRound(world.form->MainPageControl->height() * world.form->devicePixelRatioF()),
+                 pageControlPixels);
     }
 
     void onlyTheUpdatePanelIsShown() {
@@ -63,12 +77,12 @@ class StartupTest : public QObject {
         QVERIFY(!world.form->MainPageControl->isVisible());
         QTabWidget* pages = world.form->MainPageControl;
         for (int i = 0; i < pages->count(); ++i) {
-            QCOMPARE(pages->isTabVisible(i), pages->widget(i) == world.form->PageISPCtrl);
+            QCOMPARE(pages->isTabVisible(i), pages->widget(i) == world.form->ispPage);
         }
 
         ui::UpdatePanel& p = world.panel();
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 p.lblDetectDevice, p.lblUpdaeFileStatus, p.lblISPProcStatus, p.lblFWVer,
+                 p.lblDetectDevice, p.updateFileStatus, p.lblISPProcStatus, p.lblFWVer,
                  p.pnlUSBExist, p.btnSimpleAuto, p.cbxReadISPFile, p.USBLoadFileBitBtn}) {
             QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
         }
@@ -83,7 +97,7 @@ class StartupTest : public QObject {
         QCOMPARE(p.btnSimpleAuto->text(), QStringLiteral("Start"));
         QVERIFY(!p.btnSimpleAuto->isEnabled());
         QCOMPARE(p.lblDetectDevice->text(), QStringLiteral("No device is available"));
-        QCOMPARE(p.lblUpdaeFileStatus->text(), QStringLiteral("No Updated File !"));
+        QCOMPARE(p.updateFileStatus->text(), QStringLiteral("No Updated File !"));
         QCOMPARE(p.lblISPProcStatus->text(), QString());
         QCOMPARE(p.lblFWVer->text(), QStringLiteral("Current Firmware:"));
         QCOMPARE(p.cbxReadISPFile->currentText(), QString());
@@ -100,7 +114,7 @@ class StartupTest : public QObject {
         QCOMPARE(p.cbxReadISPFile->geometry(), QRect(112, 104, 417, 21));
         QCOMPARE(p.USBLoadFileBitBtn->geometry(), QRect(16, 104, 81, 23));
         QCOMPARE(p.lblDetectDevice->pos(), QPoint(100, 10));
-        QCOMPARE(p.lblUpdaeFileStatus->pos(), QPoint(100, 50));
+        QCOMPARE(p.updateFileStatus->pos(), QPoint(100, 50));
         QCOMPARE(p.lblISPProcStatus->pos(), QPoint(98, 75));
         QCOMPARE(p.lblFWVer->pos(), QPoint(380, 82));
         // Below the designed controls, inside the panel.
@@ -114,7 +128,7 @@ class StartupTest : public QObject {
         QCOMPARE(world.form->font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(world.form->font().pixelSize(), 11);
         for (QWidget* w :
-             std::initializer_list<QWidget*>{p.lblUpdaeFileStatus, p.lblDetectDevice,
+             std::initializer_list<QWidget*>{p.updateFileStatus, p.lblDetectDevice,
                                              p.lblISPProcStatus, p.lblFWVer, p.USBLoadFileBitBtn}) {
             QCOMPARE(w->font().family(), QStringLiteral("Microsoft YaHei UI"));
             QCOMPARE(w->font().pointSize(), 10);
@@ -126,8 +140,8 @@ class StartupTest : public QObject {
 
     void gridHeadings() {
         UiWorld world;
-        for (ui::StringGrid* grid :
-             {world.form->TabSheet1->RegStringGrid1, world.form->PageMI2CCtrl->StringGridMIIC}) {
+        for (ui::StringGrid* grid : {world.form->registerPage->RegStringGrid1,
+                                     world.form->i2cAccessPage->StringGridMIIC}) {
             QCOMPARE(grid->ColCount(), 17);
             QCOMPARE(grid->RowCount(), 17);
             QCOMPARE(grid->cell(0, 0), QString());
@@ -150,7 +164,7 @@ class StartupTest : public QObject {
 
     void engineeringDefaults() {
         UiWorld world;
-        ui::IspPage& isp = *world.form->PageISPCtrl;
+        ui::IspPage& isp = *world.form->ispPage;
         QVERIFY(isp.chkISPMode->isChecked());
         QVERIFY(!isp.chkProtect->isChecked());
         for (QCheckBox* box :
@@ -162,14 +176,14 @@ class StartupTest : public QObject {
         QCOMPARE(isp.lbledISPRange->text(), QStringLiteral("64"));
         // The range handler ran with "All": fields greyed, the whole first 32 KiB.
         QVERIFY(!isp.lbledISPStart->isEnabled());
-        QVERIFY(!isp.Label21->isEnabled());
+        QVERIFY(!isp.sizeUnit->isEnabled());
         QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
 
         // Hidden on the ISP page, except the instruction group.
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 isp.gbxISPRange, isp.GroupBox1, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
-                 isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+                 isp.gbxISPRange, isp.functionTestGroup, isp.chkISPMode, isp.chkProtect,
+                 isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
             QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
         }
         QVERIFY(!isp.gbxFlashCMD->isHidden());
@@ -188,8 +202,8 @@ class StartupTest : public QObject {
     void parameterRecordDrawn() {
         UiWorld world;
         const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
-        QCOMPARE(world.program->DeviceParameters, start);
-        ui::ParameterPage& p = *world.form->Parameter;
+        QCOMPARE(world.program->deviceParameters, start);
+        ui::ParameterPage& p = *world.form->parameterPage;
         QCOMPARE(p.lblEepAvail->text(), QStringLiteral("EEPROM not Available"));
         QVERIFY(p.rbnDSDOut0->isChecked());
         QVERIFY(p.rbnI2Slen0->isChecked());
@@ -228,8 +242,8 @@ class StartupTest : public QObject {
         UiWorld world;
         ui::ParameterRecord r{};
         std::copy(record.begin(), record.end(), r.begin());
-        world.program->DeviceParameters = r;
-        ui::ParameterPage& p = *world.form->Parameter;
+        world.program->deviceParameters = r;
+        ui::ParameterPage& p = *world.form->parameterPage;
         p.showParameters();
         QCOMPARE(p.lblEepAvail->text(), eeprom);
         const QStringList expected = checked.split(QLatin1Char(' '));
@@ -238,7 +252,7 @@ class StartupTest : public QObject {
                 QCOMPARE(b->isChecked(), expected.contains(b->objectName()));
             }
         }
-        QCOMPARE(world.program->DeviceParameters, r);
+        QCOMPARE(world.program->deviceParameters, r);
     }
 
     void builtInBlockCopiedAtStart() {
@@ -292,10 +306,10 @@ class StartupTest : public QObject {
         norvane::platform::VirtualClock clock;
         norvane::sim::SimBackend backend(clock);
         ui::ProgramObjects program(backend, clock);
-        ui::TForm1 form(program);
-        QVERIFY(form.Timer1->isActive());
-        QCOMPARE(form.Timer1->interval(), 100);
-        QCOMPARE(form.Timer1->objectName(), QStringLiteral("Timer1"));
+        ui::MainWindow form(program);
+        QVERIFY(form.monitorTimer->isActive());
+        QCOMPARE(form.monitorTimer->interval(), 100);
+        QCOMPARE(form.monitorTimer->objectName(), QStringLiteral("Timer1"));
     }
 
     // The window started with the command line's simulation options: a device that reports

@@ -1,7 +1,7 @@
 #pragma once
 
 // A fresh window per test, against the simulated chip on a virtual clock. The monitor's
-// timer is stopped: tests tick it by calling Timer1Timer. Boxes and file dialogs are
+// timer is stopped: tests tick it by calling onMonitorTick. Boxes and file dialogs are
 // answered from scripts instead of being shown.
 
 #include <QApplication>
@@ -25,10 +25,15 @@
 #include "platform/DeviceIo.h"
 #include "sim/SimBackend.h"
 #include "tests/support/PassThroughIo.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
-#include "ui/TForm1.h"
 
 namespace norvane::test {
+
+// The presence panel's colours as the design gives them, spelled out rather than taken from
+// the window's own constants: lime for a loaded image, gray for detection switched off.
+inline const QColor kPresentLime(0, 255, 0);
+inline const QColor kDetectionOffGray(128, 128, 128);
 
 // Passes everything to the simulated backend and counts what went through.
 class CountingIo final : public test::PassThroughIo {
@@ -63,7 +68,7 @@ class UiWorld {
     // then has to answer; otherwise `answers` answers it.
     explicit UiWorld(std::optional<int> pixelsPerInch = std::nullopt, bool realConfirmBox = false) {
         program = std::make_unique<ui::ProgramObjects>(io, clock);
-        ui::FormOptions options;
+        ui::WindowOptions options;
         options.pixelsPerInch = pixelsPerInch;
         options.dialogs.openFile = [this](const ui::FileDialogSetup& setup) {
             openSpecs.push_back(setup.name);
@@ -95,8 +100,8 @@ class UiWorld {
             messages.push_back({caption, text, QString(), QString()});
         };
         options.dialogs.showError = [this](const QString& text) { errors.push_back(text); };
-        form = std::make_unique<ui::TForm1>(*program, std::move(options));
-        form->Timer1->stop();
+        form = std::make_unique<ui::MainWindow>(*program, std::move(options));
+        form->monitorTimer->stop();
     }
 
     ~UiWorld() {
@@ -123,7 +128,7 @@ class UiWorld {
 
     void tick(int count = 1) {
         for (int i = 0; i < count; ++i) {
-            form->Timer1Timer();
+            form->onMonitorTick();
         }
     }
 
@@ -167,7 +172,7 @@ class UiWorld {
     sim::SimBackend backend{clock};
     CountingIo io{backend};
     std::unique_ptr<ui::ProgramObjects> program;
-    std::unique_ptr<ui::TForm1> form;
+    std::unique_ptr<ui::MainWindow> form;
 
     QTemporaryDir dir;
     std::optional<QString> nextOpenPath;

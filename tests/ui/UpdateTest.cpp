@@ -119,7 +119,7 @@ class UpdateTest : public QObject {
         if (loaded) {
             QCOMPARE(world.label("lblUpdaeFileStatus"),
                      QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!"));
-            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
             QVERIFY(!world.form->lblLoadWarnings->isVisible());
         } else {
             QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));
@@ -265,7 +265,7 @@ class UpdateTest : public QObject {
                              if (phases.empty() || phases.back() != phase) {
                                  phases.push_back(phase);
                              }
-                             world.form->Timer1Timer();  // stands aside while it runs
+                             world.form->onMonitorTick();  // stands aside while it runs
                              ++ticksDuringRun;
                          });
         const int enumerations = world.io.enumerations;

@@ -71,9 +71,7 @@ struct Bench {
         world.form->MainPageControl->setCurrentWidget(page);
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    void clickAuto() {
-        clickOnPage(world.form->PageISPCtrl, world.form->PageISPCtrl->btnUSBISPAuto);
-    }
+    void clickAuto() { clickOnPage(world.form->ispPage, world.form->ispPage->btnUSBISPAuto); }
     void clickStartAndConfirm() {
         world.answers = {Answer::Ok};
         QTest::mouseClick(world.start(), Qt::LeftButton);
@@ -102,7 +100,7 @@ class WrittenImageTest : public QObject {
         QCOMPARE(world.label("lblUpdaeFileStatus"),
                  QStringLiteral("Update Hex file   fw.bin    is Ready!"));
 
-        bench.clickOnPage(world.form->PageISPCtrl, world.form->PageISPCtrl->Button1);
+        bench.clickOnPage(world.form->ispPage, world.form->ispPage->ispSaveButton);
 
         std::vector<std::uint8_t> written = bench.image;
         const auto block = norvane::builtInBlock();
@@ -138,7 +136,7 @@ class WrittenImageTest : public QObject {
         Bench bench(world);
         const std::vector<std::uint8_t> other = randomImage(9000, 5);
         world.nextOpenPath = world.writeFile(QStringLiteral("page.bin"), other);
-        bench.clickOnPage(world.form->BinFile, world.form->BinFile->CurrentFileBitBtn);
+        bench.clickOnPage(world.form->binFilePage, world.form->binFilePage->CurrentFileBitBtn);
 
         const QString panel = world.label("lblUpdaeFileStatus");
         QVERIFY2(panel.contains(QStringLiteral("page.bin")) &&
@@ -250,7 +248,7 @@ class WrittenImageTest : public QObject {
         QFETCH(bool, exists);
         UiWorld world;
         Bench bench(world);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
         world.answers = {Answer::Cancel};
         QTest::mouseClick(world.start(), Qt::LeftButton);
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Abort Firmware update process"));
@@ -258,7 +256,7 @@ class WrittenImageTest : public QObject {
         world.loadFile(exists ? world.writeText(name, "hello") : world.dir.filePath(name));
 
         QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));
-        QVERIFY(ui::colourOf(world.panel().pnlUSBExist) != ui::kLime);
+        QVERIFY(ui::colourOf(world.panel().pnlUSBExist) != norvane::test::kPresentLime);
         QVERIFY(!world.start()->isEnabled());
         QCOMPARE(world.label("lblISPProcStatus"), QString());
 
@@ -270,7 +268,7 @@ class WrittenImageTest : public QObject {
         QCOMPARE(world.label("lblISPProcStatus"), QString());
         QCOMPARE(world.panel().lblISPProcStatus->palette().color(QPalette::WindowText),
                  world.form->palette().color(QPalette::WindowText));
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::kLime);
+        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
     }
 };
 

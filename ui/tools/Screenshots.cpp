@@ -16,8 +16,8 @@
 #include "sim/SimBackend.h"
 #include "ui/Conversion.h"
 #include "ui/Dialogs.h"
+#include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
-#include "ui/TForm1.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ std::vector<std::uint8_t> demoFirmware() {
 }
 
 // The pages as an engineer would see them with every tab and control shown.
-void shootPages(ui::TForm1& form, Shooter& shooter) {
+void shootPages(ui::MainWindow& form, Shooter& shooter) {
     QTabWidget* pages = form.MainPageControl;
     for (int i = 0; i < pages->count(); ++i) {
         pages->setTabVisible(i, true);
@@ -103,26 +103,26 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
     }
 
     ui::ProgramObjects program(backend, clock);
-    ui::TForm1 form(program);
-    form.Timer1->stop();
+    ui::MainWindow form(program);
+    form.monitorTimer->stop();
     form.showEngineeringPages();
     form.show();
     for (int i = 0; i < 12 && !program.usb.isFound(); ++i) {
-        form.Timer1Timer();
+        form.onMonitorTick();
     }
 
-    form.MainPageControl->setCurrentWidget(form.TabSheet1);
-    form.TabSheet1->btnReadAll->click();
-    form.TabSheet1->RegStringGrid1->setCurrentCell(4, 11);  // register 0x3A
+    form.MainPageControl->setCurrentWidget(form.registerPage);
+    form.registerPage->btnReadAll->click();
+    form.registerPage->RegStringGrid1->setCurrentCell(4, 11);  // register 0x3A
     shooter.shoot(form, QStringLiteral("eng-1-register-bank-read"));
 
-    form.MainPageControl->setCurrentWidget(form.PageMI2CCtrl);
-    form.PageMI2CCtrl->btnReadMI2C->click();
-    form.PageMI2CCtrl->StringGridMIIC->setCurrentCell(2, 5);  // register 0x14
+    form.MainPageControl->setCurrentWidget(form.i2cAccessPage);
+    form.i2cAccessPage->btnReadMI2C->click();
+    form.i2cAccessPage->StringGridMIIC->setCurrentCell(2, 5);  // register 0x14
     shooter.shoot(form, QStringLiteral("eng-2-i2c-dump"));
 
-    form.MainPageControl->setCurrentWidget(form.Information);
-    ui::I2cTransactionGroup& special = *form.Information->GroupBox7;
+    form.MainPageControl->setCurrentWidget(form.informationPage);
+    ui::I2cTransactionGroup& special = *form.informationPage->specialI2cGroup;
     special.edtMI2CAddr1->setText(QStringLiteral("20"));
     special.edtMI2CAddr1KeyDown(ui::kVkReturn);
     special.srblen0->setValue(1);
@@ -131,22 +131,22 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
     special.btnReadSpecI2C->click();
     shooter.shoot(form, QStringLiteral("eng-3-special-i2c"));
 
-    form.Information->btnUpdateStatus->click();
+    form.informationPage->btnUpdateStatus->click();
     shooter.shoot(form, QStringLiteral("eng-4-status-update"));
     backend.unplug(plugged);
 }
 
 // Three pages at work: the record read back, the table marker found, an Auto run ended; and
 // the flash map after a verify that found differences.
-void shootBenchPagesInUse(ui::TForm1& form, sim::SimDevice& device, QString& nextOpen,
+void shootBenchPagesInUse(ui::MainWindow& form, sim::SimDevice& device, QString& nextOpen,
                           const QDir& files, Shooter& shooter) {
     QTabWidget* pages = form.MainPageControl;
 
     auto store = device.chip().parameterStore();
     store.record = {0x35, 0x00, 0x00, 0x80};
     device.chip().setParameterStore(store);
-    pages->setCurrentWidget(form.Parameter);
-    form.Parameter->btnReadPara->click();
+    pages->setCurrentWidget(form.parameterPage);
+    form.parameterPage->btnReadPara->click();
     shooter.shoot(*pages, QStringLiteral("page-4-parameter-read-back"));
 
     const QString tablePath = files.filePath(QStringLiteral("with_table.bin"));
@@ -159,15 +159,15 @@ void shootBenchPagesInUse(ui::TForm1& form, sim::SimDevice& device, QString& nex
                    static_cast<std::streamsize>(bytes.size()));
     }
     nextOpen = tablePath;
-    pages->setCurrentWidget(form.BinFile);
-    form.BinFile->CurrentFileBitBtn->click();
+    pages->setCurrentWidget(form.binFilePage);
+    form.binFilePage->CurrentFileBitBtn->click();
     shooter.shoot(*pages, QStringLiteral("page-6-marker-found"));
     QFile::remove(tablePath);
 
-    pages->setCurrentWidget(form.PageISPCtrl);
-    form.PageISPCtrl->chkProtect->setChecked(true);
-    form.PageISPCtrl->btnUSBChipID->click();
-    form.PageISPCtrl->btnUSBISPAuto->click();
+    pages->setCurrentWidget(form.ispPage);
+    form.ispPage->chkProtect->setChecked(true);
+    form.ispPage->btnUSBChipID->click();
+    form.ispPage->btnUSBISPAuto->click();
     shooter.shoot(*pages, QStringLiteral("page-3-auto-finished"));
 
     // The flash map after a verify that found a few changed bytes in sector 9 of the image.
@@ -175,10 +175,10 @@ void shootBenchPagesInUse(ui::TForm1& form, sim::SimDevice& device, QString& nex
     for (const std::size_t at : {0x9010u, 0x9011u, 0x9200u}) {
         contents[at] = static_cast<std::uint8_t>(~contents[at]);
     }
-    form.PageISPCtrl->btnEnterISP->click();
-    form.PageISPCtrl->btnUSBVerify->click();
+    form.ispPage->btnEnterISP->click();
+    form.ispPage->btnUSBVerify->click();
     shooter.shoot(*pages, QStringLiteral("12-flash-map"));
-    form.PageISPCtrl->btnEnterISP->click();
+    form.ispPage->btnEnterISP->click();
 }
 
 }  // namespace
@@ -209,12 +209,12 @@ int main(int argc, char* argv[]) {
     platform::VirtualClock clock;
     sim::SimBackend backend(clock);
     ui::ProgramObjects program(backend, clock);
-    ui::FormOptions options;
+    ui::WindowOptions options;
     QString nextOpen = firmwarePath;
     options.dialogs.openFile = [&](const ui::FileDialogSetup&) {
         return std::optional<QString>(nextOpen);
     };
-    ui::TForm1* formPtr = nullptr;
+    ui::MainWindow* formPtr = nullptr;
     options.dialogs.confirm = [&](const QString& caption, const QString& text,
                                   const QString& details, const QString& subject) {
         const auto box = ui::makeConfirmBox(caption, text, details, subject);
@@ -223,13 +223,13 @@ int main(int argc, char* argv[]) {
         box->hide();
         return flash::Answer::Ok;
     };
-    ui::TForm1 form(program, std::move(options));
+    ui::MainWindow form(program, std::move(options));
     formPtr = &form;
-    form.Timer1->stop();
+    form.monitorTimer->stop();
     form.show();
 
-    form.Timer1Timer();
-    form.Timer1Timer();
+    form.onMonitorTick();
+    form.onMonitorTick();
     shooter.shoot(form, QStringLiteral("01-searching"));
 
     sim::DeviceConfig device;
@@ -237,7 +237,7 @@ int main(int argc, char* argv[]) {
     device.firmwareMinor = 12;
     sim::SimDevice& plugged = backend.plug(device);
     for (int i = 0; i < 6 && !program.usb.isFound(); ++i) {
-        form.Timer1Timer();
+        form.onMonitorTick();
     }
     shooter.shoot(form, QStringLiteral("02-device-found"));
 
@@ -262,13 +262,13 @@ int main(int argc, char* argv[]) {
     // The shipped window on a 120 pixels-per-inch screen.
     {
         ui::ProgramObjects largeProgram(backend, clock);
-        ui::FormOptions large;
+        ui::WindowOptions large;
         large.pixelsPerInch = 120;
-        ui::TForm1 largeForm(largeProgram, std::move(large));
-        largeForm.Timer1->stop();
+        ui::MainWindow largeForm(largeProgram, std::move(large));
+        largeForm.monitorTimer->stop();
         largeForm.show();
         for (int i = 0; i < 6 && !largeProgram.usb.isFound(); ++i) {
-            largeForm.Timer1Timer();
+            largeForm.onMonitorTick();
         }
         shooter.shoot(largeForm, QStringLiteral("07-found-120dpi"));
     }
@@ -277,7 +277,7 @@ int main(int argc, char* argv[]) {
         const QString hexPath = files.filePath(QStringLiteral("patched.hex"));
         std::ofstream(hexPath.toStdString()) << ":0400000001020304F3\n:00000001FF\n";
         ui::ProgramObjects warnProgram(backend, clock);
-        ui::FormOptions warn;
+        ui::WindowOptions warn;
         warn.dialogs.openFile = [&](const ui::FileDialogSetup&) {
             return std::optional<QString>(hexPath);
         };
@@ -295,11 +295,11 @@ int main(int argc, char* argv[]) {
             box->hide();
             return flash::Answer::Cancel;
         };
-        ui::TForm1 warnForm(warnProgram, std::move(warn));
-        warnForm.Timer1->stop();
+        ui::MainWindow warnForm(warnProgram, std::move(warn));
+        warnForm.monitorTimer->stop();
         warnForm.show();
         for (int i = 0; i < 6 && !warnProgram.usb.isFound(); ++i) {
-            warnForm.Timer1Timer();
+            warnForm.onMonitorTick();
         }
         warnForm.pnlUSB->USBLoadFileBitBtn->click();
         shooter.shoot(warnForm, QStringLiteral("08-file-warning"));
@@ -318,18 +318,18 @@ int main(int argc, char* argv[]) {
         highest.firmwareMinor = 255;
         longBackend.plug(highest);
         ui::ProgramObjects longProgram(longBackend, clock);
-        ui::FormOptions longOptions;
+        ui::WindowOptions longOptions;
         longOptions.pixelsPerInch = 96;
         longOptions.dialogs.openFile = [&](const ui::FileDialogSetup&) {
             return std::optional<QString>(longPath);
         };
         longOptions.dialogs.confirm = [](const QString&, const QString&, const QString&,
                                          const QString&) { return flash::Answer::Ok; };
-        ui::TForm1 longForm(longProgram, std::move(longOptions));
-        longForm.Timer1->stop();
+        ui::MainWindow longForm(longProgram, std::move(longOptions));
+        longForm.monitorTimer->stop();
         longForm.show();
         for (int i = 0; i < 6 && !longProgram.usb.isFound(); ++i) {
-            longForm.Timer1Timer();
+            longForm.onMonitorTick();
         }
         longForm.pnlUSB->USBLoadFileBitBtn->click();
         shooter.shoot(longForm, QStringLiteral("10-long-name-version-255"));
@@ -347,23 +347,23 @@ int main(int argc, char* argv[]) {
         sim::SimBackend stopBackend(stopClock);
         stopBackend.plug(sim::DeviceConfig{});
         ui::ProgramObjects stopProgram(stopBackend, stopClock);
-        ui::FormOptions stopOptions;
+        ui::WindowOptions stopOptions;
         stopOptions.pixelsPerInch = 96;
         stopOptions.dialogs.openFile = [&](const ui::FileDialogSetup&) {
             return std::optional<QString>(firmwarePath);
         };
         stopOptions.dialogs.confirm = [](const QString&, const QString&, const QString&,
                                          const QString&) { return flash::Answer::Ok; };
-        ui::TForm1 stopForm(stopProgram, std::move(stopOptions));
-        stopForm.Timer1->stop();
+        ui::MainWindow stopForm(stopProgram, std::move(stopOptions));
+        stopForm.monitorTimer->stop();
         stopForm.showEngineeringPages();
         stopForm.show();
         for (int i = 0; i < 6 && !stopProgram.usb.isFound(); ++i) {
-            stopForm.Timer1Timer();
+            stopForm.onMonitorTick();
         }
         stopForm.pnlUSB->USBLoadFileBitBtn->click();
-        stopForm.MainPageControl->setCurrentWidget(stopForm.PageISPCtrl);
-        stopForm.PageISPCtrl->Button1->click();
+        stopForm.MainPageControl->setCurrentWidget(stopForm.ispPage);
+        stopForm.ispPage->ispSaveButton->click();
         shooter.shoot(stopForm, QStringLiteral("13-image-changed-by-save"));
 
         bool stopClicked = false;

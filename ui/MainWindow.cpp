@@ -1,4 +1,4 @@
-#include "ui/TForm1.h"
+#include "ui/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -66,7 +66,7 @@ Scale layoutScale(double pixelsPerInch, double devicePixelRatio) {
 
 }  // namespace
 
-TForm1::TForm1(ProgramObjects& program, FormOptions options)
+MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     : program_(program),
       dialogs_(std::move(options.dialogs)),
       pixelsPerInch_(options.pixelsPerInch) {
@@ -83,18 +83,18 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
     MainPageControl = new QTabWidget(this);
     MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
     place(MainPageControl, s, 3, 40, 585, 489);
-    TabSheet1 = new RegisterPage(MainPageControl, s);
-    PageMI2CCtrl = new I2cAccessPage(MainPageControl, s);
-    PageISPCtrl = new IspPage(MainPageControl, s, program_);
-    Parameter = new ParameterPage(MainPageControl, s, program_);
-    Information = new InformationPage(MainPageControl, s);
-    BinFile = new BinFilePage(MainPageControl, s, program_);
-    MainPageControl->addTab(TabSheet1, QStringLiteral("Register"));
-    MainPageControl->addTab(PageMI2CCtrl, QStringLiteral("I2C Access"));
-    MainPageControl->addTab(PageISPCtrl, QStringLiteral("ISP"));
-    MainPageControl->addTab(Parameter, QStringLiteral("Parameter"));
-    MainPageControl->addTab(Information, QStringLiteral("Information"));
-    MainPageControl->addTab(BinFile, QStringLiteral("Gen. Bin File"));
+    registerPage = new RegisterPage(MainPageControl, s);
+    i2cAccessPage = new I2cAccessPage(MainPageControl, s);
+    ispPage = new IspPage(MainPageControl, s, program_);
+    parameterPage = new ParameterPage(MainPageControl, s, program_);
+    informationPage = new InformationPage(MainPageControl, s);
+    binFilePage = new BinFilePage(MainPageControl, s, program_);
+    MainPageControl->addTab(registerPage, QStringLiteral("Register"));
+    MainPageControl->addTab(i2cAccessPage, QStringLiteral("I2C Access"));
+    MainPageControl->addTab(ispPage, QStringLiteral("ISP"));
+    MainPageControl->addTab(parameterPage, QStringLiteral("Parameter"));
+    MainPageControl->addTab(informationPage, QStringLiteral("Information"));
+    MainPageControl->addTab(binFilePage, QStringLiteral("Gen. Bin File"));
 
     pnlUSB = new UpdatePanel(this, s);
 
@@ -127,12 +127,12 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
     lblStopNote->setPalette(stopPalette);
     lblStopNote->hide();
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(kTimerStartMs);
+    monitorTimer = new QTimer(this);
+    monitorTimer->setObjectName(QStringLiteral("Timer1"));
+    monitorTimer->setInterval(kTimerStartMs);
 
-    monitor_ = std::make_unique<DeviceMonitor>(program_, *pnlUSB, *Timer1);
-    view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_);
+    monitor_ = std::make_unique<DeviceMonitor>(program_, *pnlUSB, *monitorTimer);
+    view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_, program_.clock);
     view_->setStopNoteHandler([this](const QString& text) { showNote(lblStopNote, text); });
     updateSequence_ = std::make_unique<flash::UpdateSequence>(program_.chip, *view_,
                                                               program_.flashState, program_.flags,
@@ -143,74 +143,77 @@ TForm1::TForm1(ProgramObjects& program, FormOptions options)
     program_.guard.setReleaseListener([this] { deviceActionEnded(); });
 
     connectHandlers();
-    Parameter->bind(dialogs_);
-    BinFile->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
-    PageISPCtrl->bind(dialogs_, *view_,
-                      {.reloadFile = [this] { return reloadIspFile(); },
-                       .fileReady = [this] { return ispFileReady(); }});
+    parameterPage->bind(dialogs_);
+    binFilePage->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
+    ispPage->bind(dialogs_, *view_,
+                  {.reloadFile = [this] { return reloadIspFile(); },
+                   .fileReady = [this] { return ispFileReady(); }});
     // A person waits for the device from the moment the window is there: the monitor's first
     // tick runs as soon as the window has been shown, not a whole interval later, and the
     // timer counts its intervals from there. A stopped timer (detection driven by hand) stays
     // stopped.
     installEventFilter(new OnFirstShow(this, [this] {
-        if (Timer1->isActive()) {
-            Timer1->stop();
-            runHandler(dialogs_, [this] { Timer1Timer(); });
-            Timer1->start();
+        if (monitorTimer->isActive()) {
+            monitorTimer->stop();
+            runHandler(dialogs_, [this] { onMonitorTick(); });
+            monitorTimer->start();
         }
     }));
-    Timer1->start();
-    FormCreate();
+    monitorTimer->start();
+    setUpAtStart();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
     program_.guard.setReleaseListener(nullptr);
 }
 
-void TForm1::connectHandlers() {
-    const auto handler = [this](void (TForm1::*method)()) {
+void MainWindow::connectHandlers() {
+    const auto handler = [this](void (MainWindow::*method)()) {
         return [this, method] { runHandler(dialogs_, [this, method] { (this->*method)(); }); };
     };
-    connect(Timer1, &QTimer::timeout, this, handler(&TForm1::Timer1Timer));
-    connect(pnlUSB->chkDetectUSB, &QCheckBox::toggled, this, handler(&TForm1::chkDetectUSBClick));
+    connect(monitorTimer, &QTimer::timeout, this, handler(&MainWindow::onMonitorTick));
+    connect(pnlUSB->chkDetectUSB, &QCheckBox::toggled, this,
+            handler(&MainWindow::chkDetectUSBClick));
     connect(pnlUSB->USBLoadFileBitBtn, &QPushButton::clicked, this,
-            handler(&TForm1::USBLoadFileBitBtnClick));
+            handler(&MainWindow::USBLoadFileBitBtnClick));
     connect(pnlUSB->btnSimpleAuto, &QPushButton::clicked, this,
-            handler(&TForm1::btnSimpleAutoClick));
-    connect(PageISPCtrl->rbnRange0, &QRadioButton::clicked, this, handler(&TForm1::rbnRangeClick));
-    connect(PageISPCtrl->rbnRange1, &QRadioButton::clicked, this, handler(&TForm1::rbnRangeClick));
-    connect(PageISPCtrl->Button1, &QPushButton::clicked, this, handler(&TForm1::btnSaveBinClick));
-    connect(BinFile->btnSaveBin, &QPushButton::clicked, this, handler(&TForm1::btnSaveBinClick));
+            handler(&MainWindow::btnSimpleAutoClick));
+    connect(ispPage->rbnRange0, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
+    connect(ispPage->rbnRange1, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
+    connect(ispPage->ispSaveButton, &QPushButton::clicked, this,
+            handler(&MainWindow::btnSaveBinClick));
+    connect(binFilePage->btnSaveBin, &QPushButton::clicked, this,
+            handler(&MainWindow::btnSaveBinClick));
     pnlUSB->lbledtVID->installEventFilter(this);
     pnlUSB->lbledtPID->installEventFilter(this);
 
-    TabSheet1->bind(program_, dialogs_);
-    PageMI2CCtrl->bind(program_, dialogs_);
-    Information->bind(program_, dialogs_);
-    Information->GroupBox7->bind(program_, dialogs_, PageMI2CCtrl->edtMI2CAddr);
+    registerPage->bind(program_, dialogs_);
+    i2cAccessPage->bind(program_, dialogs_);
+    informationPage->bind(program_, dialogs_);
+    informationPage->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage->edtMI2CAddr);
     connect(MainPageControl, &QTabWidget::currentChanged, this,
-            handler(&TForm1::MainPageControlChange));
+            handler(&MainWindow::MainPageControlChange));
 }
 
-void TForm1::MainPageControlChange() {
+void MainWindow::MainPageControlChange() {
     // Only a person makes a tab active: start-up's hiding of the tabs moves the current tab
     // through the hidden pages without a device to talk to.
-    if (MainPageControl->isVisibleTo(this) && MainPageControl->currentWidget() == PageMI2CCtrl) {
-        PageMI2CCtrl->MainPageControlChange();
+    if (MainPageControl->isVisibleTo(this) && MainPageControl->currentWidget() == i2cAccessPage) {
+        i2cAccessPage->MainPageControlChange();
     }
 }
 
-void TForm1::showEngineeringPages() {
+void MainWindow::showEngineeringPages() {
     for (int i = 0; i < MainPageControl->count(); ++i) {
         MainPageControl->setTabVisible(i, true);
     }
-    MainPageControl->setCurrentWidget(TabSheet1);
+    MainPageControl->setCurrentWidget(registerPage);
     // The shipped start-up hides the flash bench's own controls; whoever asks for the
     // engineering pages wants to use them.
-    IspPage& isp = *PageISPCtrl;
+    IspPage& isp = *ispPage;
     for (QWidget* w : std::initializer_list<QWidget*>{
              isp.gbxISPRange, isp.chkISPMode, isp.chkProtect, isp.chkReadFile, isp.chkErase,
-             isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.GroupBox1}) {
+             isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
         w->show();
     }
     const bool large = screenPixelsPerInch() >= kLargeSetPixelsPerInch;
@@ -222,36 +225,57 @@ void TForm1::showEngineeringPages() {
                                    MainPageControl->geometry().bottom() + scale_(kPanelMargin))));
 }
 
-int TForm1::screenPixelsPerInch() const {
+int MainWindow::screenPixelsPerInch() const {
     if (pixelsPerInch_) {
         return *pixelsPerInch_;
     }
     return qRound(logicalDpiX() * devicePixelRatioF());
 }
 
-int TForm1::toLogical(int pixels) const {
+int MainWindow::toLogical(int pixels) const {
     return qRound(pixels / devicePixelRatioF());
 }
 
-void TForm1::resizeInPixels(int width, int height) {
+void MainWindow::resizeInPixels(int width, int height) {
     resize(toLogical(width), toLogical(height));
 }
 
-void TForm1::FormCreate() {
-    // 1. Window size of the full layout by the screen's density.
-    int extra = 0;
+void MainWindow::setUpAtStart() {
+    // The order matters: the detection switch reads the VID/PID edits, the page defaults are
+    // in place before the pages are hidden, and the built-in block goes in last.
+    const int extra = sizeForFullLayout();
+    setWindowTitle(qs(program_.windowTitle));
+    applyBenchDefaults();
+    fillGridHeadings(*registerPage->RegStringGrid1);
+    fillGridHeadings(*i2cAccessPage->StringGridMIIC);
+    MainPageControl->setCurrentWidget(registerPage);
+    clearMonitorFlags();
+    showSearchedIdentity();
+    switchDetectionOn();
+    showStartParameters();
+    showDefaultIdentity();
+    shrinkToUpdatePanel(extra);
+    hideEngineeringControls();
+    layOutUpdatePanel();
+    setUpdatePanelFonts();
+    putBuiltInBlockInImages();
+}
+
+int MainWindow::sizeForFullLayout() {
+    // The full layout with the pages, by the screen's density; the shipped window shrinks
+    // from it, and a dense screen adds the same extra size to the shipped sizes.
     if (screenPixelsPerInch() >= kLargeSetPixelsPerInch) {
         resizeInPixels(kLargeWidth, kLargeFullHeight);
-        extra = kLargeExtra;
-    } else {
-        resizeInPixels(kSmallWidth, kSmallFullHeight);
+        return kLargeExtra;
     }
+    resizeInPixels(kSmallWidth, kSmallFullHeight);
+    return 0;
+}
 
-    // 2.
-    setWindowTitle(qs(program_.windowTitle));
-
-    // 3. Engineering defaults.
-    IspPage& isp = *PageISPCtrl;
+void MainWindow::applyBenchDefaults() {
+    // The flash bench's Auto run does everything but protect, over the whole flash, until an
+    // engineer says otherwise; the VID/PID the monitor searches by start at their defaults.
+    IspPage& isp = *ispPage;
     isp.chkISPMode->setChecked(true);
     isp.chkProtect->setChecked(false);
     for (QCheckBox* box :
@@ -264,48 +288,62 @@ void TForm1::FormCreate() {
     isp.lbledISPStart->setText(qs(kRangeFieldDefault));
     program_.vidText = kVidDefault;
     program_.pidText = kPidDefault;
+}
 
-    // 4.
-    fillGridHeadings(*TabSheet1->RegStringGrid1);
-    fillGridHeadings(*PageMI2CCtrl->StringGridMIIC);
-
-    // 5.
-    MainPageControl->setCurrentWidget(TabSheet1);
-
-    // 6.
+void MainWindow::clearMonitorFlags() {
+    // The monitor starts switched off and with no update running; the detection switch below
+    // turns it on.
     monitor_->detectionOn = false;
     program_.flags.updateRunning = false;
+}
 
-    // 7.
+void MainWindow::showSearchedIdentity() {
+    // Switching detection on takes the identity to search for from the VID/PID edits: they
+    // must hold it first.
     pnlUSB->lbledtVID->setText(qs(program_.vidText));
     pnlUSB->lbledtPID->setText(qs(program_.pidText));
+}
 
-    // 8. Checking the box runs its handler, which switches the monitor on.
+void MainWindow::switchDetectionOn() {
+    // Checking the box runs its handler, which switches the monitor on, as a click would.
     pnlUSB->chkDetectUSB->setChecked(true);
+}
 
-    // 9.
-    program_.DeviceParameters = kStartParameters;
-    Parameter->showParameters();
+void MainWindow::showStartParameters() {
+    // The parameter page shows a record before any has come from the device.
+    program_.deviceParameters = kStartParameters;
+    parameterPage->showParameters();
+}
 
-    // 10.
+void MainWindow::showDefaultIdentity() {
+    // The edits are written a second time, with the defaults themselves rather than the
+    // monitor's copy: whatever the detection switch and the parameter page did in between,
+    // the (hidden) edits end up showing the default identity.
     pnlUSB->lbledtVID->setText(qs(kVidDefault));
     pnlUSB->lbledtPID->setText(qs(kPidDefault));
+}
 
-    // 11. Shipped configuration: the update panel alone.
-    for (QWidget* page : {static_cast<QWidget*>(TabSheet1), static_cast<QWidget*>(PageMI2CCtrl),
-                          static_cast<QWidget*>(Parameter), static_cast<QWidget*>(Information),
-                          static_cast<QWidget*>(BinFile)}) {
+void MainWindow::shrinkToUpdatePanel(int extra) {
+    // The shipped window is the update panel alone; the pages stay built and wired behind it.
+    for (QWidget* page :
+         {static_cast<QWidget*>(registerPage), static_cast<QWidget*>(i2cAccessPage),
+          static_cast<QWidget*>(parameterPage), static_cast<QWidget*>(informationPage),
+          static_cast<QWidget*>(binFilePage)}) {
         MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
     }
     MainPageControl->hide();
     MainPageControl->resize(MainPageControl->width(), toLogical(kShippedPageControlHeight + extra));
     resizeInPixels(kSmallWidth + extra, kShippedHeight + extra);
     growToHoldUpdatePanel();
+}
 
-    // 12.
+void MainWindow::hideEngineeringControls() {
+    // The flash bench keeps only its instruction group; the update panel hides its detection
+    // controls and, until it is laid out again below, its file controls.
+    IspPage& isp = *ispPage;
     for (QWidget* w : std::initializer_list<QWidget*>{
              isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
-             isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.GroupBox1}) {
+             isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
         w->hide();
     }
     isp.gbxFlashCMD->show();
@@ -314,8 +352,11 @@ void TForm1::FormCreate() {
              pnlUSB->lbledtVID, pnlUSB->lbledtPID, pnlUSB->lblFWVer}) {
         w->hide();
     }
+}
 
-    // 13.
+void MainWindow::layOutUpdatePanel() {
+    // The shipped panel: the presence mark top left, the status line lower, the file
+    // controls and the firmware version shown again.
     const Scale& s = scale_;
     pnlUSB->pnlUSBExist->move(s(20), s(8));
     pnlUSB->resize(pnlUSB->width(), s(120));
@@ -325,10 +366,13 @@ void TForm1::FormCreate() {
     pnlUSB->USBLoadFileBitBtn->show();
     pnlUSB->cbxReadISPFile->show();
     pnlUSB->lblFWVer->show();
+}
 
-    // 14. Fonts of the update panel.
+void MainWindow::setUpdatePanelFonts() {
+    // The update panel's texts are read by people, not engineers: a larger face than the
+    // window's.
     for (QWidget* w : std::initializer_list<QWidget*>{
-             pnlUSB->lblUpdaeFileStatus, pnlUSB->lblDetectDevice, pnlUSB->lblISPProcStatus,
+             pnlUSB->updateFileStatus, pnlUSB->lblDetectDevice, pnlUSB->lblISPProcStatus,
              pnlUSB->lblFWVer, pnlUSB->USBLoadFileBitBtn}) {
         QFont f = w->font();
         f.setFamily(qs(kPanelFont));
@@ -341,12 +385,16 @@ void TForm1::FormCreate() {
     QFont comboFont = pnlUSB->cbxReadISPFile->font();
     comboFont.setFamily(qs(kPanelFont));
     pnlUSB->cbxReadISPFile->setFont(comboFont);
+}
 
-    // 15.
+void MainWindow::putBuiltInBlockInImages() {
+    // As " Save" does: from here on the first 32 KiB of the firmware image and of the bin-file
+    // page's working copy hold the built-in user-parameter block, ready for that page to edit;
+    // both lengths are still 0, so no flash operation reaches it before a file is loaded.
     btnSaveBinClick();
 }
 
-void TForm1::growToHoldUpdatePanel() {
+void MainWindow::growToHoldUpdatePanel() {
     // The fixed sizes hold the panel at 96 and 120 pixels per inch; on denser screens the
     // scaled panel would be cut off, Start and the file list first.
     const int margin = scale_(kPanelMargin);
@@ -355,13 +403,13 @@ void TForm1::growToHoldUpdatePanel() {
     resize(size().expandedTo(needed));
 }
 
-void TForm1::FormClose() {
+void MainWindow::closeDeviceOnExit() {
     if (program_.usb.isFound()) {
         program_.usb.closeDevice();
     }
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the channel under a running update would leave the chip in ISP mode with its
     // flash half written and unprotected: the window closes once the update has ended.
     const bool updating = program_.flags.updateRunning;
@@ -374,11 +422,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    FormClose();
+    closeDeviceOnExit();
     event->accept();
 }
 
-void TForm1::deviceActionEnded() {
+void MainWindow::deviceActionEnded() {
     if (!closePending_ || program_.guard.busy() || program_.flags.updateRunning) {
         return;
     }
@@ -393,11 +441,11 @@ void TForm1::deviceActionEnded() {
     close();
 }
 
-void TForm1::showCloseNote(const QString& text) {
+void MainWindow::showCloseNote(const QString& text) {
     showNote(lblCloseNote, text);
 }
 
-void TForm1::showNote(QLabel* note, const QString& text) {
+void MainWindow::showNote(QLabel* note, const QString& text) {
     if (text.isEmpty()) {
         note->clear();
         note->setToolTip(QString());
@@ -420,7 +468,7 @@ void TForm1::showNote(QLabel* note, const QString& text) {
     resize(size().expandedTo(needed));
 }
 
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress &&
         (watched == pnlUSB->lbledtVID || watched == pnlUSB->lbledtPID)) {
         lbledtVIDPIDKeyDown(watched, virtualKey(static_cast<QKeyEvent*>(event)->key()));
@@ -428,26 +476,26 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::Timer1Timer() {
+void MainWindow::onMonitorTick() {
     monitor_->tick();
 }
 
-void TForm1::GetFWVersion() {
+void MainWindow::GetFWVersion() {
     flash::DeviceGuard::Hold hold(program_.guard);
     if (hold.owns()) {
         monitor_->readFirmwareVersion();
     }
 }
 
-void TForm1::chkDetectUSBClick() {
+void MainWindow::chkDetectUSBClick() {
     monitor_->detectionSwitched();
 }
 
-void TForm1::lbledtVIDPIDKeyDown(const QObject* sender, int virtualKey) {
+void MainWindow::lbledtVIDPIDKeyDown(const QObject* sender, int virtualKey) {
     monitor_->vidPidKeyDown(sender, virtualKey);
 }
 
-void TForm1::USBLoadFileBitBtnClick() {
+void MainWindow::USBLoadFileBitBtnClick() {
     const std::optional<QString> path = dialogs_.openFile(OpenBinFileDialog);
     if (!path) {
         return;
@@ -465,12 +513,12 @@ void TForm1::USBLoadFileBitBtnClick() {
         // the image holds no file now (or one the panel no longer offers): Start stays off
         origin_ = ImageOrigin{};
         setColour(pnlUSB->pnlUSBExist, buttonFace());
-        setCaption(pnlUSB->lblUpdaeFileStatus, qs(kNoUpdatedFile));
+        setCaption(pnlUSB->updateFileStatus, qs(kNoUpdatedFile));
         pnlUSB->btnSimpleAuto->setEnabled(false);
     }
 }
 
-void TForm1::startAfresh() {
+void MainWindow::startAfresh() {
     // the running update owns the status line and the bar
     if (program_.flags.updateRunning) {
         return;
@@ -481,20 +529,20 @@ void TForm1::startAfresh() {
     showNote(lblStopNote, QString());
 }
 
-void TForm1::showUpdateImage() {
+void MainWindow::showUpdateImage() {
     const FlashImage& image = *program_.flashImage;
-    setCaption(pnlUSB->lblUpdaeFileStatus, qs(updateFileStatusText(image, origin_)));
+    setCaption(pnlUSB->updateFileStatus, qs(updateFileStatusText(image, origin_)));
     if (origin_.source != ImageSource::None) {
-        setCaption(PageISPCtrl->lblUSBChecksum, qs(checksumText(imageChecksum(image))));
+        setCaption(ispPage->lblUSBChecksum, qs(checksumText(imageChecksum(image))));
     }
 }
 
-void TForm1::imageLoadedOnBinFilePage() {
+void MainWindow::imageLoadedOnBinFilePage() {
     origin_.loaded(ImageSource::BinFilePage, program_.modifyPath);
     showUpdateImage();
 }
 
-bool TForm1::reloadIspFile() {
+bool MainWindow::reloadIspFile() {
     const std::string named = ss(pnlUSB->cbxReadISPFile->currentText());
     // a reload that fails keeps the image, and the name, of the file the panel shows
     const ProgramFileResult result =
@@ -517,23 +565,23 @@ bool TForm1::reloadIspFile() {
     return true;
 }
 
-bool TForm1::ispFileReady() const {
+bool MainWindow::ispFileReady() const {
     return program_.firmware.fileLoaded || !pnlUSB->cbxReadISPFile->currentText().isEmpty();
 }
 
-bool TForm1::ReadProgramFile() {
+bool MainWindow::ReadProgramFile() {
     const ProgramFileResult result = readProgramFile(*program_.flashImage, program_.firmware);
     if (result.outcome == LoadOutcome::EmptyPath) {
         dialogs_.message(qs(kDialogCaption), qs(kProgramFileNotReady));
         return false;
     }
     showFileList();
-    setCaption(PageISPCtrl->lblUSBChecksum, qs(result.checksumText));
+    setCaption(ispPage->lblUSBChecksum, qs(result.checksumText));
     showLoadNotes(result);
     return result.loaded;
 }
 
-void TForm1::showFileList() {
+void MainWindow::showFileList() {
     QComboBox* combo = pnlUSB->cbxReadISPFile;
     const auto& list = program_.firmware.fileList;
     for (auto i = static_cast<std::size_t>(combo->count()); i < list.size(); ++i) {
@@ -542,7 +590,7 @@ void TForm1::showFileList() {
     combo->setEditText(qs(program_.firmware.comboText));
 }
 
-void TForm1::showLoadNotes(const ProgramFileResult& result) {
+void MainWindow::showLoadNotes(const ProgramFileResult& result) {
     QStringList notes;
     if (!result.loaded && !result.message.empty()) {
         notes << QStringLiteral("Not loaded: ") + qs(result.message);
@@ -569,7 +617,7 @@ void TForm1::showLoadNotes(const ProgramFileResult& result) {
     lblLoadWarnings->show();
 }
 
-void TForm1::btnSimpleAutoClick() {
+void MainWindow::btnSimpleAutoClick() {
     if (!program_.flags.updateRunning) {
         updateSequence_->setSubject(updateSubjectText(*program_.flashImage, origin_));
     }
@@ -582,8 +630,8 @@ void TForm1::btnSimpleAutoClick() {
     }
 }
 
-void TForm1::btnSaveBinClick() {
-    if (!BinFile->btnSaveBinClick() || origin_.source == ImageSource::None) {
+void MainWindow::btnSaveBinClick() {
+    if (!binFilePage->btnSaveBinClick() || origin_.source == ImageSource::None) {
         return;
     }
     // The built-in block is now in what Start writes: the panel says so, with the new
@@ -592,8 +640,8 @@ void TForm1::btnSaveBinClick() {
     showUpdateImage();
 }
 
-void TForm1::rbnRangeClick() {
-    PageISPCtrl->rbnRangeClick();
+void MainWindow::rbnRangeClick() {
+    ispPage->rbnRangeClick();
 }
 
 }  // namespace norvane::ui

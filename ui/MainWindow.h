@@ -28,28 +28,25 @@ namespace norvane::ui {
 // Pixels per inch from which on the window takes its large sizes.
 inline constexpr int kLargeSetPixelsPerInch = 120;
 
-struct FormOptions {
+struct WindowOptions {
     // Used in place of the screen's pixels per inch when set.
     std::optional<int> pixelsPerInch;
     // Boxes and dialogs; members left empty get the real ones.
     Dialogs dialogs;
 };
 
-// The program's one window, Form1: the update panel, and behind it the engineering pages,
-// which start-up hides. Building it runs FormCreate; the timer of the device monitor then
+// The program's one window (object name Form1): the update panel, and behind it the engineering
+// pages, which start-up hides. Building it runs setUpAtStart; the timer of the device monitor then
 // ticks every second.
-class TForm1 : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 
   public:
-    explicit TForm1(ProgramObjects& program, FormOptions options = {});
-    ~TForm1() override;
-
-    void FormCreate();
-    void FormClose();
+    explicit MainWindow(ProgramObjects& program, WindowOptions options = {});
+    ~MainWindow() override;
 
     // Device monitor.
-    void Timer1Timer();
+    void onMonitorTick();
     void GetFWVersion();
     void chkDetectUSBClick();
     void lbledtVIDPIDKeyDown(const QObject* sender, int virtualKey);
@@ -81,13 +78,13 @@ class TForm1 : public QWidget {
     // What a click on Stop does to the running update, and what it did. Hidden until then.
     QLabel* lblStopNote;
     QTabWidget* MainPageControl;
-    RegisterPage* TabSheet1;
-    I2cAccessPage* PageMI2CCtrl;
-    IspPage* PageISPCtrl;
-    ParameterPage* Parameter;
-    InformationPage* Information;
-    BinFilePage* BinFile;
-    QTimer* Timer1;
+    RegisterPage* registerPage;
+    I2cAccessPage* i2cAccessPage;
+    IspPage* ispPage;
+    ParameterPage* parameterPage;
+    InformationPage* informationPage;
+    BinFilePage* binFilePage;
+    QTimer* monitorTimer;
 
     ProgramObjects& program() { return program_; }
     DeviceMonitor& monitor() { return *monitor_; }
@@ -103,6 +100,24 @@ class TForm1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Start-up: from the full layout to the update panel alone, in named steps.
+    void setUpAtStart();
+    // Sizes the window for the full layout; returns the extra size of a dense screen.
+    int sizeForFullLayout();
+    void applyBenchDefaults();
+    void clearMonitorFlags();
+    void showSearchedIdentity();
+    void switchDetectionOn();
+    void showStartParameters();
+    void showDefaultIdentity();
+    void shrinkToUpdatePanel(int extra);
+    void hideEngineeringControls();
+    void layOutUpdatePanel();
+    void setUpdatePanelFonts();
+    void putBuiltInBlockInImages();
+    // Closes the channel's handle when a device is known, as the window closes.
+    void closeDeviceOnExit();
+
     void connectHandlers();
     // Sizes in the screen's pixels.
     void resizeInPixels(int width, int height);
