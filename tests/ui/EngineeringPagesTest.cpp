@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register, I2C access, special I2C and information pages against the simulated chip.
 
 #include <QClipboard>
@@ -462,7 +463,7 @@ class EngineeringPagesTest : public QObject {
         w.device->faults().i2cNeverAck = false;
 
         w.device->faults().mailboxSilent = true;
-        w.form().Parameter->btnReadPara->click();
+        w.form().parameterPage->btnReadPara->click();
         QCOMPARE(w.world.label("lblParaStatus"),
                  QStringLiteral("Read back: failed: the chip did not answer in time"));
         w.device->faults().mailboxSilent = false;
