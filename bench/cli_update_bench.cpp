@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware updates through the command line's own code path against the simulated chip on
 // the real clock, with a modelled bus time per control transfer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading throughput of the hex and binary readers on a 64 KiB image, in MB/s of image.
 
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host cost of one vendor control transfer through the channel and the simulated backend,
 // on both driver paths. Reported as time per transfer (ns).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole firmware update of a 256 KiB image on the simulated chip, on virtual time with a
 // modelled bus time per control transfer. Prints, per flash part and bus time: the modelled
 // update time, the transfers and host sleeps it took, and a lower bound: the transfers that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A family of subcommands defined in its own file (registers, I2C, parameters, flash bench,

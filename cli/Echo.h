@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The bounded, UTF-8-clean echo of what was typed lives in the core (platform/Echo.h), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The engineering pages' operations for scripts: `reg` (chip registers), `i2c` (the

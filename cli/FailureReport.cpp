@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/FailureReport.h"
 
 namespace norvane::cli {

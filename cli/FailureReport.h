@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How a command that failed on the device says what it was doing, where and why: one line

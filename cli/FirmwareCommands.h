@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The firmware commands: `list` (the devices present), `info` (name, mode, firmware version),

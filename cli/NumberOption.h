@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The one number rule (cli/Numbers.h) on options parsed by CLI11: an option bound to an

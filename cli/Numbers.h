@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The one number rule of every option and argument lives in the core (platform/Numbers.h),

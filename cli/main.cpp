@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // norvane-cli: find the device, update its firmware, read or verify its flash, from a
 // terminal or a script, against real hardware or the simulated chip.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A lease on the device channel for the length of one action: the first lease opens the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/FirmwareVersion.h"
 
 #include "device/ChannelLease.h"

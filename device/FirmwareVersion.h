@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The firmware version an audio-mode device reports in bank 0, registers 0xAE (major) and

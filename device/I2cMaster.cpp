@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/I2cMaster.h"
 
 #include "device/Protocol.h"

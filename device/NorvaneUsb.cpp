@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/NorvaneUsb.h"
 
 #include <algorithm>

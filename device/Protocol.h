@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Constants shared by the device channel and the simulated chip: the chip's vendor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/Records.h"
 
 #include <algorithm>

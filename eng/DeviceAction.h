@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What every engineering operation works with, and how it ends: each operation is one device

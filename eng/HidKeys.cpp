@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "eng/HidKeys.h"
 
 #include "device/Protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The HID media keys the chip's firmware sends on request: the key code into bank 0

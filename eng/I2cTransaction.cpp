@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "eng/I2cTransaction.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Free-form I2C transactions: a command of 1 to 5 bytes, then 1 to 5 data bytes written or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "eng/RegisterGrid.h"
 
 #include <span>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The register grid behind the register page, the I2C access page and the command line's

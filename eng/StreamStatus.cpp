@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "eng/StreamStatus.h"
 
 #include "device/Protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The audio stream's state as the chip reports it in bank 0 (0xA4 rate code, 0xA5, 0xA6

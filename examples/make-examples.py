@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Generates the example firmware images in this folder (our own made-up content).
 
 demo-firmware.hex / .bin  40 KiB: a code-like area, an erased gap, and the user-parameter

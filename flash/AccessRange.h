@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The flash bench's access range: typed kilobytes turned into byte addresses, refused when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/AutoSequence.h"
 
 #include "flash/FlashBench.h"

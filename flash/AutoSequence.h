@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The flash bench's Auto button: a chain of ISP entry, file reload, erase, blank check,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/DeviceClaim.h"
 
 namespace norvane::flash {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/DeviceResult.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How one device action ended, with the cause behind a failure: the result of the engineering

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/FlashBench.h"
 
 #include <algorithm>

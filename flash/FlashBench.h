@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The flash bench's single operations and the steps the sequences share: each operation

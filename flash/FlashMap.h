@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Where the flash is blank, where it holds the image and where it differs, sector by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/FlashOperations.h"
 
 #include "platform/OutputFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/FlashView.h"
 
 namespace norvane::flash {

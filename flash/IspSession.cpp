@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/IspSession.h"
 
 #include "flash/FlashBench.h"

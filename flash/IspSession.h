@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // One stay of the chip in ISP mode, for the length of a scope: entered when the session is

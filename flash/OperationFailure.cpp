@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/OperationFailure.h"
 
 #include "flash/FlashOperations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A request from outside a sequence (a signal on the command line) to stop, and what stopping

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flash/UpdateSequence.h"
 
 #include "flash/FlashBench.h"

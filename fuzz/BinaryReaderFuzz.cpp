@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary reader on any bytes, and on sizes around the image's: byte N lands at offset N,
 // the length is what fits, and what does not fit is counted, never written.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's typed numbers and byte lists: any text must give a number in range, or
 // a usage error, never anything else; and its echo of what was typed stays short and clean.
 

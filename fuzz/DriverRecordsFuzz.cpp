@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver record decoder shared by the libusb backend and the simulated drivers: any
 // bytes, any code, any buffer size must decode or be refused, never read out of bounds.
 

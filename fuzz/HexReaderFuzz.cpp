@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex reader on any bytes: it must load something within the image, with a checksum
 // that is the image's, and read the same bytes the same way twice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole load of a firmware file from disk: the input chooses the name's ending and the
 // content. The file path must give exactly what the readers give on the same bytes in memory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated chip behind both drivers fed an arbitrary stream of I/O controls: records
 // that are well-formed, nearly well-formed or garbage, on either driver path. It must answer
 // or refuse each one, never crash, and account for every call.

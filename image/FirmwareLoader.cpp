@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/FirmwareLoader.h"
 
 #include <algorithm>

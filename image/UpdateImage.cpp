@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/UpdateImage.h"
 
 #include "image/FirmwareLoader.h"

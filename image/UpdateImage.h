@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the Start button will write, as the update panel and the confirmation name it: the file

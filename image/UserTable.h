@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The user-parameter table of a firmware image: the marker that shows an image carries one,

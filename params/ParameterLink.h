@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The exchanges of the parameter store over the firmware mailbox: write and read the record,

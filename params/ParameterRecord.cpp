@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "params/ParameterRecord.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The device's user parameters kept by the chip firmware: the 4-byte record with its bit

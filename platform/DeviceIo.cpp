@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/DeviceIo.h"
 
 namespace norvane::platform {

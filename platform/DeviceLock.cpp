@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/DeviceLock.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // One program per device: a lock between processes, keyed by a text that names the device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How the two driver stacks' I/O controls become USB control transfers: the records are

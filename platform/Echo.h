@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // User text (file names, selectors, typed tokens) as the command line repeats it in a message:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/HardwareDeviceIo.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Hexadecimal text, both ways, for every layer: the one way a value is written in upper-case

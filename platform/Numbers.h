@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Numbers typed on the command line, by one rule for every option and argument: decimal

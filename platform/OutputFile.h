@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The one rule for every file the tool writes (a flash dump, a read-back, the simulated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Driver-level constants: the interface classes of the two driver stacks, their I/O control

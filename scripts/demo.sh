@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job on the simulated chip: find the device, load a firmware image, run the whole
 # update with progress, then verify the simulated flash against the file. Installs what it
 # needs with apt-get when missing.

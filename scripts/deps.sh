@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The arrays and options set here are read by the scripts that source this file.
 # shellcheck disable=SC2034

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs them on their corpora.
 #   scripts/fuzz.sh                 every target for 60 s (NORVANE_FUZZ_SECONDS sets another time)
 #   scripts/fuzz.sh TARGET [SECONDS] one target (fuzz_hex_reader, ...) for SECONDS (default 60)

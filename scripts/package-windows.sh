@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows download: an optimised, statically linked norvane-cli.exe cross-built with
 # MinGW-w64 into build-mingw-release/, zipped with the README and the licence as
 # build-mingw-release/norvane-cli-VERSION-windows-x86_64.zip. When Wine is installed, the program unpacked from the zip is run for --version and a whole update on the

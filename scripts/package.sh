@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package build-package/norvane_VERSION_amd64.deb (Debian's build and
 # hardening flags, stripped, dependencies from dpkg-shlibdeps) and checks it with lintian,
 # which must report no error. Installs what it needs with apt-get when missing.

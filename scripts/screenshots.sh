@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the pictures of the window into docs/screenshots/: the shipped window searching,
 # with a device found, with a file loaded, the confirmation, an update running, success, the
 # window on a 120 pixels-per-inch screen, a file that loads with a warning and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the package that scripts/package.sh built with apt-get (which also installs its
 # dependencies), runs the installed programs (--version, a whole firmware update and a verify on
 # the simulated chip, the manual pages, the desktop entry), then removes the package again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: cross-compiles the core, the command line and the core tests with
 # MinGW-w64 into build-mingw/, runs the tests under Wine, then runs norvane-cli.exe under
 # Wine for a whole firmware update on the simulated chip and a verify of the result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/FlashFile.h"
 
 #include "platform/HexText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Keeping a simulated flash between runs (the command line's simulate mode).

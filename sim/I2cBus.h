@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The I2C bus behind the simulated chip's I2C master, with register-file slaves and a log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The simulated device stack: a platform::DeviceIo that plays both Windows driver stacks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The simulated USB audio controller: register banks, vendor requests, ISP mode, the SPI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The simulation options of both programs (--simulate and every --sim-* option): one table of

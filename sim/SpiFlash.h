@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // SPI NOR flash models behind the simulated chip's SPI pass-through.

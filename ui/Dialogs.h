@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The window's modal boxes and file dialogs, behind functions a test can replace.

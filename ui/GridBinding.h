@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Binds a register grid page's widgets (read button, 16 x 16 grid, the two labels of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/I2cAccessPage.h"
 
 #include <QKeyEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/I2cTransactionGroup.h"
 
 #include <QKeyEvent>

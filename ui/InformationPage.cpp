@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/InformationPage.h"
 
 #include <string>

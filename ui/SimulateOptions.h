@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The window's command line: --engineering, --help, --version, Qt's own options, and the

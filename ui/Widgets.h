@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Small building blocks of the window: controls placed at fixed positions like the designed

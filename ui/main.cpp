@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // norvane-gui: the window. Without options it works on the hardware; --simulate puts a
 // simulated device behind it, described by the same --sim-* options as the command line's.
 

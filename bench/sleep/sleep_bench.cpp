@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sleep_bench: how long the real clock's sleepMs(1) lasts, the sleep an update makes after
 // every programmed chunk. Prints the mean and the 99th percentile over 200 sleeps.
 //   sleep_bench [--check]   with --check, exit code 1 when the mean is 2 ms or more in each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window itself costs.
 //
 //   1. Start-up to the first paint of the window, and the resident memory then; the first

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # norvane_host_headers(<target> <dir>...): an imported target whose include directory holds
 # only the named directories of the build machine's /usr/include (linked, not copied), for
 # header-only libraries in a cross build. The rest of /usr/include (the C library of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The version of the build machine's nlohmann_json headers.
 set(PACKAGE_VERSION "0")
 set(header /usr/include/nlohmann/detail/abi_macros.hpp)

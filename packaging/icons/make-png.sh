@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the 256-pixel PNG of the application icon from its SVG (needs librsvg2-bin).
 # The PNG is kept in the repository so that building needs no SVG renderer.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints what help2man reads to write a manual page: the program's --help, then the --help of
 # every subcommand, nested ones included, each under a heading of its own. --version passes
 # through. Usage: all-help.sh PROGRAM --help|--version

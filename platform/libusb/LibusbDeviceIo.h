@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The Linux device backend: plays both driver stacks of the device channel over libusb-1.0.

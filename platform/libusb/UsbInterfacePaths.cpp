@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/libusb/UsbInterfacePaths.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Windows-style device interface paths for the USB devices the libusb backend lists, so the

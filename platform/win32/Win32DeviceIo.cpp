@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/win32/Win32DeviceIo.h"
 
 #include <windows.h>

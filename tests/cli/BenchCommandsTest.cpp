@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The param, flash and auto subcommands against the simulated chip, parsed as the command
 // line parses them.
 

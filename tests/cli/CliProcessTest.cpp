@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // norvane-cli run as a process, as a script or a person runs it: arguments, exit codes,
 // messages, and what signals and a closed pipe do to a running update.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // reg, i2c, status and hid against the simulated chip, as scripts call them.
 
 #include <gtest/gtest.h>

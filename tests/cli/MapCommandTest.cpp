@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `map` and the map of a failed `verify` against the simulated chip, parsed as the command
 // line parses them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one number rule of the command line: the parser itself, every subcommand's numeric
 // options and arguments through it, and the bounded echo of what was typed.
 

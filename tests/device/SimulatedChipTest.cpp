@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The channel, the chip command set and the I2C master against the simulated chip, on both
 // driver paths, on virtual time.
 

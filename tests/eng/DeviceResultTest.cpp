@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kind of failure a device action can meet keeps its cause, through the one preamble
 // all engineering operations share: no device, busy, a slave that did not acknowledge, a
 // chip that never answered, and a transfer that failed (with the failure the channel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engineering operations against the simulated chip: I2C slaves at chosen addresses,
 // free-form transactions on the bus, stream status, HID keys; and the pure decoding rules.
 

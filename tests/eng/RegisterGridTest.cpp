@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The register grid, HID key and status read against a recording fake backend: the exact
 // transfers, their order, the pauses and the shadow rules.
 

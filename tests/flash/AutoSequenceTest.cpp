@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Auto sequence against the simulated chip on virtual time: its options, the access
 // range, stop requests, refusals, and faults at every step.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device monitor's state machine without a window: the simulated chip on a virtual
 // clock behind the channel, a view that records what it is told.
 

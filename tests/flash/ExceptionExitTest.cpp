@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An exception thrown in the middle of a run (from the view, from a reload hook) must leave the
 // device as a run that failed would: the flash protected again, ISP mode left, the channel
 // closed, the guard free and no flag set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flash bench's single commands and operations against the simulated chip: what each
 // says when it fails, and what it waits for.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One stay in ISP mode against the simulated chip: entered when made, and on every way out the
 // protection written when asked for and ISP mode left, on a lease of the channel of its own.
 

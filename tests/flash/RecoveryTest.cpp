@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device whose update stopped half-way has no firmware to start: it comes back in boot
 // mode, and a second update finds it there and brings it back.
 

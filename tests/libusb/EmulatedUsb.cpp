@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/libusb/EmulatedUsb.h"
 
 #include <linux/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // An emulated USB bus for the libusb backend: a umockdev test bed whose usbfs nodes answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb backend, unchanged, on an emulated usbfs whose control URBs the simulated chip
 // answers: enumeration, probes, transfers on both driver paths, a whole small update, and
 // stalls, timeouts and an unplug reported as failed calls.

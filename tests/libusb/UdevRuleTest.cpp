@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The udev rule must open every identity the program looks for to the user.
 
 #include <gtest/gtest.h>

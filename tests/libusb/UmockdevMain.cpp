@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated-usbfs tests need umockdev's preload library in the process that calls
 // libusb, loaded at start. Started without it, this program runs itself again under the
 // library, in a private temporary directory for the test beds (removed afterwards, also

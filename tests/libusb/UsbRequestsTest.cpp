@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the libusb backend makes of the records the device channel sends: the channel's own
 // records decode to the intended control transfers, and malformed ones are refused.
 

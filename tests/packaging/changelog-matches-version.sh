@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when the newest entry of the Debian changelog is not the release CMake builds: the
 # version and the release date must be the same in both.
 #   changelog-matches-version.sh CHANGELOG VERSION DATE(YYYY-MM-DD)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when the manual page of PROGRAM misses a subcommand or an option that the program's
 # --help lists, at any depth: each subcommand must appear with its usage line, and each of its
 # options after that line.

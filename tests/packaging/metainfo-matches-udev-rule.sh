@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when the USB devices the metainfo names (so that software centres offer the program
 # for them) are not exactly the devices the udev rule gives access to.
 #   metainfo-matches-udev-rule.sh METAINFO RULES

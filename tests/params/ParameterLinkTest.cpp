@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter exchanges against the simulated chip: what the page sends is what the
 // device then holds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that keeps a second program off a device: a real second process, the holder's
 // process id in the refusal, the lock gone with its holder, and a file name that is no path.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal text both ways: the widths every layer writes, and the readers' edge cases.
 
 #include "platform/HexText.h"

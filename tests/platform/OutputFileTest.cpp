@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one rule for files the tool writes: a regular file or a new path, written whole; a
 // link to a regular file written through; everything else refused before any work.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration, handles, plug / unplug / replug, transfer counting and the transfer faults.
 
 #include <gtest/gtest.h>

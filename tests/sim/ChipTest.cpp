@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip model: register banks, vendor request checks, ISP mode and keys, the SPI
 // pass-through state machine, the firmware mailbox and the HID key command.
 

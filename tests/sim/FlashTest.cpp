@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI NOR flash profiles, driven through the chip's SPI pass-through.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C master behind bank 14 and the bus with its slaves.
 
 #include <gtest/gtest.h>

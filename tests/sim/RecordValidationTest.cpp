@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated drivers decode and validate every record as a driver would: a malformed
 // record or a wrong code fails the call and is counted, and never reaches the chip.
 

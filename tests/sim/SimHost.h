@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Hand-built driver records and a minimal host for driving the simulated chip through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulation options both programs read by one table: every value's check and meaning,
 // the window's way of reading them from its arguments, and what the settings then hold.
 

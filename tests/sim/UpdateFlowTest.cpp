@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole firmware update as the tool performs it, driven with hand-built records against
 // each flash profile: the model must carry the real sequence end to end (including AAI
 // word programming, which never polls between words) on a virtual clock.

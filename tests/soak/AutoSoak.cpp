@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Auto soak: the flash bench's Auto sequence with random options, driven through the core
 // as the bench page drives it (the window's hooks, a Stop click while the run processes
 // messages, the user's own "Enter ISP" before a run without ISP Mode).

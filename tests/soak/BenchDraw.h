@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the soak's bench runs (the Auto sequence and the command line's flash commands) draw

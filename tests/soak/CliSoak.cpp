@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line soak: one `norvane-cli --simulate ... flash ...` or `... auto ...` per run,
 // parsed and run in process through the command groups the binary runs, on a session built
 // from the simulation options as the binary builds it, on a device whose flash was left in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A seeded soak of the flash sequences on the simulated chip, on the virtual clock, each run

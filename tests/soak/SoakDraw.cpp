@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/soak/SoakDraw.h"
 
 #include <unistd.h>

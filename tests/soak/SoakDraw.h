@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What every soak run draws from its seed, whichever sequence it drives: the device (flash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // update_soak: flash sequences on the simulated chip with random faults and images.
 //   update_soak [--sequence update|auto|cli|all] [--runs N] [--seed S]
 //       N runs with seeds S, S+1, ...; with "all" (the default) each run draws its sequence

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update soak: the Start button's whole update, as the window runs it.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How a test failure prints a device action's result: its outcome and its whole text.

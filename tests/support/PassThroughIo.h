@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A backend in front of another that hands every call on unchanged. The tests' counting,

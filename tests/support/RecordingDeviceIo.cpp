@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/RecordingDeviceIo.h"
 
 #include <gtest/gtest.h>

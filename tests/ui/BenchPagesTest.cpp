@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter page, the user-parameter table page and the flash bench, driven through
 // their controls against the simulated chip.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed numbers and the conversion error report, file dialog filters, the command line.
 
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device monitor driven tick by tick against the simulated chip.
 
 #include "UiWorld.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coalesced drawing during long work: the first change at once, changes within the interval
 // drawn together at its end, the last state always drawn; every message still processed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update panel at 96 pixels per inch with whatever font the machine has: long texts stay
 // readable (elided in the middle, the whole text in the tooltip), a version is never cut, and
 // the glyph button keeps its glyph margin and spacing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device whose earlier update was interrupted comes back in boot mode: the window names it
 // as a firmware-update device and Start brings its firmware back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: the shipped layout, the defaults start-up applies, the program-wide texts and
 // closing the window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A fresh window per test, against the simulated chip on a virtual clock. The monitor's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update panel: the File button and the whole update through the Start button.
 
 #include <QMessageBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Start and Auto write: the image the update panel names, whatever changed it since the
 // load (" Save", the Gen. Bin File page, a path typed into the file box), checked on the
 // simulated flash afterwards.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # refused-command-line.sh GUI EXPECTED ARGS...: the window started with ARGS, without a display
 # (the caller's environment has none), exits with code 2, the reason EXPECTED and the usage on
 # its error output, and nothing on its standard output.

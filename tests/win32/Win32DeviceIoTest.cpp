@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows backend against the system's own services. Run under Wine in CI, where no
 // device of either class is present.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes the documentation's pictures of the window: the shipped window through a whole update
 // on the simulated chip, and every engineering page. Run it on the offscreen platform:
 //
