@@ -37,8 +37,8 @@ struct WindowOptions {
 };
 
 // The program's one window (object name Form1): the update panel, and behind it the engineering
-// pages, which start-up hides. Building it runs setUpAtStart; the timer of the device monitor then
-// ticks every second.
+// pages, which start-up hides. Building it runs setUpAtStart; the device monitor's timer then
+// ticks every 100 ms while it searches for a device and every second once one is found.
 class MainWindow : public QWidget {
     Q_OBJECT
 
