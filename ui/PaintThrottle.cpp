@@ -65,7 +65,7 @@ PaintThrottle::~PaintThrottle() {
     }
 }
 
-bool PaintThrottle::passes() {
+bool PaintThrottle::drawNow() {
     if (drawing_) {
         return true;
     }
@@ -81,10 +81,6 @@ bool PaintThrottle::passes() {
     }
     holdUntilDue();
     return false;
-}
-
-bool PaintThrottle::drawNow() {
-    return passes();
 }
 
 void PaintThrottle::holdUntilDue() {
@@ -139,7 +135,7 @@ bool PaintThrottle::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::UpdateRequest || !watched->isWidgetType()) {
         return false;
     }
-    if (!active_ || passes()) {
+    if (!active_ || drawNow()) {
         return false;
     }
     auto* widget = static_cast<QWidget*>(watched);

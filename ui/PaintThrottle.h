@@ -68,8 +68,9 @@ class PaintThrottle final : public QObject {
     // Draws what the view holds back; run when the held changes are drawn.
     void setDrawHeld(std::function<void()> drawHeld) { drawHeld_ = std::move(drawHeld); }
 
-    // A change of the view: true when it is to be drawn now; otherwise the view holds it and
-    // the draw-held function draws it later.
+    // A change of the view (or a repaint request): true when it is to be drawn now, which
+    // includes everything while a draw is going on, until its round ends; otherwise the view
+    // holds it and the draw-held function draws it later.
     [[nodiscard]] bool drawNow();
     // Draws what is held now (the view draws something else anyway).
     void drawHeldNow();
@@ -84,8 +85,6 @@ class PaintThrottle final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // A draw is going on: what belongs to it (its repaints) passes until the round ends.
-    bool passes();
     void holdUntilDue();
     void intervalEnded();
 

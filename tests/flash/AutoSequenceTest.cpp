@@ -17,6 +17,7 @@
 #include "image/FlashImage.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "tests/flash/BootChipWorld.h"
 #include "tests/flash/RecordingView.h"
 #include "tests/flash/TestImages.h"
 
@@ -32,16 +33,7 @@ std::unique_ptr<FlashImage> makeImage(std::uint32_t length) {
     return test::variedImage(length);
 }
 
-struct AutoWorld {
-    platform::VirtualClock clock;
-    sim::SimBackend backend{clock};
-    sim::SimDevice& device;
-    NorvaneUsb usb{backend};
-    ChipCommands chip{usb, clock};
-    test::RecordingView view;
-    FlashState state;
-    SequenceFlags flags;
-    DeviceGuard guard;
+struct AutoWorld : test::BootChipWorld {
     std::unique_ptr<FlashImage> image;
     AccessRange range;
     std::vector<std::string> messages;
@@ -53,21 +45,16 @@ struct AutoWorld {
 
     explicit AutoWorld(const std::string& profile = "c2-256", std::uint32_t length = 5000,
                        std::optional<platform::Clock::Duration> chipErase = std::nullopt)
-        : device(backend.plug(config(profile, chipErase))), image(makeImage(length)) {
+        : BootChipWorld(config(profile, chipErase)), image(makeImage(length)) {
         auto contents = device.chip().flash().contents();
         for (std::size_t i = 0; i < kOldFirmwareLength; ++i) {
             contents[i] = static_cast<std::uint8_t>(i * 7 + 1);
         }
-        usb.setAccessPath(AccessPath::IspDriver);
-        usb.setMatchString("vid_2fc6&pid_f080");
-        EXPECT_TRUE(usb.findDevice());
     }
 
     static sim::DeviceConfig config(const std::string& profile,
                                     std::optional<platform::Clock::Duration> chipErase) {
-        sim::DeviceConfig c;
-        c.mode = sim::DeviceMode::Boot;
-        c.flashProfile = profile;
+        sim::DeviceConfig c = bootConfig(profile);
         if (chipErase) {
             auto timing = sim::findFlashProfile(profile)->timing;
             timing.chipErase = *chipErase;

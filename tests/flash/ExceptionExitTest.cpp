@@ -17,6 +17,7 @@
 #include "image/FlashImage.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "tests/flash/BootChipWorld.h"
 #include "tests/flash/RecordingView.h"
 #include "tests/flash/TestImages.h"
 
@@ -27,30 +28,10 @@ struct ViewFault : std::runtime_error {
     ViewFault() : std::runtime_error("the view failed") {}
 };
 
-struct World {
-    platform::VirtualClock clock;
-    sim::SimBackend backend{clock};
-    sim::SimDevice& device;
-    NorvaneUsb usb{backend};
-    ChipCommands chip{usb, clock};
-    test::RecordingView view;
-    FlashState state;
-    SequenceFlags flags;
-    DeviceGuard guard;
+struct World : test::BootChipWorld {
     std::unique_ptr<FlashImage> image = test::variedImage(5000);
 
-    explicit World(const std::string& profile) : device(backend.plug(config(profile))) {
-        usb.setAccessPath(AccessPath::IspDriver);
-        usb.setMatchString("vid_2fc6&pid_f080");
-        EXPECT_TRUE(usb.findDevice());
-    }
-
-    static sim::DeviceConfig config(const std::string& profile) {
-        sim::DeviceConfig c;
-        c.mode = sim::DeviceMode::Boot;
-        c.flashProfile = profile;
-        return c;
-    }
+    explicit World(const std::string& profile) : BootChipWorld(profile) {}
 
     // Throws from the view when it is given `text` to show, once.
     void throwOnText(std::string_view text) {
@@ -60,12 +41,6 @@ struct World {
                 throw ViewFault();
             }
         };
-    }
-
-    bool flashProtected() {
-        auto& flash = device.chip().flash();
-        const auto bits = flash.profile().protectBits;
-        return (flash.status() & bits) == bits;
     }
 
     // What must hold once the exception has left the run.

@@ -18,6 +18,7 @@
 #include "flash/UpdateSequence.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "tests/flash/BootChipWorld.h"
 #include "tests/flash/RecordingView.h"
 
 namespace norvane::flash {
@@ -25,34 +26,15 @@ namespace {
 
 using Kind = test::RecordingView::Kind;
 
-struct BenchWorld {
-    platform::VirtualClock clock;
-    sim::SimBackend backend{clock};
-    sim::SimDevice& device;
-    NorvaneUsb usb{backend};
-    ChipCommands chip{usb, clock};
-    test::RecordingView view;
-    FlashState state;
-    SequenceFlags flags;
+struct BenchWorld : test::BootChipWorld {
     FlashOperations ops{chip, view, state};
     std::optional<ChannelLease> channel;
 
-    explicit BenchWorld(const std::string& profile = "c2-256")
-        : device(backend.plug(config(profile))) {
-        usb.setAccessPath(AccessPath::IspDriver);
-        usb.setMatchString("vid_2fc6&pid_f080");
-        EXPECT_TRUE(usb.findDevice());
+    explicit BenchWorld(const std::string& profile = "c2-256") : BootChipWorld(profile) {
         channel.emplace(usb);
         flash().setStatus(0x00);  // unprotected, as the bench's user leaves it before an erase
     }
 
-    static sim::DeviceConfig config(const std::string& profile) {
-        sim::DeviceConfig c;
-        c.mode = sim::DeviceMode::Boot;
-        c.flashProfile = profile;
-        return c;
-    }
-    sim::SpiFlash& flash() { return device.chip().flash(); }
     void enterIsp() { ASSERT_TRUE(chip.setIspMode(true)); }
     std::string processInfo() const { return view.lastText(Place::stepText); }
 };

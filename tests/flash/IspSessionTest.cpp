@@ -14,39 +14,17 @@
 #include "flash/IspSession.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
+#include "tests/flash/BootChipWorld.h"
 #include "tests/flash/RecordingView.h"
 
 namespace norvane::flash {
 namespace {
 
-struct SessionWorld {
-    platform::VirtualClock clock;
-    sim::SimBackend backend{clock};
-    sim::SimDevice& device;
-    NorvaneUsb usb{backend};
-    ChipCommands chip{usb, clock};
-    test::RecordingView view;
-    FlashState state;
+struct SessionWorld : test::BootChipWorld {
     FlashOperations ops{chip, view, state};
 
-    explicit SessionWorld(const std::string& profile = "c2-256")
-        : device(backend.plug(config(profile))) {
-        usb.setAccessPath(AccessPath::IspDriver);
-        usb.setMatchString("vid_2fc6&pid_f080");
-        EXPECT_TRUE(usb.findDevice());
+    explicit SessionWorld(const std::string& profile = "c2-256") : BootChipWorld(profile) {
         flash().setStatus(0x00);  // writable, as an erase leaves it
-    }
-
-    static sim::DeviceConfig config(const std::string& profile) {
-        sim::DeviceConfig c;
-        c.mode = sim::DeviceMode::Boot;
-        c.flashProfile = profile;
-        return c;
-    }
-    sim::SpiFlash& flash() { return device.chip().flash(); }
-    bool flashProtected() {
-        const auto bits = flash().profile().protectBits;
-        return (flash().status() & bits) == bits;
     }
 };
 
