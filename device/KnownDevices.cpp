@@ -39,7 +39,8 @@ std::vector<PresentDevice> presentDevices(platform::DeviceIo& io) {
         for (const auto& entry : *entries) {
             if (entry.path && entry.path->size() < NorvaneUsb::kDevicePathSize &&
                 entry.path->find(identity.match) != std::string::npos) {
-                devices.push_back({static_cast<int>(devices.size()) + 1, identity, *entry.path});
+                devices.push_back({static_cast<int>(devices.size()) + 1, identity, *entry.path,
+                                   entry.serial, entry.port});
             }
         }
     }

@@ -41,12 +41,15 @@ std::array<DeviceIdentity, 5> allIdentities();
 // command line, which has no monitor ticking). Returns that identity, or nothing.
 std::optional<DeviceIdentity> findFirstDevice(NorvaneUsb& usb);
 
-// A device present now: its number in the listing (1, 2, ...), its identity and the interface
-// path it enumerates with.
+// A device present now: its number in the listing (1, 2, ...), its identity, the interface
+// path it enumerates with, its USB serial number (none when it has none or it could not be
+// read) and the port it is attached to (empty when the backend cannot tell).
 struct PresentDevice {
     int index = 0;
     DeviceIdentity identity;
     std::string path;
+    std::optional<std::string> serial;
+    std::string port;
 };
 
 // Every present device of every known identity, in the order of allIdentities() and, within

@@ -170,6 +170,7 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
     protectionConfirmed_ = false;
     ispModeLeft_ = false;
     stoppedBeforeErase_ = false;
+    journalStarted_ = false;
     ClickResult result = ClickResult::Updated;
     {
         const auto failuresBefore = chip_.usb().failureCount();
@@ -180,6 +181,12 @@ UpdateSequence::ClickResult UpdateSequence::runUpdate() {
         const IspSession::Ending ending = isp.finish();
         protectionConfirmed_ = ending.protectionConfirmed.value_or(false);
         ispModeLeft_ = ending.ispModeLeft.value_or(false);
+    }
+    if (journalStarted_) {
+        journal_->finished({.success = !flags_.updateFailed,
+                            .failure = failure_,
+                            .protectionConfirmed = protectionConfirmed_,
+                            .ispModeLeft = ispModeLeft_});
     }
     finish();
     return result;
@@ -223,6 +230,10 @@ UpdateSequence::ClickResult UpdateSequence::runInIspMode(IspSession& isp,
     if (stopRequested()) {
         stopBeforeErase();
         return ClickResult::Updated;
+    }
+    if (journal_ != nullptr) {
+        journal_->started({.jedecId = chip_.jedecId(), .imageLength = end});
+        journalStarted_ = true;
     }
     // From here the flash may be writable: the end protects it again, whatever happens.
     isp.protectAtEnd(ops_, flashState_);

@@ -13,6 +13,7 @@
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
 #include "flash/StopRequest.h"
+#include "flash/UpdateJournal.h"
 #include "image/FlashImage.h"
 
 namespace norvane::flash {
@@ -128,6 +129,8 @@ class UpdateSequence {
     // ISP mode; later it skips its remaining operation steps as after a failure, and still
     // protects the flash and leaves ISP mode. Either way the run counts as failed.
     void setStopRequest(StopRequest* stop) { stop_ = stop; }
+    // Told before the flash is changed and when such a run has ended (none: nobody is told).
+    void setJournal(UpdateJournal* journal) { journal_ = journal; }
     // The last run was stopped on request before anything was erased.
     bool stoppedBeforeErase() const { return stoppedBeforeErase_; }
     // Of the last update run: the step that failed, what it was doing, where and why (empty
@@ -177,6 +180,9 @@ class UpdateSequence {
     FlashOperations ops_;
     StartCaption caption_ = StartCaption::Start;
     StopRequest* stop_ = nullptr;
+    UpdateJournal* journal_ = nullptr;
+    // The journal was told that the last run was about to change the flash.
+    bool journalStarted_ = false;
     // The clicks on "Stop" of the running update.
     StopRequest clickStop_;
     std::optional<StopRequest::Effect> lastStopEffect_;

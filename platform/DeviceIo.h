@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Guid.h"
@@ -18,8 +19,21 @@ using DeviceHandle = std::uintptr_t;
 // One present interface of a class. `path` is empty when the backend could not read the
 // interface's detail (its path); such a member exists in the enumeration order but can
 // never match a search.
+//
+// `serial` is the device's USB serial number string, when it has one and the backend could read
+// it (a device in boot mode may have none). `port` names where the device is attached (the
+// bus and hub ports it hangs off), the same in audio and in boot mode, so that a device that
+// re-enumerates on the same port is known again; empty when the backend cannot tell.
 struct InterfaceEntry {
+    InterfaceEntry() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): an entry is often written as its path
+    InterfaceEntry(std::optional<std::string> path_, std::optional<std::string> serial_ = {},
+                   std::string port_ = {})
+        : path(std::move(path_)), serial(std::move(serial_)), port(std::move(port_)) {}
+
     std::optional<std::string> path;
+    std::optional<std::string> serial;
+    std::string port;
 };
 
 // Why a call of a backend failed.

@@ -108,6 +108,13 @@ void SimBackend::replug(SimDevice& device, const UsbIdentity& identity) {
     plugLocked(device);
 }
 
+std::optional<std::string> SimDevice::serialNumber() const {
+    if (identity_.mode == DeviceMode::Boot || config_.serialNumber.empty()) {
+        return std::nullopt;
+    }
+    return config_.serialNumber;
+}
+
 std::vector<SimDevice*> SimBackend::devices() {
     std::lock_guard lock(mutex_);
     std::vector<SimDevice*> all;
@@ -173,9 +180,9 @@ std::optional<std::vector<platform::InterfaceEntry>> SimBackend::enumerate(
     for (SimDevice* d : order_) {
         if (d->identity_.mode == *mode) {
             if (d->faults_.pathUnreadable) {
-                entries.push_back({std::nullopt});
+                entries.push_back({});
             } else {
-                entries.push_back({d->path_});
+                entries.push_back({d->path_, d->serialNumber(), d->port()});
             }
         }
     }

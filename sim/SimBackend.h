@@ -44,6 +44,12 @@ class SimDevice {
     bool plugged() const { return plugged_; }
     // The interface path it enumerates with (kept while unplugged).
     const std::string& interfacePath() const { return path_; }
+    // The USB serial number it enumerates with: its configured one in audio mode, none in
+    // boot mode (the boot loader's descriptor has no serial string).
+    std::optional<std::string> serialNumber() const;
+    // The port it is plugged into, "1-N" for the device plugged N-th: the same in both modes
+    // and across power cycles.
+    std::string port() const { return "1-" + std::to_string(number_); }
     // Well-formed I/O controls that reached this device since it was first plugged,
     // probes included. The count Faults::failTransferAt refers to.
     std::uint64_t transfers() const { return transfers_; }

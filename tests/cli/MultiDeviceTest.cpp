@@ -27,9 +27,11 @@ namespace fs = std::filesystem;
 std::vector<PresentDevice> threeDevices() {
     const auto audio = allIdentities()[0];
     const auto boot = allIdentities()[3];
-    return {{1, audio, R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&1b2c3d4e&0&0001#{guid}\global)"},
-            {2, audio, R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&1c2d3e4f&0&0002#{guid}\global)"},
-            {3, boot, R"(\\?\usb#vid_2fc6&pid_6000#5&1d2e3f50&0&3#{guid})"}};
+    return {{1, audio, R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&1b2c3d4e&0&0001#{guid}\global)", "A1",
+             "1-1"},
+            {2, audio, R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&1c2d3e4f&0&0002#{guid}\global)", "A2",
+             "1-2"},
+            {3, boot, R"(\\?\usb#vid_2fc6&pid_6000#5&1d2e3f50&0&3#{guid})", std::nullopt, "1-3"}};
 }
 
 TEST(DeviceSelection, ChoosesByIndexOrUniquePathPart) {

@@ -136,6 +136,36 @@ TEST_F(BackendTest, ReplugEnumeratesLastAndMayChangeIdentity) {
     EXPECT_EQ(host.reg(0xAE), boot.config().firmwareMajor);
 }
 
+TEST_F(BackendTest, SerialInAudioModeOnlyAndThePortKeptAcrossModes) {
+    auto first = audioConfig();
+    first.serialNumber = "SN-A";
+    auto second = audioConfig();
+    second.serialNumber = "SN-B";
+    auto& a = backend.plug(first);
+    auto& b = backend.plug(second);
+    auto entries = backend.enumerate(proto::kAudioInterfaceGuid).value();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].serial, "SN-A");
+    EXPECT_EQ(entries[1].serial, "SN-B");
+    EXPECT_NE(entries[0].port, entries[1].port);
+    EXPECT_FALSE(entries[0].port.empty());
+
+    // in boot mode (as during an update) the device has no serial string, on the same port
+    const std::string portOfA = entries[0].port;
+    backend.replug(a, UsbIdentity{0x2fc6, 0x6000, DeviceMode::Boot});
+    const auto boot = backend.enumerate(proto::kUsbDeviceInterfaceGuid).value();
+    ASSERT_EQ(boot.size(), 1u);
+    EXPECT_EQ(boot[0].serial, std::nullopt);
+    EXPECT_EQ(boot[0].port, portOfA);
+
+    backend.replug(a, first.identity());
+    entries = backend.enumerate(proto::kAudioInterfaceGuid).value();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].serial, "SN-A");
+    EXPECT_EQ(entries[1].port, portOfA);
+    EXPECT_EQ(b.port(), entries[0].port);
+}
+
 TEST_F(BackendTest, TransfersAreCountedPerDeviceAndOverall) {
     auto& a = backend.plug(audioConfig());
     auto& b = backend.plug(bootConfig());
