@@ -69,7 +69,8 @@ debian_build_flags() {
 PLAIN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON)
 
 
-# Wine in a prefix of our own (the folder given): no display, no Mono/Gecko installers, no
+# Wine in a prefix of our own (the folder given): no display (unless --display follows the
+# folder: the window's runs keep DISPLAY), no Mono/Gecko installers, no
 # crash dialogs, and errors only about DLLs that fail to load. A persistent server saves
 # seconds per program; a server left over from an earlier run of the same prefix is stopped
 # first, and the one started here is stopped by stop_wine. The servers' and wineboot's output
@@ -80,7 +81,9 @@ start_wine() {
     export WINEPREFIX="$1"
     export WINEDEBUG="-all,err+module"
     export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-    unset DISPLAY WAYLAND_DISPLAY
+    if [ "${2:-}" != "--display" ]; then
+        unset DISPLAY WAYLAND_DISPLAY
+    fi
     mkdir -p "$WINEPREFIX"
     local log="$WINEPREFIX/start.log"
     echo "Starting Wine in $WINEPREFIX"
@@ -117,4 +120,17 @@ run_under_wine() {
         echo "== $(basename "$1") exited with $status under Wine, run once more:"
         /usr/lib/wine/wine64 "$@" | tr -d '\r' | tee "$out"
     fi
+}
+
+# A Unix path as Wine names it (the Z: drive maps the root).
+windows_path() {
+    local path
+    path=$(realpath "$1")
+    printf 'Z:%s' "${path//\//\\}"
+}
+
+# The folder of a MinGW-w64 runtime DLL (libstdc++-6.dll, libgcc_s_seh-1.dll,
+# libwinpthread-1.dll) of the posix compiler.
+mingw_runtime_dir() {
+    dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name="$1")"
 }

@@ -45,7 +45,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)'
 
-ensure_packages "${UI_PACKAGES[@]}" dpkg-dev cmake ninja-build perl xz-utils \
+ensure_packages "${UI_PACKAGES[@]}" fonts-dejavu-core dpkg-dev cmake ninja-build perl xz-utils \
                 g++-mingw-w64-x86-64-posix
 
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
@@ -65,7 +65,15 @@ if [ "${1:-}" = "--path" ]; then
     echo "$prefix"
     exit 0
 fi
+# Qt's offscreen platform on Windows (the window's tests) reads fonts from lib/fonts only, and
+# Qt ships none: Debian's DejaVu fonts go there.
+add_fonts() {
+    mkdir -p "$prefix/lib/fonts"
+    cp -u /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf "$prefix/lib/fonts/"
+}
+
 if [ -f "$prefix/.norvane-complete" ]; then
+    add_fonts
     echo "Qt $qt_version for MinGW: from the cache"
     echo "$prefix"
     exit 0
@@ -118,6 +126,7 @@ cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchai
       -DCMAKE_INSTALL_PREFIX="$prefix" "${QT_OPTIONS[@]}"
 cmake --build "$work/build"
 cmake --install "$work/build"
+add_fonts
 date -u +%FT%TZ >"$prefix/.norvane-complete"
 rm -rf "$work"
 echo "Qt $qt_version for MinGW: built in $(( $(date +%s) - start )) s"

@@ -135,5 +135,6 @@ int main(int argc, char* argv[]) {
     } catch (...) {
         showFatalError(QString());
     }
-    return 0;
+    // the error was shown; the program did not do its work
+    return 1;
 }

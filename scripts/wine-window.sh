@@ -1,0 +1,116 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# Sourced by the Windows scripts: norvane-gui.exe under Wine on a virtual X display, with
+# Qt's Windows platform plugin, driven as a person would (the File button, the file dialog,
+# Start, the confirmation) through a whole update on the simulated chip, then closed, so that
+# the simulated flash it kept in a state file can be verified. Needs start_wine
+# (scripts/deps.sh) with a display: start_window_display first.
+
+# shellcheck disable=SC2034  # read by the scripts that source this file
+WINDOW_PACKAGES=(xvfb xauth openbox xdotool x11-apps netpbm)
+
+# A virtual screen of 1280x900 with a window manager; DISPLAY is set for what follows.
+start_window_display() {
+    local number=${1:-93}
+    Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+    window_xvfb_pid=$!
+    export DISPLAY=":$number"
+    local tries=0
+    until xdotool getdisplaygeometry >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 50 ]; then
+            echo "wine-window: the virtual display :$number did not start" >&2
+            return 1
+        fi
+        sleep 0.2
+    done
+    openbox >/dev/null 2>&1 &
+    window_manager_pid=$!
+}
+
+stop_window_display() {
+    kill "${window_manager_pid:-}" "${window_xvfb_pid:-}" 2>/dev/null || true
+}
+
+# Wine's pixels per inch (96, 120, ...) for the programs started from now on.
+set_wine_dpi() {
+    /usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+        /d "$1" /f >/dev/null 2>&1
+}
+
+# A picture of the whole screen as PNG.
+take_screen_picture() {
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
+}
+
+# Waits until a visible window whose name matches $1 exists (at most $2 seconds), prints its
+# id.
+wait_for_window() {
+    local name=$1 seconds=${2:-60} waited=0 id
+    while :; do
+        id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        if [ "$waited" -ge $((seconds * 5)) ]; then
+            echo "wine-window: no window \"$name\" after $seconds s" >&2
+            return 1
+        fi
+        sleep 0.2
+        waited=$((waited + 1))
+    done
+}
+
+# Clicks at window coordinates given in the window's 96-dpi units, scaled by the dpi.
+click_at() {
+    local window=$1 x=$2 y=$3 dpi=$4
+    xdotool mousemove --window "$window" $((x * dpi / 96)) $((y * dpi / 96)) click 1
+}
+
+# Runs the window from $1 (norvane-gui.exe) on the simulated chip kept in $2, loads the
+# firmware file $3 through the File button and its dialog, starts the update and confirms it,
+# takes a picture of the screen to $4 once the update has ended, and closes the window.
+# $5: the pixels per inch the window runs at (96 by default). The window's own output goes
+# to $4.log.
+update_through_window() {
+    local exe=$1 state=$2 firmware=$3 picture=$4 dpi=${5:-96}
+    local title="Yvo USB Audio Device Firmware Update"
+    set_wine_dpi "$dpi"
+    /usr/lib/wine/wine64 "$exe" --simulate --sim-fast --engineering --sim-state "$state" \
+        -platform windows >"$picture.log" 2>&1 &
+    local pid=$!
+    local window
+    window=$(wait_for_window "^$title\$" 120) || { kill "$pid"; return 1; }
+    sleep 2  # the device monitor finds the simulated device
+    # File (the panel's 16,104 within the panel at 16,8), then the dialog's file name field
+    click_at "$window" 72 124 "$dpi"
+    local dialog
+    dialog=$(wait_for_window "^Open" 30) || { kill "$pid"; return 1; }
+    sleep 1
+    xdotool type --window "$dialog" --delay 20 "Z:${firmware//\//\\}"
+    xdotool key --window "$dialog" Return
+    sleep 2
+    # Start (424,0 within the panel), then OK in the confirmation (its default button)
+    click_at "$window" 477 20 "$dpi"
+    local confirm
+    confirm=$(wait_for_window "^Warning\$" 30) || { kill "$pid"; return 1; }
+    sleep 1
+    xdotool key --window "$confirm" Return
+    # the update runs on the virtual clock: seconds at most; the monitor finds the device again
+    sleep 8
+    take_screen_picture "$picture"
+    xdotool windowactivate --sync "$window" key alt+F4 2>/dev/null ||
+        xdotool key --window "$window" alt+F4
+    local waited=0
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ "$waited" -ge 100 ]; then
+            echo "wine-window: the window did not close" >&2
+            kill "$pid"
+            return 1
+        fi
+        sleep 0.2
+        waited=$((waited + 1))
+    done
+    wait "$pid"
+}
