@@ -9,10 +9,11 @@
 # shellcheck disable=SC2034  # read by the scripts that source this file
 WINDOW_PACKAGES=(xvfb xauth openbox xdotool x11-apps netpbm)
 
-# A virtual screen of 1280x900 with a window manager; DISPLAY is set for what follows.
+# A virtual screen (number $1, size $2, 1280x900 by default) with a window manager; DISPLAY is
+# set for what follows.
 start_window_display() {
     local number=${1:-93}
-    Xvfb ":$number" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$number" -screen 0 "${2:-1280x900}x24" -nolisten tcp >/dev/null 2>&1 &
     window_xvfb_pid=$!
     export DISPLAY=":$number"
     local tries=0
@@ -62,6 +63,24 @@ wait_for_window() {
     done
 }
 
+# Waits until the active window is another than $1 (a dialog it opened), prints its id.
+wait_for_other_window() {
+    local main=$1 waited=0 id
+    while :; do
+        id=$(xdotool getactivewindow 2>/dev/null || true)
+        if [ -n "$id" ] && [ "$id" != "$main" ]; then
+            echo "$id"
+            return 0
+        fi
+        if [ "$waited" -ge 150 ]; then
+            echo "wine-window: no dialog came up" >&2
+            return 1
+        fi
+        sleep 0.2
+        waited=$((waited + 1))
+    done
+}
+
 # Clicks at window coordinates given in the window's 96-dpi units, scaled by the dpi.
 click_at() {
     local window=$1 x=$2 y=$3 dpi=$4
@@ -80,23 +99,34 @@ update_through_window() {
     /usr/lib/wine/wine64 "$exe" --simulate --sim-fast --engineering --sim-state "$state" \
         -platform windows >"$picture.log" 2>&1 &
     local pid=$!
+    # on a failure, the screen as it was is kept beside the picture
+    fail() {
+        echo "wine-window: $1; the screen is in $picture.failed.png, the window's output:" >&2
+        take_screen_picture "$picture.failed.png"
+        sed 's/^/   /' "$picture.log" >&2
+        kill "$pid" 2>/dev/null || true
+        return 1
+    }
     local window
-    window=$(wait_for_window "^$title\$" 120) || { kill "$pid"; return 1; }
+    window=$(wait_for_window "^$title\$" 120) || fail "the window did not open" || return 1
     sleep 2  # the device monitor finds the simulated device
     # File (the panel's 16,104 within the panel at 16,8), then the dialog's file name field
     click_at "$window" 72 124 "$dpi"
     local dialog
-    dialog=$(wait_for_window "^Open" 30) || { kill "$pid"; return 1; }
+    # the file dialog (untitled) takes the focus, in its file name field
+    dialog=$(wait_for_other_window "$window") || fail "File opened no dialog" || return 1
     sleep 1
-    xdotool type --window "$dialog" --delay 20 "Z:${firmware//\//\\}"
-    xdotool key --window "$dialog" Return
+    xdotool type --delay 20 "Z:${firmware//\//\\}"
+    xdotool key Return
     sleep 2
     # Start (424,0 within the panel), then OK in the confirmation (its default button)
     click_at "$window" 477 20 "$dpi"
     local confirm
-    confirm=$(wait_for_window "^Warning\$" 30) || { kill "$pid"; return 1; }
+    confirm=$(wait_for_window "^Warning\$" 30) || fail "Start asked for no confirmation" ||
+        return 1
     sleep 1
-    xdotool key --window "$confirm" Return
+    xdotool windowactivate --sync "$confirm" 2>/dev/null || true
+    xdotool key Return
     # the update runs on the virtual clock: seconds at most; the monitor finds the device again
     sleep 8
     take_screen_picture "$picture"
