@@ -159,19 +159,35 @@ std::optional<std::vector<InterfaceEntry>> LibusbDeviceIo::enumerate(const Guid&
 
 void LibusbDeviceIo::fillSerials(std::span<libusb_device* const> devices,
                                  std::span<usb::UsbDeviceInfo> infos) {
-    std::lock_guard lock(mutex_);
-    std::map<std::string, std::optional<std::string>> kept;
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-        usb::UsbDeviceInfo& info = infos[i];
-        if (info.ports.empty() || info.serialIndex == 0) {
-            continue;  // a root hub, or a device without a serial number string
+    const auto hasSerial = [](const usb::UsbDeviceInfo& info) {
+        return !info.ports.empty() && info.serialIndex != 0;  // not a root hub, names a string
+    };
+    std::vector<std::size_t> unknown;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < infos.size(); ++i) {
+            if (!hasSerial(infos[i])) {
+                continue;
+            }
+            if (const auto known = serials_.find(usb::attachmentText(infos[i]));
+                known != serials_.end()) {
+                infos[i].serial = known->second;
+            } else {
+                unknown.push_back(i);
+            }
         }
-        const std::string attachment = usb::attachmentText(info);
-        const auto known = serials_.find(attachment);
-        info.serial =
-            known != serials_.end() ? known->second : readSerial(devices[i], info.serialIndex);
-        kept.emplace(attachment, info.serial);
     }
+    // Outside the lock: a device slow to answer holds up no other call of the backend.
+    for (const std::size_t i : unknown) {
+        infos[i].serial = readSerial(devices[i], infos[i].serialIndex);
+    }
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const auto& info : infos) {
+        if (hasSerial(info)) {
+            kept.emplace(usb::attachmentText(info), info.serial);
+        }
+    }
+    std::lock_guard lock(mutex_);
     serials_ = std::move(kept);  // forget the devices that went away
 }
 
