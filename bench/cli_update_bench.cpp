@@ -3,7 +3,7 @@
 // the real clock, with a modelled bus time per control transfer.
 //
 //   cli_update_bench realclock   one 256 KiB update: real time / the same run's modelled time
-//   cli_update_bench scaling     update --all of 1, 2, 4 and 8 devices: time(N) / time(1)
+//   cli_update_bench scaling     update --all of 1, 2, 4, 8 and 16 devices: time(N) / time(1)
 //   cli_update_bench             both
 
 #include <chrono>
@@ -94,15 +94,17 @@ void scaling() {
                 kImageSize / 1024, kBusMicroseconds, std::thread::hardware_concurrency());
     std::printf("%8s %10s %12s\n", "devices", "time", "time/time1");
     double one = 0;
-    for (int n : {1, 2, 4, 8}) {
+    double largest = 0;
+    for (int n : {1, 2, 4, 8, 16}) {
         const double t = updateAll(n, image);
         if (n == 1) {
             one = t;
         }
+        largest = t / one;
         std::printf("%8d %8.3f s %12.3f\n", n, t, t / one);
         std::fflush(stdout);
     }
-    std::printf("goal: time(8)/time(1) <= 1.15\n");
+    std::printf("goal: time(16)/time(1) <= 1.15: %s\n", largest <= 1.15 ? "met" : "NOT met");
 }
 
 }  // namespace

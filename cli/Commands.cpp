@@ -240,17 +240,43 @@ std::string accessPathOfCode(std::uint32_t code) {
     return code == protocol::kIoctlKsProperty ? "AudioDriver" : "IspDriver";
 }
 
+namespace {
+
+// "serial: SIM0000001"; a device without one says so (in boot mode the boot loader has none).
+std::string serialLine(const PresentDevice& device) {
+    if (device.serial) {
+        return "serial: " + *device.serial;
+    }
+    return device.identity.path == AccessPath::IspDriver ? "serial: none (boot mode)"
+                                                         : "serial: none";
+}
+
+std::string portLine(const PresentDevice& device) {
+    return "port: " + (device.port.empty() ? std::string("unknown") : device.port);
+}
+
+// The serial number (null when none) and the port (null when the backend cannot tell).
+void addSerialAndPort(json& record, const PresentDevice& device) {
+    record["serial"] = device.serial ? json(*device.serial) : json(nullptr);
+    record["port"] = device.port.empty() ? json(nullptr) : json(device.port);
+}
+
+}  // namespace
+
 int listDevices(Session& session, Reporter& out) {
     json devices = json::array();
     for (const auto& device : presentDevices(session.io())) {
         const auto& identity = device.identity;
-        devices.push_back({{"index", device.index},
-                           {"name", std::string(identity.description)},
-                           {"mode", modeText(identity.path)},
-                           {"match", std::string(identity.match)},
-                           {"path", device.path}});
+        json record = {{"index", device.index},
+                       {"name", std::string(identity.description)},
+                       {"mode", modeText(identity.path)},
+                       {"match", std::string(identity.match)},
+                       {"path", device.path}};
+        addSerialAndPort(record, device);
+        devices.push_back(std::move(record));
         out.line(std::to_string(device.index) + "  " + std::string(identity.description) + "  [" +
-                 modeText(identity.path) + " mode]  " + device.path);
+                 modeText(identity.path) + " mode]  " + serialLine(device) + "  " +
+                 portLine(device) + "  " + device.path);
     }
     out.result()["devices"] = devices;
     if (devices.empty()) {
@@ -265,6 +291,16 @@ int showInfo(Session& session, Reporter& out, bool readFlashId) {
     const auto identity = requireDevice(session, out, &noDevice);
     if (!identity) {
         return noDevice;
+    }
+    // The device the channel found, as enumeration lists it: its serial number and port.
+    const std::string path(session.usb().devicePath());
+    for (const auto& device : presentDevices(session.io())) {
+        if (device.path == path) {
+            addSerialAndPort(out.result()["device"], device);
+            out.line(serialLine(device));
+            out.line(portLine(device));
+            break;
+        }
     }
     auto& chip = session.chip();
     if (identity->path == AccessPath::AudioDriver) {

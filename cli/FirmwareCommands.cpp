@@ -21,8 +21,10 @@ class FirmwareCommands : public CommandGroup {
   public:
     void add(CLI::App& app) override {
         list_ = app.add_subcommand("list",
-                                   "List the devices present, on every driver path and identity");
-        info_ = app.add_subcommand("info", "Show the device's name, mode and firmware version");
+                                   "List the devices present, on every driver path and identity, "
+                                   "with each one's serial number and port");
+        info_ = app.add_subcommand(
+            "info", "Show the device's name, mode, serial number, port and firmware version");
         info_->add_flag("--flash", flashId_,
                         "Also enter ISP mode and identify the flash (always done in boot mode)");
 

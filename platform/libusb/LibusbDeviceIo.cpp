@@ -58,6 +58,7 @@ usb::UsbDeviceInfo describe(libusb_device* device) {
         info.ports.assign(ports.begin(), ports.begin() + depth);
     }
     info.audioInterface = firstAudioInterface(device);
+    info.serialIndex = descriptor.iSerialNumber;
     return info;
 }
 
@@ -80,6 +81,23 @@ std::optional<AttachedDevices> attachedDevices(libusb_context* context) {
         attached.infos.push_back(describe(raw[i]));
     }
     return attached;
+}
+
+// The device's serial number string, read from the device (a GET_DESCRIPTOR request on the
+// default pipe, which needs no claim). None when it cannot be opened or does not answer.
+std::optional<std::string> readSerial(libusb_device* device, std::uint8_t index) {
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != LIBUSB_SUCCESS) {
+        return std::nullopt;
+    }
+    std::array<unsigned char, 256> text{};
+    const int length = libusb_get_string_descriptor_ascii(handle, index, text.data(),
+                                                          static_cast<int>(text.size()));
+    libusb_close(handle);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    return std::string(text.begin(), text.begin() + length);
 }
 
 }  // namespace
@@ -135,11 +153,42 @@ std::optional<std::vector<InterfaceEntry>> LibusbDeviceIo::enumerate(const Guid&
     if (!attached) {
         return std::nullopt;
     }
-    std::vector<InterfaceEntry> entries;
-    for (auto& path : usb::interfacePaths(std::move(attached->infos), interfaceClass)) {
-        entries.push_back({std::move(path)});
+    fillSerials(attached->devices, attached->infos);
+    return usb::interfaceEntries(std::move(attached->infos), interfaceClass);
+}
+
+void LibusbDeviceIo::fillSerials(std::span<libusb_device* const> devices,
+                                 std::span<usb::UsbDeviceInfo> infos) {
+    const auto hasSerial = [](const usb::UsbDeviceInfo& info) {
+        return !info.ports.empty() && info.serialIndex != 0;  // not a root hub, names a string
+    };
+    std::vector<std::size_t> unknown;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < infos.size(); ++i) {
+            if (!hasSerial(infos[i])) {
+                continue;
+            }
+            if (const auto known = serials_.find(usb::attachmentText(infos[i]));
+                known != serials_.end()) {
+                infos[i].serial = known->second;
+            } else {
+                unknown.push_back(i);
+            }
+        }
     }
-    return entries;
+    // Outside the lock: a device slow to answer holds up no other call of the backend.
+    for (const std::size_t i : unknown) {
+        infos[i].serial = readSerial(devices[i], infos[i].serialIndex);
+    }
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const auto& info : infos) {
+        if (hasSerial(info)) {
+            kept.emplace(usb::attachmentText(info), info.serial);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    serials_ = std::move(kept);  // forget the devices that went away
 }
 
 std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
@@ -162,6 +211,7 @@ std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
         lastFailure_ = failureOfLibusbError(error);
         return std::nullopt;
     }
+    std::lock_guard lock(mutex_);
     const DeviceHandle handle = nextHandle_++;
     handles_[handle] = OpenInterface{device, match->kind};
     return handle;
@@ -170,7 +220,12 @@ std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
 bool LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
                                std::span<const std::uint8_t> input,
                                std::span<std::uint8_t> output) {
-    const auto it = handles_.find(handle);
+    // The entry stays valid while this handle is in use: other handles' opens and closes
+    // leave it in place.
+    const auto it = [&] {
+        std::lock_guard lock(mutex_);
+        return handles_.find(handle);
+    }();
     if (it == handles_.end()) {
         lastFailure_ = IoFailure::NotOpen;
         return false;
@@ -216,6 +271,7 @@ bool LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
 }
 
 void LibusbDeviceIo::close(DeviceHandle handle) {
+    std::lock_guard lock(mutex_);
     const auto it = handles_.find(handle);
     if (it == handles_.end()) {
         return;

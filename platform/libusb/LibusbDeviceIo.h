@@ -6,7 +6,14 @@
 // - enumerate: every attached USB device (root hubs aside) under the USB device interface
 //   class, and the devices with an audio-class interface also under the audio interface
 //   class, with Windows-style paths (UsbInterfacePaths.h), ordered by bus, port chain and
-//   address.
+//   address. Each entry carries the device's port ("1-1.4", the bus and port chain) and its
+//   serial number string. The string is read from the device (a GET_DESCRIPTOR request)
+//   once per attachment, the first time enumeration sees it, and kept while the device stays
+//   attached at that address: enumeration runs on every tick of the device monitor, and a
+//   request to every device at each tick would cost a round trip each and disturb a device
+//   in the middle of an update. A device whose descriptor names no serial string (index 0)
+//   has none; so has one that cannot be opened (no access) or does not answer: nothing is
+//   made up.
 // - open: finds the device a path names among those attached now and opens its usbfs node.
 //   No interface is claimed and no kernel driver detached: the chip's vendor requests go to
 //   recipient "other" (requestType 0x43/0xC3) and the probe to the device, and the kernel
@@ -21,11 +28,17 @@
 //   fails at once (a device plugged again is a new device with a new path). The audio
 //   stack's "set supported?" probe is answered here.
 //
-// Used from one thread; libusb's own event handling runs inside each transfer.
+// The table of open handles and the serial numbers are kept under a lock; a transfer runs
+// outside it. lastFailure is the backend's one latest failure: read it on the thread that
+// made the failed call, before another thread's call fails. libusb's own event handling
+// runs inside each transfer.
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "platform/DeviceIo.h"
@@ -34,6 +47,7 @@
 
 struct libusb_context;
 struct libusb_device_handle;
+struct libusb_device;
 
 namespace norvane::platform {
 
@@ -75,10 +89,16 @@ class LibusbDeviceIo final : public DeviceIo {
     };
 
     bool started();
+    // Gives each listed device its serial number: the one kept for its attachment, or read
+    // now for a device seen for the first time.
+    void fillSerials(std::span<libusb_device* const> devices, std::span<usb::UsbDeviceInfo> infos);
 
     Options options_;
     libusb_context* context_ = nullptr;
+    std::mutex mutex_;
     std::map<DeviceHandle, OpenInterface> handles_;
+    // Serial numbers by attachment (usb::attachmentText), of the devices listed last.
+    std::map<std::string, std::optional<std::string>> serials_;
     DeviceHandle nextHandle_ = 1;
     std::uint64_t sent_ = 0;
     std::uint64_t failed_ = 0;

@@ -32,10 +32,6 @@ std::string identityText(const UsbDeviceInfo& d) {
     return text;
 }
 
-std::string instanceText(const UsbDeviceInfo& d) {
-    return locationText(d) + "&" + std::to_string(d.address);
-}
-
 bool isRootHub(const UsbDeviceInfo& d) {
     return d.ports.empty();
 }
@@ -56,8 +52,12 @@ std::string locationText(const UsbDeviceInfo& device) {
     return text;
 }
 
+std::string attachmentText(const UsbDeviceInfo& device) {
+    return locationText(device) + "&" + std::to_string(device.address);
+}
+
 std::string usbDeviceInterfacePath(const UsbDeviceInfo& device) {
-    return "\\\\?\\usb#" + identityText(device) + "#" + instanceText(device) + "#" +
+    return "\\\\?\\usb#" + identityText(device) + "#" + attachmentText(device) + "#" +
            lower(protocol::kUsbDeviceInterfaceGuid.toString());
 }
 
@@ -67,7 +67,7 @@ std::optional<std::string> audioInterfacePath(const UsbDeviceInfo& device) {
     }
     char mi[16];
     std::snprintf(mi, sizeof mi, "&mi_%02x", static_cast<unsigned>(*device.audioInterface));
-    return "\\\\?\\usb#" + identityText(device) + mi + "#" + instanceText(device) + "#" +
+    return "\\\\?\\usb#" + identityText(device) + mi + "#" + attachmentText(device) + "#" +
            lower(protocol::kAudioInterfaceGuid.toString()) + "\\global";
 }
 
@@ -75,21 +75,32 @@ bool enumeratesBefore(const UsbDeviceInfo& a, const UsbDeviceInfo& b) {
     return std::tie(a.bus, a.ports, a.address) < std::tie(b.bus, b.ports, b.address);
 }
 
-std::vector<std::string> interfacePaths(std::vector<UsbDeviceInfo> devices,
-                                        const Guid& interfaceClass) {
+std::vector<InterfaceEntry> interfaceEntries(std::vector<UsbDeviceInfo> devices,
+                                             const Guid& interfaceClass) {
     std::sort(devices.begin(), devices.end(), enumeratesBefore);
-    std::vector<std::string> paths;
-    for (const auto& d : devices) {
+    std::vector<InterfaceEntry> entries;
+    for (auto& d : devices) {
         if (isRootHub(d)) {
             continue;
         }
+        std::optional<std::string> path;
         if (interfaceClass == protocol::kUsbDeviceInterfaceGuid) {
-            paths.push_back(usbDeviceInterfacePath(d));
+            path = usbDeviceInterfacePath(d);
         } else if (interfaceClass == protocol::kAudioInterfaceGuid) {
-            if (auto p = audioInterfacePath(d)) {
-                paths.push_back(std::move(*p));
-            }
+            path = audioInterfacePath(d);
         }
+        if (path) {
+            entries.emplace_back(std::move(path), std::move(d.serial), locationText(d));
+        }
+    }
+    return entries;
+}
+
+std::vector<std::string> interfacePaths(std::vector<UsbDeviceInfo> devices,
+                                        const Guid& interfaceClass) {
+    std::vector<std::string> paths;
+    for (auto& entry : interfaceEntries(std::move(devices), interfaceClass)) {
+        paths.push_back(std::move(*entry.path));
     }
     return paths;
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DeviceIo.h"
 #include "platform/DriverRecords.h"
 #include "platform/Guid.h"
 
@@ -34,10 +35,20 @@ struct UsbDeviceInfo {
     // Number of the first interface of the audio class in the active configuration: the
     // device is in audio mode and the audio driver serves it.
     std::optional<std::uint8_t> audioInterface;
+    // Index of the serial number string in the device descriptor (iSerialNumber); 0: none.
+    std::uint8_t serialIndex = 0;
+    // The serial number string, as the backend read it; none when the device has none or it
+    // could not be read.
+    std::optional<std::string> serial{};
 };
 
-// "1-1.4" ("1-0" for a root hub).
+// "1-1.4" ("1-0" for a root hub): the bus and the port chain, as Linux names USB ports. It
+// stays the same when the device re-enumerates on that port (boot mode, audio mode).
 std::string locationText(const UsbDeviceInfo& device);
+
+// "1-1.4&5": the port and the current address, which names one attachment of a device (an
+// address is given anew at every plug).
+std::string attachmentText(const UsbDeviceInfo& device);
 
 // The device's path under the USB device interface class.
 std::string usbDeviceInterfacePath(const UsbDeviceInfo& device);
@@ -52,6 +63,9 @@ bool enumeratesBefore(const UsbDeviceInfo& a, const UsbDeviceInfo& b);
 // audio classes has no interfaces.
 std::vector<std::string> interfacePaths(std::vector<UsbDeviceInfo> devices,
                                         const Guid& interfaceClass);
+// The same, as entries that also carry each device's serial number and port.
+std::vector<InterfaceEntry> interfaceEntries(std::vector<UsbDeviceInfo> devices,
+                                             const Guid& interfaceClass);
 
 // The device (an index into `devices`) and driver stack that `path` names. Paths compare
 // without regard to case, as Windows device paths do.

@@ -4,11 +4,17 @@
 #include <windows.h>
 // windows.h first: setupapi.h builds on its types.
 #include <setupapi.h>
+// cfgmgr32.h: the device node tree (parent, instance ID, registry properties).
+#include <cfgmgr32.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
+
+#include "platform/win32/DeviceInstanceText.h"
 
 namespace norvane::platform {
 namespace {
@@ -28,11 +34,13 @@ struct InfoSet {
     ~InfoSet() { SetupDiDestroyDeviceInfoList(set); }
 };
 
-// The path of one member, or nothing when its detail cannot be read.
-std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& member) {
+// The path of one member, or nothing when its detail cannot be read. `node` receives the
+// device node the interface belongs to.
+std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& member,
+                                         SP_DEVINFO_DATA& node) {
     DWORD required = 0;
     // The first call has no buffer: it fails and reports the size it needs.
-    SetupDiGetDeviceInterfaceDetailA(set, &member, nullptr, 0, &required, nullptr);
+    SetupDiGetDeviceInterfaceDetailA(set, &member, nullptr, 0, &required, &node);
     constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     if (required <= kPathOffset) {
         return std::nullopt;
@@ -41,7 +49,7 @@ std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA&
     const std::unique_ptr<std::byte[]> buffer(new std::byte[required]());
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.get());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &member, detail, required, nullptr, nullptr)) {
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &member, detail, required, nullptr, &node)) {
         return std::nullopt;
     }
     const char* path = detail->DevicePath;
@@ -51,6 +59,55 @@ std::optional<std::string> interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA&
         return std::nullopt;  // not terminated inside the buffer
     }
     return std::string(path, length);
+}
+
+// The instance ID of a device node; empty when it cannot be read.
+std::string instanceId(DEVINST node) {
+    ULONG length = 0;
+    if (CM_Get_Device_ID_Size(&length, node, 0) != CR_SUCCESS || length == 0) {
+        return {};
+    }
+    std::vector<char> text(length + 1, '\0');
+    if (CM_Get_Device_IDA(node, text.data(), static_cast<ULONG>(text.size()), 0) != CR_SUCCESS) {
+        return {};
+    }
+    return std::string(text.data(), strnlen(text.data(), text.size()));
+}
+
+// A text property of a device node as the bytes the system keeps; empty when it has none.
+std::string nodeProperty(DEVINST node, ULONG property) {
+    ULONG type = 0;
+    ULONG length = 0;
+    CM_Get_DevNode_Registry_PropertyA(node, property, &type, nullptr, &length, 0);
+    if (length == 0) {
+        return {};
+    }
+    std::vector<char> bytes(length, '\0');
+    if (CM_Get_DevNode_Registry_PropertyA(node, property, &type, bytes.data(), &length, 0) !=
+        CR_SUCCESS) {
+        return {};
+    }
+    return std::string(bytes.data(), std::min<std::size_t>(length, bytes.size()));
+}
+
+// The serial number and port of the USB device an interface belongs to: the interface's own
+// node for a single-function device, its parent for one interface of a composite device.
+void describeDevice(DEVINST node, InterfaceEntry& entry) {
+    std::string id = instanceId(node);
+    if (win32::namesCompositeInterface(id)) {
+        DEVINST parent = 0;
+        if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+            return;
+        }
+        node = parent;
+        id = instanceId(node);
+    }
+    entry.serial = win32::serialOfInstanceId(id);
+    entry.port = win32::portOfLocationPaths(nodeProperty(node, CM_DRP_LOCATION_PATHS));
+    if (entry.port.empty()) {
+        entry.port =
+            win32::portOfLocationInformation(nodeProperty(node, CM_DRP_LOCATION_INFORMATION));
+    }
 }
 
 HANDLE toHandle(DeviceHandle handle) {
@@ -102,7 +159,13 @@ std::optional<std::vector<InterfaceEntry>> Win32DeviceIo::enumerate(const Guid& 
             // than spinning for ever.
             break;
         }
-        entries.push_back({interfacePath(set, member)});
+        SP_DEVINFO_DATA node{};
+        node.cbSize = sizeof node;
+        InterfaceEntry entry{interfacePath(set, member, node)};
+        if (entry.path) {
+            describeDevice(node.DevInst, entry);
+        }
+        entries.push_back(std::move(entry));
     }
     return entries;
 }

@@ -14,7 +14,11 @@ class Win32DeviceIo final : public DeviceIo {
     // SetupDiGetClassDevsA(class, no enumerator, no window, DIGCF_PRESENT |
     // DIGCF_DEVICEINTERFACE), then SetupDiEnumDeviceInterfaces with member index 0, 1, ...
     // until it fails. A member whose detail (its path) cannot be read stays in the list
-    // without a path. std::nullopt when the set cannot be had.
+    // without a path. Each entry's serial number and port are those of the USB device node
+    // (the interface's parent for a composite device): the last part of its instance ID
+    // unless the system made that up (DeviceInstanceText.h), and its location path. Read
+    // from the system's own records at each enumeration: no request reaches the device.
+    // std::nullopt when the set cannot be had.
     std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) override;
     // CreateFileA with read and write access, read and write sharing, open existing, no
     // flags (synchronous I/O).

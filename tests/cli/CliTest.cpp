@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
 #include "cli/Session.h"
+#include "device/KnownDevices.h"
 #include "image/FlashImage.h"
 #include "tests/cli/TestDirectory.h"
 
@@ -339,6 +340,82 @@ TEST_F(CliTest, BootModeInfoIdentifiesTheFlash) {
     EXPECT_EQ(out.result()["device"]["mode"], "boot");
     EXPECT_EQ(out.result()["jedecId"], "BF 25 41");
     EXPECT_NE(out.result()["method"].get<std::string>().find("AAI"), std::string::npos);
+}
+
+TEST_F(CliTest, ListAndInfoCarryEachDevicesOwnSerialAndPort) {
+    auto sim = fastSim();
+    sim.devices = 3;
+    Session session(sim, nullptr);
+    Reporter listed(true);
+    ASSERT_EQ(listDevices(session, listed), kExitOk);
+    const auto& devices = listed.result()["devices"];
+    ASSERT_EQ(devices.size(), 3u);
+    const auto present = presentDevices(session.io());
+    ASSERT_EQ(present.size(), 3u);
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        // What the backend enumerated for that device, distinct for every device.
+        ASSERT_TRUE(present[i].serial.has_value());
+        EXPECT_EQ(devices[i]["serial"], *present[i].serial);
+        EXPECT_EQ(devices[i]["port"], present[i].port);
+        EXPECT_EQ(devices[i]["path"], present[i].path);
+    }
+    EXPECT_NE(devices[0]["serial"], devices[1]["serial"]);
+    EXPECT_NE(devices[1]["port"], devices[2]["port"]);
+
+    // info on the second device names the second device's serial, not the first one's.
+    session.selectDevicePath(present[1].path);
+    Reporter info(true);
+    ASSERT_EQ(showInfo(session, info, false), kExitOk);
+    EXPECT_EQ(info.result()["device"]["serial"], *present[1].serial);
+    EXPECT_EQ(info.result()["device"]["port"], present[1].port);
+}
+
+TEST_F(CliTest, ADeviceInBootModeHasNoSerialAndListAndInfoSaySo) {
+    auto sim = fastSim();
+    sim.mode = "boot";
+    Session session(sim, nullptr);
+    const auto present = presentDevices(session.io());
+    ASSERT_EQ(present.size(), 1u);
+    ASSERT_FALSE(present[0].port.empty());
+
+    Reporter listedJson(true);
+    ASSERT_EQ(listDevices(session, listedJson), kExitOk);
+    EXPECT_TRUE(listedJson.result()["devices"][0]["serial"].is_null());
+    EXPECT_EQ(listedJson.result()["devices"][0]["port"], present[0].port);
+
+    Reporter listedText(false);
+    ::testing::internal::CaptureStdout();
+    const int listCode = listDevices(session, listedText);
+    const std::string listText = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(listCode, kExitOk);
+    EXPECT_NE(listText.find("serial: none (boot mode)  port: " + present[0].port),
+              std::string::npos)
+        << listText;
+
+    Reporter infoText(false);
+    ::testing::internal::CaptureStdout();
+    const int infoCode = showInfo(session, infoText, false);
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(infoCode, kExitOk);
+    EXPECT_NE(shown.find("serial: none (boot mode)\nport: " + present[0].port + "\n"),
+              std::string::npos)
+        << shown;
+}
+
+TEST_F(CliTest, AnAudioDeviceShowsItsSerialInTheListLine) {
+    Session session(fastSim(), nullptr);
+    const auto present = presentDevices(session.io());
+    ASSERT_EQ(present.size(), 1u);
+    ASSERT_TRUE(present[0].serial.has_value());
+    Reporter listed(false);
+    ::testing::internal::CaptureStdout();
+    const int code = listDevices(session, listed);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, kExitOk);
+    EXPECT_NE(text.find("[audio mode]  serial: " + *present[0].serial +
+                        "  port: " + present[0].port + "  " + present[0].path),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(CliTest, NoDeviceAndBadArguments) {

@@ -5,6 +5,7 @@
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -26,11 +27,13 @@ void putInterface(std::vector<std::uint8_t>& d, std::uint8_t number, std::uint8_
 }
 
 // Device descriptor followed by the one configuration, as the kernel keeps them in sysfs.
-std::string descriptorsHex(std::uint16_t vid, std::uint16_t pid, Layout layout) {
+// `serialIndex` is the device descriptor's iSerialNumber (0: the device has no serial string).
+std::string descriptorsHex(std::uint16_t vid, std::uint16_t pid, Layout layout,
+                           std::uint8_t serialIndex) {
     std::vector<std::uint8_t> d = {18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 64};
     put16(d, vid);
     put16(d, pid);
-    d.insert(d.end(), {0x00, 0x01, 1, 2, 3, 1});
+    d.insert(d.end(), {0x00, 0x01, 1, 2, serialIndex, 1});
 
     std::vector<std::uint8_t> interfaces;
     switch (layout) {
@@ -62,7 +65,7 @@ std::string descriptorsHex(std::uint16_t vid, std::uint16_t pid, Layout layout) 
 }
 
 std::string deviceRecord(const std::string& sysfsPath, std::uint8_t address, std::uint16_t vid,
-                         std::uint16_t pid, Layout layout) {
+                         std::uint16_t pid, Layout layout, std::uint8_t serialIndex = 0) {
     char node[32];
     std::snprintf(node, sizeof node, "bus/usb/001/%03u", static_cast<unsigned>(address));
     std::string r;
@@ -77,7 +80,7 @@ std::string deviceRecord(const std::string& sysfsPath, std::uint8_t address, std
     r += "A: devnum=" + std::to_string(address) + "\\n\n";
     r += "A: bConfigurationValue=1\\n\n";
     r += "A: speed=480\\n\n";
-    r += "H: descriptors=" + descriptorsHex(vid, pid, layout) + "\n";
+    r += "H: descriptors=" + descriptorsHex(vid, pid, layout, serialIndex) + "\n";
     return r;
 }
 
@@ -126,7 +129,30 @@ EmulatedDevice::~EmulatedDevice() {
 
 std::string EmulatedDevice::record() const {
     const Layout layout = config_.mode == sim::DeviceMode::Audio ? Layout::Audio : Layout::Boot;
-    return deviceRecord(sysfsPath_, address_, config_.vid, config_.pid, layout);
+    return deviceRecord(sysfsPath_, address_, config_.vid, config_.pid, layout, serialIndex());
+}
+
+std::uint8_t EmulatedDevice::serialIndex() const {
+    // The boot loader's descriptor names no serial string, as on the real chip.
+    return config_.mode == sim::DeviceMode::Audio && !config_.serialNumber.empty() ? kSerialIndex
+                                                                                   : 0;
+}
+
+std::optional<std::vector<std::uint8_t>> EmulatedDevice::stringDescriptor(
+    std::uint8_t index) const {
+    if (index == 0) {
+        return std::vector<std::uint8_t>{4, 0x03, 0x09, 0x04};  // one language: English (US)
+    }
+    if (index != serialIndex() || index == 0) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> d = {0, 0x03};
+    for (char c : config_.serialNumber) {
+        d.push_back(static_cast<std::uint8_t>(c));
+        d.push_back(0);
+    }
+    d[0] = static_cast<std::uint8_t>(d.size());
+    return d;
 }
 
 void EmulatedDevice::setFaults(const BusFaults& faults) {
@@ -152,6 +178,11 @@ std::uint64_t EmulatedDevice::discarded() const {
 std::vector<unsigned long> EmulatedDevice::otherIoctls() const {
     std::lock_guard lock(mutex_);
     return otherIoctls_;
+}
+
+std::uint64_t EmulatedDevice::stringRequests() const {
+    std::lock_guard lock(mutex_);
+    return stringRequests_;
 }
 
 bool EmulatedDevice::gone() const {
@@ -232,6 +263,22 @@ void EmulatedDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     const bool in = (setup.requestType & 0x80) != 0;
     if (!in) {
         setup.data.assign(b + 8, b + 8 + setup.length);
+    }
+    if (setup.requestType == 0x80 && setup.request == 0x06 && (setup.value >> 8) == 0x03) {
+        // GET_DESCRIPTOR (string): the device's USB core answers, not the chip. Kept apart
+        // from the chip's URBs (and their fault numbers).
+        ++stringRequests_;
+        const auto text = stringDescriptor(static_cast<std::uint8_t>(setup.value & 0xFF));
+        const std::size_t n = text ? std::min<std::size_t>(text->size(), setup.length) : 0;
+        if (text) {
+            std::copy_n(text->begin(), n, b + 8);
+        }
+        urb->status = text ? 0 : -EPIPE;
+        urb->actual_length = static_cast<int>(n);
+        completed_.push_back(urbData);
+        umockdev_ioctl_data_unref(buffer);
+        complete(client, 0, 0);
+        return;
     }
     const std::uint64_t n = ++urbCount_;
 

@@ -73,6 +73,8 @@ class EmulatedDevice {
     // Every control URB submitted since plug, in order.
     std::vector<ControlUrb> urbs() const;
     std::uint64_t urbCount() const;
+    // String descriptor requests (GET_DESCRIPTOR), which urbs() leaves out.
+    std::uint64_t stringRequests() const;
     // URBs the host discarded (after a timeout).
     std::uint64_t discarded() const;
     // I/O controls other than the ones a control transfer needs (claims, driver detach,
@@ -85,6 +87,8 @@ class EmulatedDevice {
     const std::string& sysfsPath() const { return sysfsPath_; }
     const std::string& devNode() const { return devNode_; }
     std::string record() const;  // the umockdev description of the device
+    // The index of its serial number string: 0 in boot mode or without a configured serial.
+    std::uint8_t serialIndex() const;
 
   private:
     friend class EmulatedUsb;
@@ -94,6 +98,10 @@ class EmulatedDevice {
     void reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void markGone();
+    // String descriptor `index` (0: the language list); none for an index it does not have.
+    std::optional<std::vector<std::uint8_t>> stringDescriptor(std::uint8_t index) const;
+
+    static constexpr std::uint8_t kSerialIndex = 3;
 
     sim::DeviceConfig config_;
     sim::Faults chipFaults_;
@@ -108,6 +116,7 @@ class EmulatedDevice {
     BusFaults faults_;
     std::uint64_t urbCount_ = 0;
     std::uint64_t discarded_ = 0;
+    std::uint64_t stringRequests_ = 0;
     bool gone_ = false;
     std::vector<ControlUrb> urbs_;
     std::vector<unsigned long> otherIoctls_;

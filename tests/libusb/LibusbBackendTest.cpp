@@ -154,6 +154,58 @@ TEST_F(LibusbBackendTest, ListsEveryDeviceUnderTheUsbClassAndAudioDevicesAlsoUnd
     EXPECT_FALSE(usb->checkPresence());
 }
 
+// What enumeration reports of each entry: its serial number (or "<none>") and its port.
+std::vector<std::pair<std::string, std::string>> serialsAndPorts(
+    const std::optional<std::vector<platform::InterfaceEntry>>& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (list) {
+        for (const auto& e : *list) {
+            out.emplace_back(e.serial.value_or("<none>"), e.port);
+        }
+    }
+    return out;
+}
+
+TEST_F(LibusbBackendTest, EntriesCarryTheSerialStringAndThePortAndBootModeHasNoSerial) {
+    sim::DeviceConfig audio = audioConfig();
+    audio.serialNumber = "QX-0042-B";
+    bed.plug(audio, 3);                  // the descriptor names a serial string
+    bed.plug(bootConfig(), 2);           // the boot loader's names none
+    bed.plugForeign(0x046d, 0xc52b, 1);  // neither does this one
+    start();
+
+    EXPECT_EQ(serialsAndPorts(io->enumerate(proto::kUsbDeviceInterfaceGuid)),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"<none>", "1-1"}, {"<none>", "1-2"}, {"QX-0042-B", "1-3"}}));
+    // The audio interface belongs to the same device: the same serial and port.
+    EXPECT_EQ(serialsAndPorts(io->enumerate(proto::kAudioInterfaceGuid)),
+              (std::vector<std::pair<std::string, std::string>>{{"QX-0042-B", "1-3"}}));
+}
+
+TEST_F(LibusbBackendTest, TheSerialIsReadOncePerAttachmentAndAgainAfterAReplug) {
+    sim::DeviceConfig audio = audioConfig();
+    audio.serialNumber = "QX-0001";
+    EmulatedDevice& first = bed.plug(audio, 2);
+    start();
+    for (int tick = 0; tick < 3; ++tick) {  // the monitor enumerates at every tick
+        ASSERT_EQ(serialsAndPorts(io->enumerate(proto::kUsbDeviceInterfaceGuid)),
+                  (std::vector<std::pair<std::string, std::string>>{{"QX-0001", "1-2"}}));
+    }
+    const std::uint64_t afterFirstListing = first.stringRequests();
+    EXPECT_GT(afterFirstListing, 0u);
+    io->enumerate(proto::kAudioInterfaceGuid);
+    EXPECT_EQ(first.stringRequests(), afterFirstListing)
+        << "the other class asked the device again";
+
+    // Another device on the same port (a new address): its own serial, read from it.
+    bed.unplug(first);
+    audio.serialNumber = "QX-0002";
+    EmulatedDevice& second = bed.plug(audio, 2);
+    EXPECT_EQ(serialsAndPorts(io->enumerate(proto::kUsbDeviceInterfaceGuid)),
+              (std::vector<std::pair<std::string, std::string>>{{"QX-0002", "1-2"}}));
+    EXPECT_GT(second.stringRequests(), 0u);
+}
+
 class LibusbPathTest : public LibusbBackendTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(LibusbPathTest, ProbeAnswersAndClaimsNothing) {

@@ -45,6 +45,34 @@ TEST(UsbInterfacePaths, ListInBusPortAndAddressOrderWithoutRootHubs) {
     EXPECT_TRUE(interfacePaths(devices, proto::kVendorPropertySetGuid).empty());
 }
 
+TEST(UsbInterfacePaths, EntriesCarryTheDevicesSerialAndItsPortChainOnBothClasses) {
+    auto hubbed = device(1, {1, 2, 4}, 7, 0x2fc6, 0xf081, 1);
+    hubbed.serial = "QX-7";
+    auto boot = device(2, {3}, 9, 0x2fc6, 0x6000);  // no serial string
+    const std::vector<UsbDeviceInfo> devices = {boot, hubbed};
+
+    const auto usb = interfaceEntries(devices, proto::kUsbDeviceInterfaceGuid);
+    ASSERT_EQ(usb.size(), 2u);
+    EXPECT_EQ(usb[0].path, usbDeviceInterfacePath(hubbed));
+    EXPECT_EQ(usb[0].serial, "QX-7");
+    EXPECT_EQ(usb[0].port, "1-1.2.4");
+    EXPECT_EQ(usb[1].path, usbDeviceInterfacePath(boot));
+    EXPECT_FALSE(usb[1].serial.has_value());
+    EXPECT_EQ(usb[1].port, "2-3");
+
+    const auto audio = interfaceEntries(devices, proto::kAudioInterfaceGuid);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].path, audioInterfacePath(hubbed));
+    EXPECT_EQ(audio[0].serial, "QX-7");
+    EXPECT_EQ(audio[0].port, "1-1.2.4");
+
+    // Another address on the same port is another attachment, at the same port.
+    auto again = hubbed;
+    again.address = 8;
+    EXPECT_EQ(locationText(again), locationText(hubbed));
+    EXPECT_NE(attachmentText(again), attachmentText(hubbed));
+}
+
 TEST(UsbInterfacePaths, NameTheirDeviceAndDriverWhateverTheCase) {
     const std::vector<UsbDeviceInfo> devices = {device(1, {2}, 5, 0x2fc6, 0x6000),
                                                 device(1, {3}, 6, 0x2fc6, 0xf080, 0)};
