@@ -177,6 +177,9 @@ int main(int argc, char** argv) {
     CLI::App app{"Firmware update and maintenance of USB audio devices built on the Norvane chip.",
                  "norvane-cli"};
     app.require_subcommand(1);
+    // Options are written --name on every system: a file path such as /tmp/firmware.bin is a
+    // path on Windows too, not an option (the parser's Windows default reads /name as one)
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("norvane-cli ") + NORVANE_VERSION +
                                           " (hardware backend: " + platform::hardwareBackendName() +
                                           ")");
