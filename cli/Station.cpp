@@ -203,7 +203,13 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
             std::fflush(options.progress);
         }
         lock.unlock();
-        clock.sleepFor(options.interval);
+        if (rules.totals().running > 0) {
+            // While updates run the bus is looked at on the wall clock: their own waits move
+            // a virtual clock, and the bus must not be seen to age faster than they work.
+            std::this_thread::sleep_for(options.interval);
+        } else {
+            clock.sleepFor(options.interval);
+        }
     }
     const auto totals = rules.totals();
     out.line("Total: " + std::to_string(totals.passed) + " passed, " +

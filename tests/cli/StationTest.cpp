@@ -89,7 +89,7 @@ TEST_F(StationTest, TwelveDevicesComingAndGoingAreEachUpdatedOncePerAttachment) 
     sim.busMicroseconds = 0;
     sim.devices = 12;
     sim.plugPlan = plan;
-    sim.faults = {"3:fail-transfer=250", "8:fail-transfer=250"};
+    sim.faults = {"3:fail-transfer=25", "8:fail-transfer=25"};  // lost in the erase
     Session session(sim, nullptr);
 
     std::FILE* eventsFile = std::tmpfile();
