@@ -68,18 +68,24 @@ class WorkerView final : public flash::FlashView {
         // Plain lines: a phase's start, then every quarter.
         if (total != 0 && (newPhase || percent / 25 != previousPercent / 25)) {
             std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%d] %s: %d%%\n", run_.device.index,
+            std::fprintf(options_.progress, "[%s] %s: %d%%\n", label().c_str(),
                          std::string(flash::phaseName(phase)).c_str(), percent);
             std::fflush(options_.progress);
         } else if (total == 0 && newPhase) {
             std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%d] %s\n", run_.device.index,
+            std::fprintf(options_.progress, "[%s] %s\n", label().c_str(),
                          std::string(flash::phaseName(phase)).c_str());
             std::fflush(options_.progress);
         }
     }
 
   private:
+    // "[2]" under update --all, "[1-3]" (its port) under a station
+    std::string label() const {
+        const auto name = eventDevice(run_.device, byPort_);
+        return name.is_string() ? name.get<std::string>() : name.dump();
+    }
+
     DeviceRun& run_;
     const UpdateAllOptions& options_;
     std::mutex& printMutex_;
