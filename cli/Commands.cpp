@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Commands.h"
 
+#include "cli/Events.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -357,8 +359,14 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     if (!requireDevice(session, out, &noDevice)) {
         return noDevice;
     }
-    flash::UpdateSequence sequence(session.chip(), view, session.flashState(), session.flags(),
-                                   session.guard(), session.image());
+    std::optional<ProgressEventView> eventView;
+    if (options.events != nullptr) {
+        eventView.emplace(view, *options.events, 1);
+        options.events->write("update started", {{"device", 1}});
+    }
+    flash::UpdateSequence sequence(
+        session.chip(), eventView ? static_cast<flash::FlashView&>(*eventView) : view,
+        session.flashState(), session.flags(), session.guard(), session.image());
     sequence.setStopRequest(options.stop);
     const auto click = sequence.onStartClicked();
     view.finishProgress();

@@ -51,6 +51,8 @@ struct UpdateOptions {
     bool force = false;
     // Set from outside (a signal) to stop; may be null.
     flash::StopRequest* stop = nullptr;
+    // --events: the update's progress as JSON lines; may be null.
+    class EventWriter* events = nullptr;
 };
 
 // Loads a firmware file as the window's File button does and reports what would be

@@ -43,6 +43,8 @@ class FirmwareCommands : public CommandGroup {
                           "file means (an image without data is always refused)");
         update_->add_flag("--all", all_,
                           "Update every device found, all at once; a summary table at the end");
+        update_->add_flag("--events", events_,
+                          "Print live progress events on stdout, one JSON object per line");
 
         read_ = app.add_subcommand("read",
                                    "Read a range of the flash into a file (text dump of that "
@@ -100,13 +102,26 @@ class FirmwareCommands : public CommandGroup {
         if (update_->parsed()) {
             StopSignals signals;
             view.setStopRequest(&signals.stop());
-            const UpdateOptions options{.force = force_, .stop = &signals.stop()};
+            EventWriter events(stdout);
+            const UpdateOptions options{
+                .force = force_, .stop = &signals.stop(), .events = events_ ? &events : nullptr};
             if (all_) {
-                return updateAllDevices(
-                    session, file_, view, out,
-                    {.terminal = isatty(fileno(stderr)) != 0, .update = options});
+                UpdateAllOptions all{.terminal = isatty(fileno(stderr)) != 0, .update = options};
+                all.events = options.events;
+                return updateAllDevices(session, file_, view, out, all);
             }
-            return updateDevice(session, file_, view, out, options);
+            const int code = updateDevice(session, file_, view, out, options);
+            if (events_) {
+                const auto& r = out.result();
+                const bool success = r.value("success", false);
+                events.write(
+                    "update finished",
+                    {{"device", 1},
+                     {"success", success},
+                     {"result", success ? "passed" : "failed"},
+                     {"failure", r.contains("failure") ? r["failure"] : nlohmann::json(nullptr)}});
+            }
+            return code;
         }
         if (read_->parsed()) {
             return readFlash(session, outPath_, start_, size_, view, out);
@@ -126,6 +141,7 @@ class FirmwareCommands : public CommandGroup {
     bool yes_ = false;
     bool force_ = false;
     bool all_ = false;
+    bool events_ = false;
     std::string file_;
     std::string outPath_;
     std::uint32_t start_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/FailureReport.h"
+#include "device/FirmwareVersion.h"
 #include "device/KnownDevices.h"
 #include "flash/DeviceContext.h"
 #include "flash/UpdateSequence.h"
@@ -22,48 +23,12 @@ namespace {
 
 using nlohmann::json;
 
-// What one worker reports while its device is updated. The worker writes, the progress
-// printer reads: everything shared is atomic or under the mutex.
-struct DeviceRun {
-    PresentDevice device;
-    std::unique_ptr<flash::DeviceContext> context;
-    std::atomic<int> phase{-1};
-    std::atomic<int> percent{0};
-    std::atomic<bool> finished{false};
-    std::mutex mutex;
-    std::string status;
-    std::vector<std::string> messages;
-    bool success = false;
-    double seconds = 0;
-    // What the update left, as `update` reports it for one device.
-    std::optional<flash::OperationFailure> failure;
-    bool protectionConfirmed = false;
-    bool ispModeLeft = false;
-    bool stopped = false;
-    bool stoppedBeforeErase = false;
-};
-
-// The result of one device's run: "passed", "failed", or after a stop whether its firmware
-// was kept (stopped before the erase) or not.
-std::string resultText(const DeviceRun& run) {
-    if (run.success) {
-        return "passed";
-    }
-    if (run.stoppedBeforeErase) {
-        return "stopped, firmware kept";
-    }
-    if (run.stopped && run.failure && run.failure->detail == flash::kStoppedCause) {
-        return "stopped after erase";
-    }
-    return "failed";
-}
-
 // A worker's view: the confirmation was answered once for all devices; texts are kept for
 // the result, progress is handed to the printer (or printed as prefixed lines).
 class WorkerView final : public flash::FlashView {
   public:
-    WorkerView(DeviceRun& run, const UpdateAllOptions& options, std::mutex& printMutex)
-        : run_(run), options_(options), printMutex_(printMutex) {}
+    WorkerView(DeviceRun& run, const UpdateAllOptions& options, std::mutex& printMutex, bool byPort)
+        : run_(run), options_(options), printMutex_(printMutex), byPort_(byPort) {}
 
     void showText(flash::Place place, std::string_view text) override {
         if (text.empty() || place == flash::Place::addressProgress ||
@@ -90,35 +55,96 @@ class WorkerView final : public flash::FlashView {
         const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
         const int previousPhase = run_.phase.exchange(static_cast<int>(phase));
         const int previousPercent = run_.percent.exchange(percent);
+        const bool newPhase = previousPhase != static_cast<int>(phase);
+        if (options_.events != nullptr && progressEventDue(newPhase, previousPercent, percent)) {
+            auto fields = progressFields(phase, done, total);
+            fields["device"] = eventDevice(run_.device, byPort_);
+            fields["serial"] = run_.device.serial ? json(*run_.device.serial) : json(nullptr);
+            options_.events->write("progress", std::move(fields));
+        }
         if (options_.terminal) {
             return;  // the printer redraws the device's line
         }
         // Plain lines: a phase's start, then every quarter.
-        const bool newPhase = previousPhase != static_cast<int>(phase);
         if (total != 0 && (newPhase || percent / 25 != previousPercent / 25)) {
             std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%d] %s: %d%%\n", run_.device.index,
+            std::fprintf(options_.progress, "[%s] %s: %d%%\n", label().c_str(),
                          std::string(flash::phaseName(phase)).c_str(), percent);
             std::fflush(options_.progress);
         } else if (total == 0 && newPhase) {
             std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%d] %s\n", run_.device.index,
+            std::fprintf(options_.progress, "[%s] %s\n", label().c_str(),
                          std::string(flash::phaseName(phase)).c_str());
             std::fflush(options_.progress);
         }
     }
 
   private:
+    // "[2]" under update --all, "[1-3]" (its port) under a station
+    std::string label() const {
+        const auto name = eventDevice(run_.device, byPort_);
+        return name.is_string() ? name.get<std::string>() : name.dump();
+    }
+
     DeviceRun& run_;
     const UpdateAllOptions& options_;
     std::mutex& printMutex_;
+    bool byPort_;
 };
 
-void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
-               const UpdateAllOptions& options, std::mutex& printMutex) {
+}  // namespace
+
+std::string resultText(const DeviceRun& run) {
+    if (run.success) {
+        return "passed";
+    }
+    if (run.stoppedBeforeErase) {
+        return "stopped, firmware kept";
+    }
+    if (run.stopped && run.failure && run.failure->detail == flash::kStoppedCause) {
+        return "stopped after erase";
+    }
+    return "failed";
+}
+
+json eventDevice(const PresentDevice& device, bool byPort) {
+    if (byPort && !device.port.empty()) {
+        return device.port;
+    }
+    return device.index;
+}
+
+namespace {
+
+// The firmware version of the device the channel points at, when it is in audio mode.
+std::optional<std::string> versionOf(flash::DeviceContext& context) {
+    const auto identity = findFirstDevice(context.usb);
+    if (!identity || identity->path != AccessPath::AudioDriver) {
+        return std::nullopt;
+    }
+    const auto version = readFirmwareVersion(context.chip);
+    return version ? std::optional(version->text()) : std::nullopt;
+}
+
+}  // namespace
+
+void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
+                     const UpdateAllOptions& options, std::mutex& printMutex, bool byPort) {
     const auto startedOnClock = clock.now();
     auto& context = *run.context;
-    WorkerView view(run, options, printMutex);
+    WorkerView view(run, options, printMutex, byPort);
+    const json device = eventDevice(run.device, byPort);
+    const json serial = run.device.serial ? json(*run.device.serial) : json(nullptr);
+    if (options.events != nullptr) {
+        options.events->write("update started", {{"device", device},
+                                                 {"serial", serial},
+                                                 {"port", run.device.port},
+                                                 {"path", run.device.path}});
+    }
+    std::unique_ptr<flash::UpdateJournal> journal;
+    if (options.journalFor) {
+        journal = options.journalFor(run.device);
+    }
     bool success = false;
     std::optional<flash::OperationFailure> failure;
     bool protectionConfirmed = false;
@@ -136,11 +162,13 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
         } else if (!context.claimDevice()) {
             failure = flash::OperationFailure::plain(context.claim.refusal());
         } else {
+            run.versionBefore = versionOf(context);
             // held for the whole update (the context lets go of it when it ends, whatever
             // happens)
             flash::UpdateSequence sequence(context.chip, view, context.flashState, context.flags,
                                            context.guard, image);
             sequence.setStopRequest(options.update.stop);
+            sequence.setJournal(journal.get());
             const auto click = sequence.onStartClicked();
             success =
                 click == flash::UpdateSequence::ClickResult::Updated && !context.flags.updateFailed;
@@ -153,6 +181,16 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
                     click == flash::UpdateSequence::ClickResult::Updated
                         ? "no cause was recorded"
                         : "the update did not start");
+            }
+            if (success) {
+                // back in audio mode on its own port: the version it now reports
+                context.usb.selectPath({});
+                for (const auto& present : presentDevices(context.usb.io())) {
+                    if (present.port == run.device.port && !present.port.empty()) {
+                        context.usb.selectPath(present.path);
+                        run.versionAfter = versionOf(context);
+                    }
+                }
             }
             context.claim.give();
         }
@@ -175,6 +213,23 @@ void updateOne(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
         run.status = resultText(run);
     }
     run.seconds = std::chrono::duration<double>(elapsed).count();
+    journal.reset();  // the run has ended: the journal has been told all it will be
+    if (options.events != nullptr) {
+        json fields = {{"device", device},          {"serial", serial},
+                       {"result", resultText(run)}, {"success", success},
+                       {"seconds", run.seconds},    {"failure", nullptr},
+                       {"versionBefore", nullptr},  {"versionAfter", nullptr}};
+        if (failure && !success) {
+            fields["failure"] = failureJson("update", *failure);
+        }
+        if (run.versionBefore) {
+            fields["versionBefore"] = *run.versionBefore;
+        }
+        if (run.versionAfter) {
+            fields["versionAfter"] = *run.versionAfter;
+        }
+        options.events->write("update finished", std::move(fields));
+    }
     run.finished = true;
 }
 
@@ -199,6 +254,8 @@ std::string progressLine(DeviceRun& run) {
                   std::string(static_cast<std::size_t>(30 - filled), '.').c_str(), percent);
     return text;
 }
+
+namespace {
 
 // Redraws one line per device until every worker has finished.
 void drawProgress(std::vector<std::unique_ptr<DeviceRun>>& runs, std::FILE* to) {
@@ -255,8 +312,9 @@ int updateAllDevices(Session& session, const std::string& path, ConsoleView& vie
     {
         std::vector<std::jthread> workers;
         for (auto& run : runs) {
-            workers.emplace_back(
-                [&, r = run.get()] { updateOne(*r, image, session.clock(), options, printMutex); });
+            workers.emplace_back([&, r = run.get()] {
+                runDeviceUpdate(*r, image, session.clock(), options, printMutex);
+            });
         }
         if (options.terminal && !out.json()) {
             drawProgress(runs, options.progress);

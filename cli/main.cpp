@@ -22,6 +22,7 @@
 #include "cli/ParamCommands.h"
 #include "cli/Session.h"
 #include "cli/Signals.h"
+#include "cli/Station.h"
 #include "device/KnownDevices.h"
 #include "platform/HardwareDeviceIo.h"
 #include "platform/HexText.h"
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
     // Subcommand families defined in their own files, in the order of the help.
     CommandGroups groups;
     groups.push_back(makeFirmwareCommands());
+    groups.push_back(makeStationCommands());
     groups.push_back(makeRegisterCommands());
     groups.push_back(makeI2cCommands());
     groups.push_back(makeStatusCommand());

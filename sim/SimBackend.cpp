@@ -108,6 +108,38 @@ void SimBackend::replug(SimDevice& device, const UsbIdentity& identity) {
     plugLocked(device);
 }
 
+void SimBackend::setPlugPlan(std::vector<PlugEvent> plan) {
+    std::lock_guard lock(mutex_);
+    plan_ = std::move(plan);
+    planNext_ = 0;
+    planStart_ = clock_.now();
+    for (const auto& event : plan_) {
+        if (event.device >= 1 && static_cast<std::size_t>(event.device) <= devices_.size()) {
+            unplugLocked(*devices_[static_cast<std::size_t>(event.device) - 1]);
+        }
+    }
+    applyDuePlugEventsLocked();
+}
+
+void SimBackend::applyDuePlugEventsLocked() {
+    const auto elapsed = clock_.now() - planStart_;
+    while (planNext_ < plan_.size() && plan_[planNext_].at <= elapsed) {
+        const auto& event = plan_[planNext_++];
+        if (event.device < 1 || static_cast<std::size_t>(event.device) > devices_.size()) {
+            continue;
+        }
+        SimDevice& device = *devices_[static_cast<std::size_t>(event.device) - 1];
+        if (!event.attach) {
+            unplugLocked(device);
+        } else if (!device.plugged_) {
+            device.chip_->powerCycle(device.config().identity());
+            device.identity_ = device.chip_->identity();
+            device.path_ = interfacePathFor(device.identity_, device.number_);
+            plugLocked(device);
+        }
+    }
+}
+
 std::optional<std::string> SimDevice::serialNumber() const {
     if (identity_.mode == DeviceMode::Boot || config_.serialNumber.empty()) {
         return std::nullopt;
@@ -164,6 +196,7 @@ void SimBackend::malformed(std::string why) {
 std::optional<std::vector<platform::InterfaceEntry>> SimBackend::enumerate(
     const platform::Guid& interfaceClass) {
     std::lock_guard lock(mutex_);
+    applyDuePlugEventsLocked();
     if (enumerationFails_) {
         return std::nullopt;
     }
@@ -191,6 +224,7 @@ std::optional<std::vector<platform::InterfaceEntry>> SimBackend::enumerate(
 
 std::optional<platform::DeviceHandle> SimBackend::open(const std::string& path) {
     std::lock_guard lock(mutex_);
+    applyDuePlugEventsLocked();
     const std::string wanted = lower(path);  // device paths are not case-sensitive
     for (SimDevice* d : order_) {
         if (lower(d->path_) == wanted) {

@@ -25,6 +25,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 #include "sim/DeviceConfig.h"
+#include "sim/PlugPlan.h"
 #include "sim/SimChip.h"
 
 namespace norvane::sim {
@@ -106,6 +107,12 @@ class SimBackend final : public platform::DeviceIo {
     std::uint64_t badHandleCalls() const;
     std::size_t openHandleCount() const;
 
+    // Devices arrive and leave on time from now on (counted on the backend's clock): every
+    // device the plan names is pulled out now unless the plan plugs it at 0; an arriving
+    // device comes back as after a power cycle. Events take effect when the bus is next used
+    // (enumerate, open), so whoever polls the bus sees them on time.
+    void setPlugPlan(std::vector<PlugEvent> plan);
+
     // Fault: enumerate() fails (returns std::nullopt) for every interface class.
     void setEnumerationFails(bool fails);
 
@@ -135,6 +142,7 @@ class SimBackend final : public platform::DeviceIo {
     void plugLocked(SimDevice& device);
     void unplugLocked(SimDevice& device);
     void malformed(std::string why);
+    void applyDuePlugEventsLocked();
 
     platform::Clock& clock_;
     mutable std::mutex mutex_;
@@ -147,6 +155,9 @@ class SimBackend final : public platform::DeviceIo {
     std::uint64_t transfers_ = 0;
     std::uint64_t badHandle_ = 0;
     bool enumerationFails_ = false;
+    std::vector<PlugEvent> plan_;
+    std::size_t planNext_ = 0;  // the first event of the plan not yet applied
+    platform::Clock::Duration planStart_{0};
     platform::IoFailure lastFailure_ = platform::IoFailure::Failed;
     std::string lockKey_;
 };

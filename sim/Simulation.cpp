@@ -140,6 +140,9 @@ std::vector<SimDevice*> plugSimulatedDevices(SimBackend& backend,
             }
         }
     }
+    if (!settings.plugPlan.empty()) {
+        backend.setPlugPlan(settings.plugPlan);
+    }
     return devices;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/DeviceConfig.h"
+#include "sim/PlugPlan.h"
 #include "sim/SimBackend.h"
 
 namespace norvane::sim {
@@ -30,14 +31,16 @@ struct SimulationSettings {
     std::vector<std::uint8_t> i2cSlaves;  // register-file slaves; empty: the default one
     // "fail-transfer=N", "flash-busy", ... for every device, or "K:fault" for device K only.
     std::vector<std::string> faults;
-    bool eeprom = false;            // the parameter EEPROM is fitted
-    int devices = kDefaultDevices;  // independent devices on the bus, each with its own flash
+    bool eeprom = false;              // the parameter EEPROM is fitted
+    int devices = kDefaultDevices;    // independent devices on the bus, each with its own flash
+    std::vector<PlugEvent> plugPlan;  // devices arriving and leaving; empty: all plugged at once
 };
 
 // The configuration of device `number` (1, 2, ...): distinct serial numbers.
 DeviceConfig deviceConfigFor(const SimulationSettings& settings, int number = 1);
 
-// Plugs settings.devices devices into `backend` and applies their faults. Throws
+// Plugs settings.devices devices into `backend`, applies their faults and starts the plug
+// plan. Throws
 // std::invalid_argument for an unknown profile, fault or device number.
 std::vector<SimDevice*> plugSimulatedDevices(SimBackend& backend,
                                              const SimulationSettings& settings);

@@ -140,6 +140,15 @@ const SimulationOption kOptions[] = {
      [](SimulationOptions& o, std::string_view v) {
          o.devices = static_cast<int>(numberIn(v, 1, kMaxSimulatedDevices));
      }},
+    {"--sim-plug", "PLAN",
+     "devices arriving and leaving on time: SECONDS:+K plugs device K in, SECONDS:-K pulls it "
+     "out, e.g. 0:+1,2.5:+2,20:-1 (a device the plan names starts unplugged)",
+     "", false,
+     [](SimulationOptions& o, std::string_view v) {
+         // the device numbers are held to --sim-devices once every option is read
+         static_cast<void>(parsePlugPlan(v, kMaxSimulatedDevices));
+         o.plugPlan = std::string(v);
+     }},
     {"--sim-bus-us", "US", "modelled USB time of one control transfer, in microseconds",
      std::to_string(kDefaultBusMicroseconds), false,
      [](SimulationOptions& o, std::string_view v) {
@@ -206,6 +215,9 @@ SimulationSettings simulationSettings(const SimulationOptions& options) {
     checkFaults(options.faults, options.devices);
     settings.faults = options.faults;
     settings.devices = options.devices;
+    if (!options.plugPlan.empty()) {
+        settings.plugPlan = parsePlugPlan(options.plugPlan, options.devices);
+    }
     return settings;
 }
 

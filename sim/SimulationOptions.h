@@ -36,6 +36,7 @@ struct SimulationOptions {
     std::vector<std::string> i2cSlaves;  // addresses of register-file slaves (default 0x20)
     bool eeprom = false;                 // the simulated devices have their parameter EEPROM
     int devices = kDefaultDevices;       // independent devices on the simulated bus
+    std::string plugPlan;  // "SECONDS:+K,SECONDS:-K,...": devices arriving and leaving
 };
 
 inline constexpr std::string_view kSimulateOption = "--simulate";

@@ -848,3 +848,24 @@ TEST_F(CliProcessTest, AStateSidecarWithoutItsThreeLinesIsRefused) {
 }
 
 }  // namespace
+
+// A station stopped by a signal takes no new device and ends when the running updates have
+// ended, each of them whole, with the totals.
+TEST_F(CliProcessTest, AStationStoppedBySignalFinishesTheRunningUpdatesAndGivesTheTotals) {
+    writeBinary("fw.bin", 8192);
+    CliProcess run(dir, {"--simulate", "--sim-devices", "3", "--sim-bus-us", "2000", "--sim-plug",
+                         "0:+1,0:+2,600:+3", "station", "--yes", "--events", "fw.bin"});
+    ASSERT_TRUE(run.waitForOutput("\"phase\":\"program\"")) << run.out() << run.err();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.exitCode(), 0) << run.err();
+    const std::string out = run.out();
+    EXPECT_NE(run.err().find("no new devices are taken"), std::string::npos) << run.err();
+    EXPECT_NE(out.find("Total: 2 passed, 0 failed"), std::string::npos) << out;
+    std::size_t finished = 0;
+    for (std::size_t at = out.find("\"event\":\"update finished\""); at != std::string::npos;
+         at = out.find("\"event\":\"update finished\"", at + 1)) {
+        ++finished;
+    }
+    EXPECT_EQ(finished, 2u) << out;
+    EXPECT_EQ(out.find("\"success\":false"), std::string::npos) << out;
+}
