@@ -21,6 +21,8 @@ static_assert(std::atomic<flash::StopRequest*>::is_always_lock_free, "used from 
 
 constexpr char kStoppedSafelyText[] =
     "\nStopping: nothing has been erased yet, so the device keeps its firmware.\n";
+// A station says itself what a stop does (no new device is taken, the running updates end).
+std::atomic<bool> stationStop{false};
 constexpr char kWarnText[] =
     "\nStopping now would leave the device without firmware: the work goes on.\n"
     "Interrupt again to stop after the current step (the flash is then protected and ISP "
@@ -44,7 +46,9 @@ void onStop() {
     }
     switch (stop->signal()) {
         case flash::StopRequest::Effect::StoppedSafely:
-            say(kStoppedSafelyText, sizeof kStoppedSafelyText - 1);
+            if (!stationStop.load()) {
+                say(kStoppedSafelyText, sizeof kStoppedSafelyText - 1);
+            }
             break;
         case flash::StopRequest::Effect::Warned:
             say(kWarnText, sizeof kWarnText - 1);
@@ -110,7 +114,8 @@ void ignoreBrokenPipe() {
 #endif
 }
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(Work work) {
+    stationStop = work == Work::Station;
     current = &stop_;
 #ifdef _WIN32
     for (const int number : kSignals) {

@@ -16,6 +16,8 @@
 // the standard streams that were the terminal then write to the null device, so the work
 // goes on without a place to print to and nothing dies on a write.
 
+#include <cstdint>
+
 #include "flash/StopRequest.h"
 
 namespace norvane::cli {
@@ -24,7 +26,10 @@ void ignoreBrokenPipe();
 
 class StopSignals {
   public:
-    StopSignals();
+    // What a stop stops: one update (its text says whether the firmware was kept), or a station,
+    // which takes no new device and lets the running updates end.
+    enum class Work : std::uint8_t { Update, Station };
+    explicit StopSignals(Work work = Work::Update);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

@@ -80,7 +80,7 @@ class StationCommands : public CommandGroup {
         return needs;
     }
     int run(CommandContext& context) override {
-        StopSignals signals;
+        StopSignals signals(StopSignals::Work::Station);
         EventWriter events(stdout);
         StationOptions options;
         options.terminal = isatty(fileno(stderr)) != 0;

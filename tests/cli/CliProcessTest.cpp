@@ -860,6 +860,8 @@ TEST_F(CliProcessTest, AStationStoppedBySignalFinishesTheRunningUpdatesAndGivesT
     EXPECT_EQ(run.exitCode(), 0) << run.err();
     const std::string out = run.out();
     EXPECT_NE(run.err().find("no new devices are taken"), std::string::npos) << run.err();
+    // the stop says what a station does, not what a single update does before its erase
+    EXPECT_EQ(run.err().find("nothing has been erased yet"), std::string::npos) << run.err();
     EXPECT_NE(out.find("Total: 2 passed, 0 failed"), std::string::npos) << out;
     std::size_t finished = 0;
     for (std::size_t at = out.find("\"event\":\"update finished\""); at != std::string::npos;
