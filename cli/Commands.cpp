@@ -16,6 +16,7 @@
 #endif
 
 #include "cli/FailureReport.h"
+#include "cli/HistoryCommands.h"
 #include "cli/MapCommand.h"
 #include "device/FirmwareVersion.h"
 #include "device/Protocol.h"
@@ -115,6 +116,21 @@ bool refuseZeroLength(const FlashImage& image, const char* work, Reporter& out) 
 }
 
 // Finds the device and takes it for this program; *code (when given) says why not.
+// Says when the device found is in boot mode because its last update was interrupted.
+void noticeInterruptedUpdate(Session& session, Reporter& out) {
+    for (const auto& present : presentDevices(session.io())) {
+        if (present.path != session.usb().devicePath()) {
+            continue;
+        }
+        const auto notice = interruptedNoticeFor(historySettings(), present,
+                                                 [&out](const std::string& t) { out.warn(t); });
+        if (notice) {
+            out.result()["notice"] = *notice;
+            out.warn(*notice);
+        }
+    }
+}
+
 std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out, int* code = nullptr) {
     auto identity = session.findDevice();
     if (!identity) {
@@ -138,6 +154,7 @@ std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out, int
                               {"path", std::string(session.usb().devicePath())}};
     out.line("Device: " + std::string(identity->description) + " (" + modeText(identity->path) +
              " mode)");
+    noticeInterruptedUpdate(session, out);
     return identity;
 }
 
@@ -251,6 +268,11 @@ int listDevices(Session& session, Reporter& out) {
                            {"path", device.path}});
         out.line(std::to_string(device.index) + "  " + std::string(identity.description) + "  [" +
                  modeText(identity.path) + " mode]  " + device.path);
+        if (const auto notice = interruptedNoticeFor(
+                historySettings(), device, [&out](const std::string& t) { out.warn(t); })) {
+            devices.back()["notice"] = *notice;
+            out.line("   " + *notice);
+        }
     }
     out.result()["devices"] = devices;
     if (devices.empty()) {
@@ -324,7 +346,16 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     flash::UpdateSequence sequence(session.chip(), view, session.flashState(), session.flags(),
                                    session.guard(), session.image());
     sequence.setStopRequest(options.stop);
+    // the history's "started" record is on disk before the erase; a record that cannot be
+    // written is said and the update goes on
+    const auto journal =
+        makeHistoryJournal(historySettings(), journalDeviceOf(session), path, session.image(),
+                           [&out](const std::string& text) { out.warn(text); });
+    sequence.setJournal(journal.get());
     const auto click = sequence.onStartClicked();
+    if (journal && !journal->warnings().empty()) {
+        out.result()["historyWarnings"] = journal->warnings();
+    }
     view.finishProgress();
     auto& r = out.result();
     r["status"] = view.statusLine();
