@@ -2,12 +2,10 @@
 #include "cli/HistoryCommands.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "history/History.h"
-#include "history/Sha256.h"
 
 namespace norvane::cli {
 namespace {
@@ -121,30 +119,6 @@ const HistorySettings& historySettings() {
     return settingsStore();
 }
 
-std::string fileSha256(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    history::Sha256 hash;
-    std::vector<char> chunk(1 << 16);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        hash.add({reinterpret_cast<const std::uint8_t*>(chunk.data()), got});
-    }
-    if (in.bad()) {
-        return {};
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const auto byte : hash.finish()) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 JournalDevice journalDeviceOf(Session& session) {
     JournalDevice device;
     device.path = std::string(session.usb().devicePath());
@@ -174,7 +148,7 @@ std::unique_ptr<history::HistoryJournal> makeHistoryJournal(const HistorySetting
     facts.modeBefore = device.mode;
     facts.versionBefore = device.versionBefore;
     facts.file = firmwareFile;
-    facts.fileSha256 = fileSha256(firmwareFile);
+    facts.fileSha256 = history::fileSha256(firmwareFile);
     facts.imageChecksum = checksumText(imageChecksum(image));
     return std::make_unique<history::HistoryJournal>(*settings.file, std::move(facts),
                                                      std::move(warn));
@@ -189,7 +163,7 @@ JournalFactory historyJournalFactory(const HistorySettings& settings,
     history::UpdateFacts common;
     common.toolVersion = settings.toolVersion;
     common.file = firmwareFile;
-    common.fileSha256 = fileSha256(firmwareFile);
+    common.fileSha256 = history::fileSha256(firmwareFile);
     common.imageChecksum = checksumText(imageChecksum(image));
     const std::filesystem::path file = *settings.file;
     return

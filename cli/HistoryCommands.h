@@ -28,9 +28,6 @@ struct HistorySettings {
 void setHistorySettings(HistorySettings settings);
 const HistorySettings& historySettings();
 
-// The SHA-256 of a file's bytes as hex; empty when it cannot be read.
-std::string fileSha256(const std::string& path);
-
 // What a journal needs of the device beside what the factory knows.
 struct JournalDevice {
     std::string port;

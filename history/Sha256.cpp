@@ -2,6 +2,8 @@
 #include "history/Sha256.h"
 
 #include <bit>
+#include <fstream>
+#include <vector>
 
 namespace norvane::history {
 namespace {
@@ -103,16 +105,38 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     return digest;
 }
 
-std::string sha256Hex(std::span<const std::uint8_t> bytes) {
-    Sha256 hash;
-    hash.add(bytes);
+std::string digestHex(const std::array<std::uint8_t, 32>& digest) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (const auto byte : hash.finish()) {
+    for (const auto byte : digest) {
         text += kDigits[byte >> 4];
         text += kDigits[byte & 0x0F];
     }
     return text;
+}
+
+std::string sha256Hex(std::span<const std::uint8_t> bytes) {
+    Sha256 hash;
+    hash.add(bytes);
+    return digestHex(hash.finish());
+}
+
+std::string fileSha256(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    Sha256 hash;
+    std::vector<char> chunk(1 << 16);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        hash.add({reinterpret_cast<const std::uint8_t*>(chunk.data()), got});
+    }
+    if (in.bad()) {
+        return {};
+    }
+    return digestHex(hash.finish());
 }
 
 }  // namespace norvane::history

@@ -27,7 +27,11 @@ class Sha256 {
     std::uint64_t totalBytes_ = 0;
 };
 
-// The digest as 64 lower-case hex digits.
+// A digest as 64 lower-case hex digits.
+[[nodiscard]] std::string digestHex(const std::array<std::uint8_t, 32>& digest);
+// The digest of `bytes` as hex.
 [[nodiscard]] std::string sha256Hex(std::span<const std::uint8_t> bytes);
+// The digest of a file's bytes as hex; empty when it cannot be read.
+[[nodiscard]] std::string fileSha256(const std::string& path);
 
 }  // namespace norvane::history

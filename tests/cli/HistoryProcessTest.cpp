@@ -216,7 +216,6 @@ TEST_F(HistoryProcessTest, CsvAndFiltersOfAShiftsUpdates) {
     const std::string row = text.substr(firstLineEnd + 2);
     EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << text;  // --last 1
     EXPECT_NE(row.find(",SIM0000001,1-1,passed,"), std::string::npos) << row;
-    // the file's SHA-256, as a separate tool would compute it over its bytes
     EXPECT_NE(row.find(",fw.bin,"), std::string::npos) << row;
 
     Run other(dir, {"--history", history, "history", "--serial", "SIM0000002", "--csv"});

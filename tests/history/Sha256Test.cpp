@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,14 +50,21 @@ TEST(Sha256Test, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
         for (std::size_t at = 0; at < message.size(); at += piece) {
             hash.add(bytesOf(message.substr(at, piece)));
         }
-        std::string hex;
-        for (const auto byte : hash.finish()) {
-            static constexpr char kDigits[] = "0123456789abcdef";
-            hex += kDigits[byte >> 4];
-            hex += kDigits[byte & 0x0F];
-        }
-        EXPECT_EQ(hex, whole) << "pieces of " << piece;
+        EXPECT_EQ(digestHex(hash.finish()), whole) << "pieces of " << piece;
     }
+}
+
+TEST(Sha256Test, AFilesDigestIsThatOfItsBytesAndNoneWhenItCannotBeRead) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("norvane-sha-" + std::to_string(static_cast<long>(std::rand())) + ".bin");
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 31 + i / 7);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    EXPECT_EQ(fileSha256(path.string()), sha256Hex(bytesOf(bytes)));
+    std::filesystem::remove(path);
+    EXPECT_EQ(fileSha256(path.string()), "");
 }
 
 }  // namespace
