@@ -115,7 +115,6 @@ bool refuseZeroLength(const FlashImage& image, const char* work, Reporter& out) 
     return true;
 }
 
-// Finds the device and takes it for this program; *code (when given) says why not.
 // Says when the device found is in boot mode because its last update was interrupted.
 void noticeInterruptedUpdate(Session& session, Reporter& out) {
     for (const auto& present : presentDevices(session.io())) {
@@ -131,6 +130,7 @@ void noticeInterruptedUpdate(Session& session, Reporter& out) {
     }
 }
 
+// Finds the device and takes it for this program; *code (when given) says why not.
 std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out, int* code = nullptr) {
     auto identity = session.findDevice();
     if (!identity) {
