@@ -205,7 +205,7 @@ std::string utcTimeText(std::chrono::system_clock::time_point when) {
 #else
     gmtime_r(&seconds, &utc);
 #endif
-    char text[64];
+    char text[128];  // room for any int the format could meet
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(milli < 0 ? milli + 1000 : milli));

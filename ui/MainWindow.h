@@ -104,7 +104,9 @@ class MainWindow : public QWidget {
     flash::UpdateSequence& updateSequence() { return *updateSequence_; }
     Dialogs& dialogs() { return dialogs_; }
     // The update history Start writes to from now on (none: no history).
-    void setHistoryFile(std::optional<std::filesystem::path> file) { historyFile_ = std::move(file); }
+    void setHistoryFile(std::optional<std::filesystem::path> file) {
+        historyFile_ = std::move(file);
+    }
     // Where the image Start writes came from, as the update panel names it.
     const ImageOrigin& imageOrigin() const { return origin_; }
     const Scale& scale() const { return scale_; }
