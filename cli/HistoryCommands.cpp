@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "history/History.h"
+#include "history/Sha256.h"
 
 namespace norvane::cli {
 namespace {
