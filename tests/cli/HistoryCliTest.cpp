@@ -58,7 +58,10 @@ TEST(HistoryJournalFactoryTest, EachJournalWritesItsOwnDevice) {
         auto journal = factory(device);
         ASSERT_TRUE(journal);
         journal->started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = image.imageLength});
-        journal->finished({.success = true, .protectionConfirmed = true, .ispModeLeft = true});
+        journal->finished({.success = true,
+                           .failure = std::nullopt,
+                           .protectionConfirmed = true,
+                           .ispModeLeft = true});
     }
 
     const auto read = history::readHistory(*settings.file);
@@ -88,7 +91,8 @@ TEST(HistoryJournalFactoryTest, EachJournalWritesItsOwnDevice) {
 
 TEST(HistoryJournalFactoryTest, WithoutAHistoryThereIsNoFactory) {
     FlashImage image;
-    EXPECT_FALSE(historyJournalFactory({.file = std::nullopt}, "fw.bin", image, nullptr));
+    EXPECT_FALSE(historyJournalFactory({.file = std::nullopt, .toolVersion = "1.0"}, "fw.bin",
+                                       image, nullptr));
 }
 
 }  // namespace

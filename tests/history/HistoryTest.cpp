@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -75,7 +76,10 @@ TEST_F(HistoryTest, AJournalledUpdateReadsBackAsOnePassedUpdateWithEveryFact) {
     HistoryJournal journal(file, facts());
     journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 4096});
     journal.setVersionAfter("1.3");
-    journal.finished({.success = true, .protectionConfirmed = true, .ispModeLeft = false});
+    journal.finished({.success = true,
+                      .failure = std::nullopt,
+                      .protectionConfirmed = true,
+                      .ispModeLeft = false});
     EXPECT_TRUE(journal.warnings().empty());
 
     const auto read = readHistory(file);  // its folders were made on the way
@@ -197,7 +201,10 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenIsAWarningNeverAThrow) {
     std::vector<std::string> told;
     HistoryJournal journal(file, facts(), [&](const std::string& text) { told.push_back(text); });
     journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
-    journal.finished({.success = true, .protectionConfirmed = true, .ispModeLeft = true});
+    journal.finished({.success = true,
+                      .failure = std::nullopt,
+                      .protectionConfirmed = true,
+                      .ispModeLeft = true});
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(journal.warnings(), told);
     EXPECT_NE(told[0].find(file.string()), std::string::npos) << told[0];
@@ -220,17 +227,27 @@ TEST_F(HistoryTest, QueriesSelectNewestFirstByDeviceSerialAndTime) {
         started("d", "2026-03-03T10:00:00.000Z", "1-1", "S1", "sim://audio/1"),
     };
     const auto updates = pairUpdates(records);
+    auto query = [](std::optional<std::size_t> last, std::string device, std::string serial,
+                    std::string since) {
+        HistoryQuery q;
+        q.last = last;
+        q.device = std::move(device);
+        q.serial = std::move(serial);
+        q.since = std::move(since);
+        return q;
+    };
+    const auto none = std::nullopt;
     const std::vector<QueryCase> cases = {
-        {"all", {}, {"d", "c", "b", "a"}},
-        {"last two", {.last = 2}, {"d", "c"}},
-        {"port part", {.device = "1-1"}, {"d", "c", "a"}},
-        {"path part", {.device = "boot"}, {"b"}},
-        {"serial", {.serial = "S1"}, {"d", "a"}},
-        {"serial is whole", {.serial = "S"}, {}},
-        {"since a date", {.since = "2026-03-02"}, {"d", "c", "b"}},
-        {"since a time", {.since = "2026-03-02T09:30:00Z"}, {"d", "c", "b"}},
-        {"since later", {.since = "2026-03-02T09:30:01"}, {"d", "c"}},
-        {"together", {.last = 1, .device = "1-1", .since = "2026-03-01"}, {"d"}},
+        {"all", query(none, "", "", ""), {"d", "c", "b", "a"}},
+        {"last two", query(2, "", "", ""), {"d", "c"}},
+        {"port part", query(none, "1-1", "", ""), {"d", "c", "a"}},
+        {"path part", query(none, "boot", "", ""), {"b"}},
+        {"serial", query(none, "", "S1", ""), {"d", "a"}},
+        {"serial is whole", query(none, "", "S", ""), {}},
+        {"since a date", query(none, "", "", "2026-03-02"), {"d", "c", "b"}},
+        {"since a time", query(none, "", "", "2026-03-02T09:30:00Z"), {"d", "c", "b"}},
+        {"since later", query(none, "", "", "2026-03-02T09:30:01"), {"d", "c"}},
+        {"together", query(1, "1-1", "", "2026-03-01"), {"d"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> ids;
