@@ -30,9 +30,9 @@ std::string readAll(const fs::path& path) {
 }
 
 // One norvane-cli in `dir`, stdin from /dev/null, stdout and stderr into files.
-class Run {
+class CliRun {
   public:
-    Run(const fs::path& dir, const std::vector<std::string>& args)
+    CliRun(const fs::path& dir, const std::vector<std::string>& args)
         : out_(dir / (".out-" + std::to_string(++runs))),
           err_(dir / (".err-" + std::to_string(runs))) {
         pid_ = ::fork();
@@ -55,7 +55,7 @@ class Run {
             ::_exit(127);
         }
     }
-    ~Run() {
+    ~CliRun() {
         if (!ended_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -122,7 +122,7 @@ class HistoryProcessTest : public ::testing::Test {
         return all;
     }
     nlohmann::json historyJson(int& code) {
-        Run run(dir, {"--history", history, "history", "--json"});
+        CliRun run(dir, {"--history", history, "history", "--json"});
         code = run.exitCode();
         return nlohmann::json::parse(run.out(), nullptr, false);
     }
@@ -131,7 +131,7 @@ class HistoryProcessTest : public ::testing::Test {
 TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndReportedNextTime) {
     {
         // the real clock and a slow modelled bus: the update is still writing when killed
-        Run update(dir, sim({"update", "--yes", "fw.bin"}, "400"));
+        CliRun update(dir, sim({"update", "--yes", "fw.bin"}, "400"));
         bool erased = false;
         for (auto waited = 0ms; waited < 60s && !erased && update.running(); waited += 10ms) {
             std::this_thread::sleep_for(10ms);
@@ -155,7 +155,7 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
     EXPECT_EQ(shown[0]["file"], "fw.bin");
     EXPECT_TRUE(shown[0]["finished"].is_null());
     {
-        Run table(dir, {"--history", history, "history"});
+        CliRun table(dir, {"--history", history, "history"});
         EXPECT_EQ(table.exitCode(), 0);
         EXPECT_NE(table.out().find("interrupted"), std::string::npos) << table.out();
     }
@@ -163,7 +163,7 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
     // the device comes back in boot mode, on its port: list and the next update say why
     const std::string notice = "The last firmware update of this device was interrupted (";
     {
-        Run list(dir, sim({"list"}));
+        CliRun list(dir, sim({"list"}));
         EXPECT_EQ(list.exitCode(), 0) << list.err();
         EXPECT_NE(list.out().find("boot mode"), std::string::npos) << list.out();
         EXPECT_NE(list.out().find(notice), std::string::npos) << list.out();
@@ -171,7 +171,7 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
             << list.out();
     }
     {
-        Run again(dir, sim({"update", "--yes", "fw.bin"}));
+        CliRun again(dir, sim({"update", "--yes", "fw.bin"}));
         EXPECT_EQ(again.exitCode(), 0) << again.err();
         EXPECT_NE(again.err().find(notice), std::string::npos) << again.err();
     }
@@ -183,7 +183,7 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
     EXPECT_EQ(shown[1]["result"], "interrupted");
     {
         // restored: its latest update is no longer interrupted, so nothing is said
-        Run list(dir, sim({"list"}));
+        CliRun list(dir, sim({"list"}));
         EXPECT_EQ(list.exitCode(), 0);
         EXPECT_EQ(list.out().find(notice), std::string::npos) << list.out();
     }
@@ -191,21 +191,21 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
 
 TEST_F(HistoryProcessTest, AHistoryThatCannotBeWrittenIsSaidAndTheUpdateStillSucceeds) {
     fs::create_directories(history);  // a folder in the file's place
-    Run update(dir, sim({"update", "--yes", "fw.bin"}));
+    CliRun update(dir, sim({"update", "--yes", "fw.bin"}));
     EXPECT_EQ(update.exitCode(), 0) << update.err();
     EXPECT_NE(update.out().find("Firmware update success!"), std::string::npos) << update.out();
     EXPECT_NE(update.err().find("cannot write the update history " + history), std::string::npos)
         << update.err();
-    Run verify(dir, sim({"verify", "fw.bin"}));
+    CliRun verify(dir, sim({"verify", "fw.bin"}));
     EXPECT_EQ(verify.exitCode(), 0) << verify.err();
 }
 
 TEST_F(HistoryProcessTest, CsvAndFiltersOfAShiftsUpdates) {
     for (int i = 0; i < 2; ++i) {
-        Run update(dir, sim({"update", "--yes", "fw.bin"}));
+        CliRun update(dir, sim({"update", "--yes", "fw.bin"}));
         ASSERT_EQ(update.exitCode(), 0) << update.err();
     }
-    Run csv(dir, {"--history", history, "history", "--csv", "--last", "1"});
+    CliRun csv(dir, {"--history", history, "history", "--csv", "--last", "1"});
     EXPECT_EQ(csv.exitCode(), 0) << csv.err();
     const std::string text = csv.out();
     const auto firstLineEnd = text.find("\r\n");
@@ -218,31 +218,31 @@ TEST_F(HistoryProcessTest, CsvAndFiltersOfAShiftsUpdates) {
     EXPECT_NE(row.find(",SIM0000001,1-1,passed,"), std::string::npos) << row;
     EXPECT_NE(row.find(",fw.bin,"), std::string::npos) << row;
 
-    Run other(dir, {"--history", history, "history", "--serial", "SIM0000002", "--csv"});
+    CliRun other(dir, {"--history", history, "history", "--serial", "SIM0000002", "--csv"});
     EXPECT_EQ(other.exitCode(), 0);
     const std::string otherOut = other.out();
     EXPECT_EQ(std::count(otherOut.begin(), otherOut.end(), '\n'), 1) << otherOut;
 
     // a torn last line: said on stderr with its number, the rest still read
     std::ofstream(history, std::ios::app) << "{\"kind\":\"started\",\"id\":";
-    Run torn(dir, {"--history", history, "history", "--csv"});
+    CliRun torn(dir, {"--history", history, "history", "--csv"});
     EXPECT_EQ(torn.exitCode(), 0);
     EXPECT_NE(torn.err().find("line 5"), std::string::npos) << torn.err();
     const std::string tornOut = torn.out();
     EXPECT_EQ(std::count(tornOut.begin(), tornOut.end(), '\n'), 3) << tornOut;
 
-    Run bad(dir, {"--history", history, "history", "--since", "last week"});
+    CliRun bad(dir, {"--history", history, "history", "--since", "last week"});
     EXPECT_EQ(bad.exitCode(), 2);
 }
 
 // Auto and the bench's program change the flash as an update does: each is recorded.
 TEST_F(HistoryProcessTest, AutoAndFlashProgramAreRecordedAndABlankCheckIsNot) {
     {
-        Run run(dir, sim({"auto", "fw.bin", "--protect"}));
+        CliRun run(dir, sim({"auto", "fw.bin", "--protect"}));
         ASSERT_EQ(run.exitCode(), 0) << run.err();
     }
     {
-        Run run(dir, sim({"flash", "blank", "--length", "4096"}));
+        CliRun run(dir, sim({"flash", "blank", "--length", "4096"}));
         run.exitCode();
     }
     {
@@ -252,7 +252,7 @@ TEST_F(HistoryProcessTest, AutoAndFlashProgramAreRecordedAndABlankCheckIsNot) {
         }
         std::ofstream(dir / "other.bin", std::ios::binary) << other;
         // over data that was not erased it fails: recorded all the same
-        Run run(dir, sim({"flash", "program", "other.bin"}));
+        CliRun run(dir, sim({"flash", "program", "other.bin"}));
         EXPECT_EQ(run.exitCode(), 1) << run.err();
     }
     int code = 0;
