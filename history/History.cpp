@@ -163,7 +163,7 @@ Row rowOf(const UpdateEntry& update) {
         if (ms.is_number()) {
             std::ostringstream text;
             text.setf(std::ios::fixed);
-            text.precision(1);
+            text.precision(3);
             text << ms.get<double>() / 1000.0 << " s";
             row.duration = text.str();
         }

@@ -313,7 +313,7 @@ TEST(HistoryCsvTest, HasAHeaderRowAndQuotesAsSpreadsheetsExpect) {
               "failure\r\n"
               "2026-03-02T08:00:00.000Z,,1-2,interrupted,1.2,,fw.bin,,,\r\n"
               "2026-03-01T08:00:00.000Z,S1,1-1,passed,1.2,1.3,\"my \"\"new\"\", firmware.bin\","
-              "ab12,1.5,\r\n");
+              "ab12,1.500,\r\n");
 }
 
 TEST(HistoryTableTest, MarksInterruptedUpdates) {
