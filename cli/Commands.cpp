@@ -117,6 +117,9 @@ bool refuseZeroLength(const FlashImage& image, const char* work, Reporter& out) 
 
 // Says when the device found is in boot mode because its last update was interrupted.
 void noticeInterruptedUpdate(Session& session, Reporter& out) {
+    if (!historySettings().file) {
+        return;  // nothing to look up: not even the devices are enumerated for it
+    }
     for (const auto& present : presentDevices(session.io())) {
         if (present.path != session.usb().devicePath()) {
             continue;
@@ -349,8 +352,10 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     // the history's "started" record is on disk before the erase; a record that cannot be
     // written is said and the update goes on
     const auto journal =
-        makeHistoryJournal(historySettings(), journalDeviceOf(session), path, session.image(),
-                           [&out](const std::string& text) { out.warn(text); });
+        historySettings().file
+            ? makeHistoryJournal(historySettings(), journalDeviceOf(session), path, session.image(),
+                                 [&out](const std::string& text) { out.warn(text); })
+            : nullptr;
     sequence.setJournal(journal.get());
     const auto click = sequence.onStartClicked();
     if (journal && !journal->warnings().empty()) {

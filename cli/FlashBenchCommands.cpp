@@ -360,7 +360,7 @@ class FlashBenchCommands : public CommandGroup {
         const auto before = b.session.usb().failureCount();
         // programming is an update of the flash: the history hears of it before it begins
         std::unique_ptr<history::HistoryJournal> journal;
-        if (programming) {
+        if (programming && historySettings().file) {
             journal = makeHistoryJournal(historySettings(), journalDeviceOf(b.session), file_,
                                          b.session.image(),
                                          [&b](const std::string& text) { b.out.warn(text); });
@@ -552,8 +552,11 @@ class AutoCommand : public CommandGroup {
                                      hooks);
         sequence.setStopRequest(&signals.stop());
         const auto journal =
-            makeHistoryJournal(historySettings(), journalDeviceOf(session), file_, session.image(),
-                               [&out](const std::string& text) { out.warn(text); });
+            historySettings().file
+                ? makeHistoryJournal(historySettings(), journalDeviceOf(session), file_,
+                                     session.image(),
+                                     [&out](const std::string& text) { out.warn(text); })
+                : nullptr;
         sequence.setJournal(journal.get());
         const auto result = sequence.onAutoClicked(options);
         context.view.finishProgress();
