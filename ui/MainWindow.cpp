@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "device/KnownDevices.h"
 #include "history/Sha256.h"
 #include "ui/Conversion.h"
 
