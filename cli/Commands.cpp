@@ -18,6 +18,7 @@
 #endif
 
 #include "cli/FailureReport.h"
+#include "cli/HistoryCommands.h"
 #include "cli/MapCommand.h"
 #include "device/FirmwareVersion.h"
 #include "device/Protocol.h"
@@ -116,6 +117,24 @@ bool refuseZeroLength(const FlashImage& image, const char* work, Reporter& out) 
     return true;
 }
 
+// Says when the device found is in boot mode because its last update was interrupted.
+void noticeInterruptedUpdate(Session& session, Reporter& out) {
+    if (!historySettings().file) {
+        return;  // nothing to look up: not even the devices are enumerated for it
+    }
+    for (const auto& present : presentDevices(session.io())) {
+        if (present.path != session.usb().devicePath()) {
+            continue;
+        }
+        const auto notice = interruptedNoticeFor(historySettings(), present,
+                                                 [&out](const std::string& t) { out.warn(t); });
+        if (notice) {
+            out.result()["notice"] = *notice;
+            out.warn(*notice);
+        }
+    }
+}
+
 // Finds the device and takes it for this program; *code (when given) says why not.
 std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out, int* code = nullptr) {
     auto identity = session.findDevice();
@@ -140,6 +159,7 @@ std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out, int
                               {"path", std::string(session.usb().devicePath())}};
     out.line("Device: " + std::string(identity->description) + " (" + modeText(identity->path) +
              " mode)");
+    noticeInterruptedUpdate(session, out);
     return identity;
 }
 
@@ -279,6 +299,11 @@ int listDevices(Session& session, Reporter& out) {
         out.line(std::to_string(device.index) + "  " + std::string(identity.description) + "  [" +
                  modeText(identity.path) + " mode]  " + serialLine(device) + "  " +
                  portLine(device) + "  " + device.path);
+        if (const auto notice = interruptedNoticeFor(
+                historySettings(), device, [&out](const std::string& t) { out.warn(t); })) {
+            devices.back()["notice"] = *notice;
+            out.line("   " + *notice);
+        }
     }
     out.result()["devices"] = devices;
     if (devices.empty()) {
@@ -368,7 +393,18 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
         session.chip(), eventView ? static_cast<flash::FlashView&>(*eventView) : view,
         session.flashState(), session.flags(), session.guard(), session.image());
     sequence.setStopRequest(options.stop);
+    // the history's "started" record is on disk before the erase; a record that cannot be
+    // written is said and the update goes on
+    const auto journal =
+        historySettings().file
+            ? makeHistoryJournal(historySettings(), journalDeviceOf(session), path, session.image(),
+                                 [&out](const std::string& text) { out.warn(text); })
+            : nullptr;
+    sequence.setJournal(journal.get());
     const auto click = sequence.onStartClicked();
+    if (journal && !journal->warnings().empty()) {
+        out.result()["historyWarnings"] = journal->warnings();
+    }
     view.finishProgress();
     auto& r = out.result();
     r["status"] = view.statusLine();

@@ -1,23 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "cli/FailureReport.h"
 
+#include "history/History.h"
+
 namespace norvane::cli {
 
 nlohmann::json failureJson(std::string_view command, const flash::OperationFailure& failure) {
-    nlohmann::json j = {{"text", std::string(command) + ": " + failure.text()},
-                        {"step", failure.step},
-                        {"action", failure.action},
-                        {"address", nullptr},
-                        {"cause", nullptr}};
-    if (failure.address) {
-        j["address"] = *failure.address;
-    }
-    if (failure.cause) {
-        j["cause"] = std::string(platform::failureText(*failure.cause));
-    } else {
-        j["detail"] = failure.detail;
-    }
-    return j;
+    return history::failureRecord(command, failure);
 }
 
 void reportFailure(Reporter& out, std::string_view command,

@@ -10,6 +10,7 @@
 #include "cli/Numbers.h"
 #include "cli/Signals.h"
 
+#include "cli/HistoryCommands.h"
 #include "flash/AccessRange.h"
 #include "flash/AutoSequence.h"
 #include "flash/FlashBench.h"
@@ -357,16 +358,23 @@ class FlashBenchCommands : public CommandGroup {
             return;
         }
         const auto before = b.session.usb().failureCount();
+        // programming is an update of the flash: the history hears of it before it begins
+        std::unique_ptr<history::HistoryJournal> journal;
+        if (programming && historySettings().file) {
+            journal = makeHistoryJournal(historySettings(), journalDeviceOf(b.session), file_,
+                                         b.session.image(),
+                                         [&b](const std::string& text) { b.out.warn(text); });
+        }
+        if (journal) {
+            journal->started(
+                {.jedecId = b.session.chip().jedecId(), .imageLength = span.to - span.from});
+        }
         const auto outcome = flash::runBenchOperation(op, b.ops, b.view, image, span, !noIsp_);
         if (outcome == flash::BenchOutcome::RangeRefused) {
             ran.rangeRefused = true;
-            return;
-        }
-        if (outcome != flash::BenchOutcome::Done) {
+        } else if (outcome != flash::BenchOutcome::Done) {
             ran.result = operationFailure(b.ops, b.session.usb(), before, "the operation");
-            return;
-        }
-        if (programming) {
+        } else if (programming) {
             // Programming only clears bits: over data that was not erased the flash holds
             // something else. Exit 0 says the flash holds the file.
             const bool verified = b.ops.verifyFlash(image, span.from, span.to);
@@ -374,6 +382,17 @@ class FlashBenchCommands : public CommandGroup {
             if (!verified) {
                 ran.result = operationFailure(b.ops, b.session.usb(), before, "verifying");
             }
+        }
+        if (journal) {
+            // the bench's program writes no protection; its bracket leaves ISP mode
+            journal->finished({.success = outcome == flash::BenchOutcome::Done && ran.result.ok(),
+                               .failure = ran.rangeRefused
+                                              ? std::optional<flash::OperationFailure>(
+                                                    flash::OperationFailure::plain(
+                                                        "the range does not fit the flash"))
+                                              : ran.result.failure,
+                               .protectionConfirmed = false,
+                               .ispModeLeft = !noIsp_ && outcome == flash::BenchOutcome::Done});
         }
     }
 
@@ -532,6 +551,13 @@ class AutoCommand : public CommandGroup {
                                      session.flags(), session.guard(), session.image(), range,
                                      hooks);
         sequence.setStopRequest(&signals.stop());
+        const auto journal =
+            historySettings().file
+                ? makeHistoryJournal(historySettings(), journalDeviceOf(session), file_,
+                                     session.image(),
+                                     [&out](const std::string& text) { out.warn(text); })
+                : nullptr;
+        sequence.setJournal(journal.get());
         const auto result = sequence.onAutoClicked(options);
         context.view.finishProgress();
         json steps = json::array();

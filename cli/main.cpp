@@ -17,6 +17,7 @@
 #include "cli/EngineeringCommands.h"
 #include "cli/FirmwareCommands.h"
 #include "cli/FlashBenchCommands.h"
+#include "cli/HistoryCommands.h"
 #include "cli/MapCommand.h"
 #include "cli/Numbers.h"
 #include "cli/ParamCommands.h"
@@ -24,6 +25,7 @@
 #include "cli/Signals.h"
 #include "cli/Station.h"
 #include "device/KnownDevices.h"
+#include "history/History.h"
 #include "platform/HardwareDeviceIo.h"
 #include "platform/HexText.h"
 #include "sim/Simulation.h"
@@ -208,6 +210,13 @@ int main(int argc, char** argv) {
                    "Act on this device: its number in `list`, or a part of its path");
     app.add_flag("--trace", trace, "Print every I/O control sent to the driver, one line each");
     app.add_flag("--simulate", sim.enabled, "Use the simulated chip instead of real hardware");
+    std::string historyFile;
+    bool noHistory = false;
+    auto* historyOption = app.add_option(
+        "--history", historyFile,
+        "Keep the update history in FILE (default: $XDG_STATE_HOME/norvane/history.jsonl, "
+        "~/.local/state/norvane/history.jsonl)");
+    app.add_flag("--no-history", noHistory, "Keep no update history")->excludes(historyOption);
     addSimulationOptions(app, sim);
 
     // Subcommand families defined in their own files, in the order of the help.
@@ -222,6 +231,7 @@ int main(int argc, char** argv) {
     groups.push_back(makeFlashBenchCommands());
     groups.push_back(makeAutoCommand());
     groups.push_back(makeMapCommand());
+    groups.push_back(makeHistoryCommand());
     for (auto& group : groups) {
         group->add(app);
     }
@@ -239,6 +249,11 @@ int main(int argc, char** argv) {
         return usageError(out, e.what());
     }
     out = Reporter(json);
+    setHistorySettings({.file = noHistory ? std::nullopt
+                                : historyFile.empty()
+                                    ? history::defaultHistoryPath()
+                                    : std::optional<std::filesystem::path>(historyFile),
+                        .toolVersion = NORVANE_VERSION});
     const bool selectorGiven = app.get_option("--device")->count() > 0;
     CommandGroup* chosen = nullptr;
     for (auto& group : groups) {

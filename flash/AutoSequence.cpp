@@ -135,6 +135,9 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     flashChanged_ = false;
     stepsRun_.clear();
     failure_.reset();
+    journalStarted_ = false;
+    protectedAtEnd_ = false;
+    ispLeftAtEnd_ = false;
     hooks_.setCaption(kStopCaption);
 
     // Erasing for a file that did not load, or for an image without data, would leave the
@@ -164,6 +167,12 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
     programmed_.assign(image_.bytes.begin(), image_.bytes.begin() + length);
 
     run(options);
+    if (journalStarted_) {
+        journal_->finished({.success = !flags_.updateFailed && !stopRequested(),
+                            .failure = failure_,
+                            .protectionConfirmed = protectedAtEnd_,
+                            .ispModeLeft = ispLeftAtEnd_});
+    }
     // the progress display stops where the run ended (an erase's busy bar too)
     view_.updateEnded(!flags_.updateFailed && !stopRequested());
     finish();
@@ -234,6 +243,11 @@ void AutoSequence::run(const AutoOptions& options) {
                 continue;  // asked to stop just before: the firmware is kept
             }
             flashChanged_ = true;
+            if (journal_ != nullptr && !journalStarted_) {
+                journal_->started(
+                    {.jedecId = chip_.jedecId(), .imageLength = span_.to - span_.from});
+                journalStarted_ = true;
+            }
         }
         stepsRun_.push_back(row.step);
         if (!row.startText.empty()) {
@@ -242,6 +256,11 @@ void AutoSequence::run(const AutoOptions& options) {
         ops_.clearFailure();
         const bool firstFailure = !flags_.updateFailed;
         const bool ok = runStep(row.step, options, isp);
+        if (row.step == Step::Protect) {
+            protectedAtEnd_ = ok;
+        } else if (row.step == Step::LeaveIsp) {
+            ispLeftAtEnd_ = ok;
+        }
         if (!ok) {
             flags_.updateFailed = true;
             // the first failure's text stays, except that a failed closing step (the flash

@@ -19,6 +19,7 @@
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
 #include "flash/StopRequest.h"
+#include "flash/UpdateJournal.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
 
@@ -105,6 +106,9 @@ class AutoSequence {
     // A stop from outside the window (a signal on the command line), honoured like a click
     // on "Stop"; before the erase or program begins, the run ends without changing the flash.
     void setStopRequest(StopRequest* stop) { stop_ = stop; }
+    // Told before the run's first erase or program (not at all by a run that changes nothing
+    // on the flash) and, when it was told that, once the run has ended and ISP mode was left.
+    void setJournal(UpdateJournal* journal) { journal_ = journal; }
 
     bool running() const { return running_; }
     bool stopRequested() const {
@@ -143,6 +147,10 @@ class AutoSequence {
     bool stopRequested_ = false;
     bool flashChanged_ = false;
     StopRequest* stop_ = nullptr;
+    UpdateJournal* journal_ = nullptr;
+    bool journalStarted_ = false;
+    bool protectedAtEnd_ = false;           // the Protect row ran and the flash read back protected
+    bool ispLeftAtEnd_ = false;             // the ISP exit row ran and the chip accepted it
     std::vector<std::uint8_t> programmed_;  // the image as it was when the run began
     OperationSpan span_;
     std::vector<Step> stepsRun_;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include "device/KnownDevices.h"
+#include "history/Sha256.h"
 #include "ui/Conversion.h"
 
 namespace norvane::ui {
@@ -27,11 +29,11 @@ constexpr int kShippedPageControlHeight = 100;
 constexpr int kShippedPanelHeight = 150;
 constexpr int kPanelMargin = 16;
 // Below the update panel: one row each for the load notes and the close note, two for the
-// stop note (its warning is read while the update goes on); the engineering pages begin under
-// them.
+// stop note (its warning is read while the update goes on), one for the history's note; the
+// engineering pages begin under them.
 constexpr int kNotesTop = 8 + kShippedPanelHeight + 4;
 constexpr int kNoteRowHeight = 18;
-constexpr int kNoteRows = 4;
+constexpr int kNoteRows = 5;
 constexpr int kPagesTop = kNotesTop + kNoteRows * kNoteRowHeight + 4;
 
 constexpr std::string_view kVidDefault = "2fc6";
@@ -70,6 +72,8 @@ Scale layoutScale(double pixelsPerInch, double devicePixelRatio) {
 MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     : program_(program),
       dialogs_(std::move(options.dialogs)),
+      historyFile_(std::move(options.historyFile)),
+      toolVersion_(std::move(options.toolVersion)),
       pixelsPerInch_(options.pixelsPerInch) {
     setObjectName(QStringLiteral("Form1"));
     dialogs_.completeWithDefaults(this);
@@ -127,6 +131,13 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     stopPalette.setColor(QPalette::WindowText, kNoteColour);
     lblStopNote->setPalette(stopPalette);
     lblStopNote->hide();
+
+    lblHistoryNote = new QLabel(this);
+    lblHistoryNote->setObjectName(QStringLiteral("lblHistoryNote"));
+    lblHistoryNote->setGeometry(s(32), s(kNotesTop + 4 * kNoteRowHeight), s(513), s(16));
+    lblHistoryNote->setFont(noteFont);
+    lblHistoryNote->setPalette(stopPalette);
+    lblHistoryNote->hide();
 
     monitorTimer = new QTimer(this);
     monitorTimer->setObjectName(QStringLiteral("Timer1"));
@@ -479,6 +490,55 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::onMonitorTick() {
     monitor_->tick();
+    noticeInterruptedUpdate();
+}
+
+void MainWindow::noticeInterruptedUpdate() {
+    const std::string path =
+        program_.usb.isFound() ? std::string(program_.usb.devicePath()) : std::string();
+    if (path == noticedPath_ || program_.flags.updateRunning) {
+        return;
+    }
+    noticedPath_ = path;
+    if (lblHistoryNote->text().startsWith(QStringLiteral("The last firmware update"))) {
+        showNote(lblHistoryNote, QString());  // said of a device that is gone
+    }
+    if (path.empty() || !historyFile_ || program_.usb.getAccessPath() != AccessPath::IspDriver) {
+        return;
+    }
+    const auto read = history::readHistory(*historyFile_);
+    const auto updates = history::pairUpdates(read.records);
+    for (const auto& device : presentDevices(program_.device.io)) {
+        if (device.path != path) {
+            continue;
+        }
+        if (const auto update = history::interruptedUpdateOf(updates, device.port, device.serial)) {
+            showNote(lblHistoryNote, QString::fromStdString(history::interruptedNotice(*update)));
+        }
+    }
+}
+
+std::unique_ptr<history::HistoryJournal> MainWindow::makeJournal() {
+    if (!historyFile_) {
+        return nullptr;
+    }
+    history::UpdateFacts facts;
+    facts.toolVersion = toolVersion_;
+    facts.path = std::string(program_.usb.devicePath());
+    facts.modeBefore = program_.usb.getAccessPath() == AccessPath::AudioDriver ? "audio" : "boot";
+    for (const auto& device : presentDevices(program_.device.io)) {
+        if (device.path == facts.path) {
+            facts.port = device.port;
+            facts.serial = device.serial;
+        }
+    }
+    facts.file = origin_.path;
+    facts.fileSha256 = origin_.path.empty() ? std::string() : history::fileSha256(origin_.path);
+    facts.imageChecksum = checksumText(imageChecksum(*program_.flashImage));
+    return std::make_unique<history::HistoryJournal>(
+        *historyFile_, std::move(facts), [this](const std::string& text) {
+            showNote(lblHistoryNote, QString::fromStdString(text));
+        });
 }
 
 void MainWindow::GetFWVersion() {
@@ -621,6 +681,9 @@ void MainWindow::showLoadNotes(const ProgramFileResult& result) {
 void MainWindow::btnSimpleAutoClick() {
     if (!program_.flags.updateRunning) {
         updateSequence_->setSubject(updateSubjectText(*program_.flashImage, origin_));
+        // a click during the run only asks it to stop: the run keeps its journal
+        journal_ = makeJournal();
+        updateSequence_->setJournal(journal_.get());
     }
     const auto result = updateSequence_->onStartClicked();
     // another program holds the device: say which rather than do nothing

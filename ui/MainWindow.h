@@ -5,10 +5,14 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "flash/UpdateSequence.h"
+#include "history/History.h"
+#include "history/HistoryJournal.h"
 #include "image/FirmwareLoader.h"
 #include "image/UpdateImage.h"
 #include "ui/BinFilePage.h"
@@ -34,6 +38,10 @@ struct WindowOptions {
     std::optional<int> pixelsPerInch;
     // Boxes and dialogs; members left empty get the real ones.
     Dialogs dialogs;
+    // The update history Start writes to (none: no history is kept).
+    std::optional<std::filesystem::path> historyFile = history::defaultHistoryPath();
+    // The version the history's records carry.
+    std::string toolVersion;
 };
 
 // The program's one window (object name Form1): the update panel, and behind it the engineering
@@ -78,6 +86,9 @@ class MainWindow : public QWidget {
     QLabel* lblCloseNote;
     // What a click on Stop does to the running update, and what it did. Hidden until then.
     QLabel* lblStopNote;
+    // The update history: the last update of the device found was interrupted, or a record
+    // could not be written. Hidden when there is nothing to say.
+    QLabel* lblHistoryNote;
     QTabWidget* MainPageControl;
     RegisterPage* registerPage;
     I2cAccessPage* i2cAccessPage;
@@ -92,6 +103,10 @@ class MainWindow : public QWidget {
     QtFlashView& view() { return *view_; }
     flash::UpdateSequence& updateSequence() { return *updateSequence_; }
     Dialogs& dialogs() { return dialogs_; }
+    // The update history Start writes to from now on (none: no history).
+    void setHistoryFile(std::optional<std::filesystem::path> file) {
+        historyFile_ = std::move(file);
+    }
     // Where the image Start writes came from, as the update panel names it.
     const ImageOrigin& imageOrigin() const { return origin_; }
     const Scale& scale() const { return scale_; }
@@ -144,8 +159,18 @@ class MainWindow : public QWidget {
     // "Current File" of the Gen. Bin File page replaced the image.
     void imageLoadedOnBinFilePage();
 
+    // The journal Start's update writes the history through; made for each new update.
+    std::unique_ptr<history::HistoryJournal> makeJournal();
+    // Says, once per device found, when it is in boot mode because its last update was
+    // interrupted.
+    void noticeInterruptedUpdate();
+
     ProgramObjects& program_;
     Dialogs dialogs_;
+    std::optional<std::filesystem::path> historyFile_;
+    std::string toolVersion_;
+    std::unique_ptr<history::HistoryJournal> journal_;
+    std::string noticedPath_;  // the device the notice was looked up for
     std::optional<int> pixelsPerInch_;
     Scale scale_;
     std::unique_ptr<DeviceMonitor> monitor_;

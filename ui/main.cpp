@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -52,7 +53,9 @@ int runWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandL
     }
     int code = 0;
     {
-        ui::MainWindow form(program);
+        ui::WindowOptions options;
+        options.toolVersion = NORVANE_VERSION;
+        ui::MainWindow form(program, std::move(options));
         if (line.engineering) {
             form.showEngineeringPages();
         }

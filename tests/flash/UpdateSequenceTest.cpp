@@ -566,5 +566,76 @@ TEST_F(UpdateSequenceTest, ALostIspExitAfterAGoodVerifyKeepsTheSuccessAndSaysSo)
     EXPECT_FALSE(sequence.failure());
 }
 
+// Remembers what it was told and what the flash held when it was told that the run starts.
+class RecordingJournal : public UpdateJournal {
+  public:
+    explicit RecordingJournal(const test::ScriptedChip& chip) : chip_(chip) {}
+    void started(const UpdateStarted& facts) noexcept override {
+        starts.push_back(facts);
+        memoryAtStart = chip_.memory;
+        sentAtStart = chip_.sent().size();
+    }
+    void finished(const UpdateFinished& facts) noexcept override { ends.push_back(facts); }
+
+    std::vector<UpdateStarted> starts;
+    std::vector<UpdateFinished> ends;
+    std::vector<std::uint8_t> memoryAtStart;
+    std::size_t sentAtStart = 0;
+
+  private:
+    const test::ScriptedChip& chip_;
+};
+
+TEST_F(UpdateSequenceTest, TheJournalIsToldBeforeTheFlashChangesAndWhenTheRunHasEnded) {
+    RecordingJournal journal(fake);
+    sequence.setJournal(&journal);
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+
+    ASSERT_EQ(journal.starts.size(), 1u);
+    EXPECT_EQ(journal.starts[0].imageLength, 1500u);
+    EXPECT_EQ(journal.starts[0].jedecId, fake.id);
+    // nothing had been erased or written when it was told
+    EXPECT_TRUE(std::all_of(journal.memoryAtStart.begin(), journal.memoryAtStart.end(),
+                            [](std::uint8_t b) { return b == 0x00; }));
+    const auto sent = fake.sent();
+    for (std::size_t i = 0; i < journal.sentAtStart; ++i) {
+        EXPECT_NE(sent[i].request, 0x80) << "a flash write was sent before the journal was told";
+    }
+    ASSERT_EQ(journal.ends.size(), 1u);
+    EXPECT_TRUE(journal.ends[0].success);
+    EXPECT_FALSE(journal.ends[0].failure);
+    EXPECT_TRUE(journal.ends[0].protectionConfirmed);
+    EXPECT_TRUE(journal.ends[0].ispModeLeft);
+}
+
+TEST_F(UpdateSequenceTest, TheJournalHearsAFailureWithItsCause) {
+    RecordingJournal journal(fake);
+    sequence.setJournal(&journal);
+    image->bytes[0x400] = 0xFF;
+    fake.alterRead = [&](std::uint32_t address, int, std::span<std::uint8_t> b) {
+        if (address == 0x400 && fake.readAttempts(0) > 1) {
+            b[0] = 0xFE;
+        }
+    };
+    EXPECT_EQ(sequence.onStartClicked(), Result::Updated);
+    ASSERT_EQ(journal.starts.size(), 1u);
+    ASSERT_EQ(journal.ends.size(), 1u);
+    EXPECT_FALSE(journal.ends[0].success);
+    ASSERT_TRUE(journal.ends[0].failure);
+    EXPECT_EQ(journal.ends[0].failure->text(), sequence.failure()->text());
+}
+
+TEST_F(UpdateSequenceTest, ARunThatNeverChangesTheFlashIsNotJournalled) {
+    RecordingJournal journal(fake);
+    sequence.setJournal(&journal);
+    view.answers = {Answer::Cancel};
+    EXPECT_EQ(sequence.onStartClicked(), Result::Cancelled);
+    fake.id = {0xEF, 0x40, 0x10};  // 64 KiB
+    image->imageLength = 70000;
+    EXPECT_EQ(sequence.onStartClicked(), Result::RangeRefused);
+    EXPECT_TRUE(journal.starts.empty());
+    EXPECT_TRUE(journal.ends.empty());
+}
+
 }  // namespace
 }  // namespace norvane::flash

@@ -71,6 +71,7 @@ class UiWorld {
         program = std::make_unique<ui::ProgramObjects>(io, clock);
         ui::WindowOptions options;
         options.pixelsPerInch = pixelsPerInch;
+        options.historyFile = std::nullopt;  // a test that wants a history gives it its own
         options.dialogs.openFile = [this](const ui::FileDialogSetup& setup) {
             openSpecs.push_back(setup.name);
             std::optional<QString> path = nextOpenPath;

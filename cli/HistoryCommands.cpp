@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "cli/HistoryCommands.h"
+
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+#include "history/History.h"
+#include "history/Sha256.h"
+
+namespace norvane::cli {
+namespace {
+
+HistorySettings& settingsStore() {
+    static HistorySettings settings;
+    return settings;
+}
+
+std::string modeOf(const DeviceIdentity& identity) {
+    return identity.path == AccessPath::AudioDriver ? "audio" : "boot";
+}
+
+class HistoryCommand : public CommandGroup {
+  public:
+    void add(CLI::App& app) override {
+        history_ = app.add_subcommand(
+            "history",
+            "Show the update history, newest first; an update that never finished is marked "
+            "interrupted");
+        history_->add_option("--last", last_, "Only the newest N updates")
+            ->check(CLI::PositiveNumber);
+        history_
+            ->add_option("--device", device_,
+                         "Only updates of devices whose port or interface path contains SEL")
+            ->option_text("SEL");
+        history_->add_option("--serial", serial_, "Only updates of the device with this serial");
+        history_->add_option("--since", since_,
+                             "Only updates started at or after this UTC date or time "
+                             "(YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
+        auto* json = history_->add_flag("--json", json_, "A JSON array, one object per update");
+        history_->add_flag("--csv", csv_, "CSV with a header row, for a spreadsheet")
+            ->excludes(json);
+    }
+
+    bool chosen() const override { return history_ != nullptr && history_->parsed(); }
+
+    int run(CommandContext& context) override { return runWithoutDevice(context.out); }
+
+    CommandNeeds needs() const override {
+        CommandNeeds needs;
+        needs.device = false;
+        return needs;
+    }
+
+    int runWithoutDevice(Reporter& out) override {
+        if (!since_.empty() && !history::validSince(since_)) {
+            const std::string text =
+                "--since: give a date (YYYY-MM-DD) or a UTC time "
+                "(YYYY-MM-DDTHH:MM:SS)";
+            out.result()["error"] = text;
+            out.warn("error: " + text);
+            return kExitBadInput;
+        }
+        const auto& settings = historySettings();
+        if (!settings.file) {
+            const std::string text = "no update history is kept (--no-history, or no home folder)";
+            out.result()["error"] = text;
+            out.warn("error: " + text);
+            return kExitBadInput;
+        }
+        const auto read = history::readHistory(*settings.file);
+        for (const auto& warning : read.warnings) {
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        }
+        history::HistoryQuery query;
+        if (last_ > 0) {
+            query.last = last_;
+        }
+        query.device = device_;
+        query.serial = serial_;
+        query.since = since_;
+        const auto updates = history::selectUpdates(history::pairUpdates(read.records), query);
+        out.result()["file"] = settings.file->string();
+        out.result()["updates"] = history::historyJson(updates);
+        out.result()["warnings"] = read.warnings;
+        if (out.json()) {
+            return kExitOk;
+        }
+        std::string text;
+        if (json_) {
+            text = jsonText(history::historyJson(updates)) + "\n";
+        } else if (csv_) {
+            text = history::historyCsv(updates);
+        } else if (updates.empty()) {
+            text = "No update is recorded in " + settings.file->string() + "\n";
+        } else {
+            text = history::historyTable(updates);
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return kExitOk;
+    }
+
+  private:
+    CLI::App* history_ = nullptr;
+    std::size_t last_ = 0;
+    std::string device_;
+    std::string serial_;
+    std::string since_;
+    bool json_ = false;
+    bool csv_ = false;
+};
+
+}  // namespace
+
+void setHistorySettings(HistorySettings settings) {
+    settingsStore() = std::move(settings);
+}
+
+const HistorySettings& historySettings() {
+    return settingsStore();
+}
+
+JournalDevice journalDeviceOf(Session& session) {
+    JournalDevice device;
+    device.path = std::string(session.usb().devicePath());
+    device.mode = session.usb().getAccessPath() == AccessPath::AudioDriver ? "audio" : "boot";
+    for (const auto& present : presentDevices(session.io())) {
+        if (present.path == device.path) {
+            device.port = present.port;
+            device.serial = present.serial;
+        }
+    }
+    return device;
+}
+
+std::unique_ptr<history::HistoryJournal> makeHistoryJournal(const HistorySettings& settings,
+                                                            const JournalDevice& device,
+                                                            const std::string& firmwareFile,
+                                                            const FlashImage& image,
+                                                            history::HistoryJournal::Warn warn) {
+    if (!settings.file) {
+        return nullptr;
+    }
+    history::UpdateFacts facts;
+    facts.toolVersion = settings.toolVersion;
+    facts.port = device.port;
+    facts.serial = device.serial;
+    facts.path = device.path;
+    facts.modeBefore = device.mode;
+    facts.versionBefore = device.versionBefore;
+    facts.file = firmwareFile;
+    facts.fileSha256 = history::fileSha256(firmwareFile);
+    facts.imageChecksum = checksumText(imageChecksum(image));
+    return std::make_unique<history::HistoryJournal>(*settings.file, std::move(facts),
+                                                     std::move(warn));
+}
+
+JournalFactory historyJournalFactory(const HistorySettings& settings,
+                                     const std::string& firmwareFile, const FlashImage& image,
+                                     history::HistoryJournal::Warn warn) {
+    if (!settings.file) {
+        return {};
+    }
+    history::UpdateFacts common;
+    common.toolVersion = settings.toolVersion;
+    common.file = firmwareFile;
+    common.fileSha256 = history::fileSha256(firmwareFile);
+    common.imageChecksum = checksumText(imageChecksum(image));
+    const std::filesystem::path file = *settings.file;
+    return
+        [file, common, warn](const PresentDevice& device) -> std::unique_ptr<flash::UpdateJournal> {
+            history::UpdateFacts facts = common;
+            facts.port = device.port;
+            facts.serial = device.serial;
+            facts.path = device.path;
+            facts.modeBefore = modeOf(device.identity);
+            return std::make_unique<history::HistoryJournal>(file, std::move(facts), warn);
+        };
+}
+
+std::optional<std::string> interruptedNoticeFor(
+    const HistorySettings& settings, const PresentDevice& device,
+    const std::function<void(const std::string&)>& warn) {
+    if (!settings.file || device.identity.path != AccessPath::IspDriver) {
+        return std::nullopt;
+    }
+    const auto read = history::readHistory(*settings.file);
+    if (warn) {
+        for (const auto& warning : read.warnings) {
+            warn("warning: " + warning);
+        }
+    }
+    const auto update = history::interruptedUpdateOf(history::pairUpdates(read.records),
+                                                     device.port, device.serial);
+    if (!update) {
+        return std::nullopt;
+    }
+    return history::interruptedNotice(*update);
+}
+
+std::unique_ptr<CommandGroup> makeHistoryCommand() {
+    return std::make_unique<HistoryCommand>();
+}
+
+}  // namespace norvane::cli

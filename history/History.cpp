@@ -1,0 +1,510 @@
+// SPDX-License-Identifier: MIT
+#include "history/History.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include "platform/DeviceIo.h"
+
+namespace norvane::history {
+namespace {
+
+using nlohmann::json;
+
+std::string stringField(const json& record, const char* key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+#ifdef _WIN32
+std::string lastErrorText() {
+    return "system error " + std::to_string(GetLastError());
+}
+
+std::string appendLine(const std::filesystem::path& file, const std::string& line) {
+    HANDLE handle = CreateFileW(file.wstring().c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return "cannot open it: " + lastErrorText();
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const auto error = lastErrorText();
+        CloseHandle(handle);
+        return "cannot lock it: " + error;
+    }
+    std::string text = line;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        char last = '\n';
+        DWORD got = 0;
+        if (ReadFile(handle, &last, 1, &got, &at) && got == 1 && last != '\n') {
+            text.insert(text.begin(), '\n');
+        }
+    }
+    std::string error;
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size()) {
+        error = "cannot write it: " + lastErrorText();
+    } else if (!FlushFileBuffers(handle)) {
+        error = "cannot flush it to the disk: " + lastErrorText();
+    }
+    OVERLAPPED unlock{};
+    UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &unlock);
+    CloseHandle(handle);
+    return error;
+}
+#else
+std::string appendLine(const std::filesystem::path& file, const std::string& line) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::string("cannot open it: ") + std::strerror(errno);
+    }
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        return "cannot lock it: " + error;
+    }
+    std::string text = line;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
+        text.insert(text.begin(), '\n');  // end a line torn by an earlier crash
+    }
+    std::string error;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = std::string("cannot write it: ") + std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error.empty() && ::fsync(fd) != 0) {
+        error = std::string("cannot flush it to the disk: ") + std::strerror(errno);
+    }
+    ::close(fd);  // releases the lock
+    return error;
+}
+#endif
+
+// The time a record was written, "" when it has none.
+std::string timeOf(const json& record) {
+    return stringField(record, "time");
+}
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+struct Row {
+    std::string time, serial, port, result, versionBefore, versionAfter, file, duration, failure;
+};
+
+std::string finishedText(const UpdateEntry& update, const char* key) {
+    return update.finished ? stringField(*update.finished, key) : std::string();
+}
+
+Row rowOf(const UpdateEntry& update) {
+    Row row;
+    row.time = update.text("time");
+    row.serial = update.text("serial");
+    row.port = update.text("port");
+    row.result = resultText(update);
+    row.versionBefore = update.text("versionBefore");
+    row.versionAfter = finishedText(update, "versionAfter");
+    row.file = update.text("file");
+    if (update.finished) {
+        const auto ms = update.finished->value("durationMs", json());
+        if (ms.is_number()) {
+            std::ostringstream text;
+            text.setf(std::ios::fixed);
+            text.precision(3);
+            text << ms.get<double>() / 1000.0 << " s";
+            row.duration = text.str();
+        }
+        const auto failure = update.finished->value("failure", json());
+        if (failure.is_object()) {
+            row.failure = stringField(failure, "text");
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> defaultHistoryPath() {
+#ifdef _WIN32
+    if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
+        return std::filesystem::path(local) / "Norvane" / "history.jsonl";
+    }
+    return std::nullopt;
+#else
+    if (const char* state = std::getenv("XDG_STATE_HOME");
+        state != nullptr && std::filesystem::path(state).is_absolute()) {
+        return std::filesystem::path(state) / "norvane" / "history.jsonl";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return std::filesystem::path(home) / ".local" / "state" / "norvane" / "history.jsonl";
+    }
+    return std::nullopt;
+#endif
+}
+
+std::string utcTimeText(std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(when);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(ms);
+    const auto milli = (ms.time_since_epoch() % std::chrono::seconds(1)).count();
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[128];  // room for any int the format could meet
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(milli < 0 ? milli + 1000 : milli));
+    return text;
+}
+
+std::string hostName() {
+#ifdef _WIN32
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+#else
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+#endif
+}
+
+std::string newRecordId() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device device;
+    const std::uint64_t random = (std::uint64_t{device()} << 32) ^ device();
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    std::uint64_t id = random ^ (now * 0x9E3779B97F4A7C15ULL) ^ (++counter << 48);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i) {
+        text[static_cast<std::size_t>(i)] = kDigits[id & 0xF];
+        id >>= 4;
+    }
+    return text;
+}
+
+json failureRecord(std::string_view command, const flash::OperationFailure& failure) {
+    json j = {{"text", std::string(command) + ": " + failure.text()},
+              {"step", failure.step},
+              {"action", failure.action},
+              {"address", nullptr},
+              {"cause", nullptr}};
+    if (failure.address) {
+        j["address"] = *failure.address;
+    }
+    if (failure.cause) {
+        j["cause"] = std::string(platform::failureText(*failure.cause));
+    } else {
+        j["detail"] = failure.detail;
+    }
+    return j;
+}
+
+std::string appendRecord(const std::filesystem::path& file, const json& record) {
+    std::string error;
+    try {
+        std::error_code ec;
+        if (file.has_parent_path()) {
+            std::filesystem::create_directories(file.parent_path(), ec);
+            if (ec) {
+                return "cannot write the update history " + file.string() +
+                       ": cannot make its folder: " + ec.message();
+            }
+        }
+        error =
+            appendLine(file, record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return error.empty() ? error
+                         : "cannot write the update history " + file.string() + ": " + error;
+}
+
+HistoryRead readHistory(const std::filesystem::path& file) {
+    HistoryRead read;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        return read;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        read.warnings.push_back("cannot read the update history " + file.string());
+        return read;
+    }
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        auto record = json::parse(line, nullptr, false);
+        if (record.is_discarded() || !record.is_object() || stringField(record, "id").empty() ||
+            (stringField(record, "kind") != kStartedKind &&
+             stringField(record, "kind") != kFinishedKind)) {
+            read.warnings.push_back("update history " + file.string() + " line " +
+                                    std::to_string(number) +
+                                    ": not a whole record (a write cut short?), skipped");
+            continue;
+        }
+        read.records.push_back(std::move(record));
+    }
+    return read;
+}
+
+std::string UpdateEntry::text(const char* key) const {
+    return stringField(started, key);
+}
+
+std::vector<UpdateEntry> pairUpdates(const std::vector<json>& records) {
+    std::vector<UpdateEntry> updates;
+    std::vector<std::string> ids;
+    for (const auto& record : records) {
+        const auto id = stringField(record, "id");
+        if (stringField(record, "kind") == kStartedKind) {
+            updates.push_back({record, std::nullopt});
+            ids.push_back(id);
+            continue;
+        }
+        for (std::size_t i = ids.size(); i-- > 0;) {
+            if (ids[i] == id && !updates[i].finished) {
+                updates[i].finished = record;
+                break;
+            }
+        }
+    }
+    std::stable_sort(updates.begin(), updates.end(), [](const auto& a, const auto& b) {
+        return timeOf(a.started) > timeOf(b.started);
+    });
+    // file order among equal times: the later line first
+    for (auto begin = updates.begin(); begin != updates.end();) {
+        auto end = std::find_if(begin, updates.end(), [&](const auto& u) {
+            return timeOf(u.started) != timeOf(begin->started);
+        });
+        std::reverse(begin, end);
+        begin = end;
+    }
+    return updates;
+}
+
+bool validSince(const std::string& since) {
+    // YYYY-MM-DD[THH:MM[:SS[.m..]]][Z]
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+    std::string text = since;
+    if (!text.empty() && text.back() == 'Z') {
+        text.pop_back();
+    }
+    const auto dot = text.find('.');
+    if (dot != std::string::npos) {
+        if (dot != kShape.size() || dot + 1 == text.size() ||
+            !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(dot) + 1, text.end(),
+                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            return false;
+        }
+        text.resize(dot);
+    }
+    if (text.size() != 10 && text.size() != 16 && text.size() != 19) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = kShape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0
+                                         : text[i] == kShape[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<UpdateEntry> selectUpdates(const std::vector<UpdateEntry>& updates,
+                                       const HistoryQuery& query) {
+    std::string since = query.since;
+    if (!since.empty() && since.back() == 'Z') {
+        since.pop_back();  // so a time of the same second, with milliseconds, still counts
+    }
+    std::vector<UpdateEntry> chosen;
+    for (const auto& update : updates) {
+        if (query.last && chosen.size() >= *query.last) {
+            break;
+        }
+        if (!query.device.empty() && update.text("port").find(query.device) == std::string::npos &&
+            update.text("path").find(query.device) == std::string::npos) {
+            continue;
+        }
+        if (!query.serial.empty() && update.text("serial") != query.serial) {
+            continue;
+        }
+        if (!since.empty() && update.text("time") < since) {
+            continue;
+        }
+        chosen.push_back(update);
+    }
+    return chosen;
+}
+
+std::optional<UpdateEntry> interruptedUpdateOf(const std::vector<UpdateEntry>& updates,
+                                               const std::string& port,
+                                               const std::optional<std::string>& serial) {
+    if (port.empty()) {
+        return std::nullopt;  // a device whose port is unknown cannot be known again
+    }
+    for (const auto& update : updates) {  // newest first: the first match is the latest
+        if (update.text("port") != port) {
+            continue;
+        }
+        const auto recorded = update.text("serial");
+        if (serial && !serial->empty() && !recorded.empty() && recorded != *serial) {
+            continue;
+        }
+        if (update.interrupted()) {
+            return update;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string interruptedNotice(const UpdateEntry& update) {
+    std::string when = update.text("time");
+    if (when.size() >= 19) {
+        when = when.substr(0, 10) + " " + when.substr(11, 8) + " UTC";
+    }
+    const auto file = update.text("file");
+    return "The last firmware update of this device was interrupted (" + when +
+           (file.empty() ? std::string() : ", " + file) + "). Updating it again restores it.";
+}
+
+std::string resultText(const UpdateEntry& update) {
+    if (update.interrupted()) {
+        return "interrupted";
+    }
+    return update.finished->value("success", false) ? "passed" : "failed";
+}
+
+std::string historyTable(const std::vector<UpdateEntry>& updates) {
+    std::vector<std::vector<std::string>> cells;
+    cells.push_back({"TIME", "SERIAL", "PORT", "RESULT", "VERSION", "FILE", "DURATION"});
+    for (const auto& update : updates) {
+        const Row row = rowOf(update);
+        const std::string version = (row.versionBefore.empty() ? "?" : row.versionBefore) + " -> " +
+                                    (row.versionAfter.empty() ? "?" : row.versionAfter);
+        cells.push_back({row.time, row.serial.empty() ? "-" : row.serial,
+                         row.port.empty() ? "-" : row.port, row.result, version, row.file,
+                         row.duration.empty() ? "-" : row.duration});
+    }
+    std::vector<std::size_t> widths(cells.front().size(), 0);
+    for (const auto& line : cells) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            widths[i] = std::max(widths[i], line[i].size());
+        }
+    }
+    std::string text;
+    for (const auto& line : cells) {
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            out += line[i];
+            if (i + 1 < line.size()) {
+                out += std::string(widths[i] - line[i].size() + 2, ' ');
+            }
+        }
+        text += out + "\n";
+    }
+    return text;
+}
+
+std::string historyCsv(const std::vector<UpdateEntry>& updates) {
+    std::string text =
+        "time,serial,port,result,version_before,version_after,file,sha256,duration_s,failure\r\n";
+    for (const auto& update : updates) {
+        const Row row = rowOf(update);
+        std::string seconds = row.duration;
+        if (seconds.ends_with(" s")) {
+            seconds.resize(seconds.size() - 2);
+        }
+        const std::vector<std::string> fields = {
+            row.time,          row.serial,       row.port, row.result,
+            row.versionBefore, row.versionAfter, row.file, update.text("fileSha256"),
+            seconds,           row.failure};
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            text += csvField(fields[i]);
+            text += i + 1 < fields.size() ? "," : "\r\n";
+        }
+    }
+    return text;
+}
+
+json historyJson(const std::vector<UpdateEntry>& updates) {
+    json array = json::array();
+    for (const auto& update : updates) {
+        json item = update.started;
+        item.erase("kind");
+        item["result"] = resultText(update);
+        item["finished"] = update.finished ? *update.finished : json(nullptr);
+        array.push_back(std::move(item));
+    }
+    return array;
+}
+
+}  // namespace norvane::history
