@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "history/History.h"
@@ -176,6 +177,16 @@ JournalFactory historyJournalFactory(const HistorySettings& settings,
             facts.modeBefore = modeOf(device.identity);
             return std::make_unique<history::HistoryJournal>(file, std::move(facts), warn);
         };
+}
+
+JournalFactory commandLineJournals(const std::string& firmwareFile, const FlashImage& image) {
+    return historyJournalFactory(historySettings(), firmwareFile, image,
+                                 [](const std::string& text) {
+                                     static std::mutex printing;
+                                     std::lock_guard lock(printing);
+                                     std::fprintf(stderr, "warning: %s\n", text.c_str());
+                                     std::fflush(stderr);
+                                 });
 }
 
 std::optional<std::string> interruptedNoticeFor(

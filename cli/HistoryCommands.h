@@ -57,6 +57,11 @@ JournalFactory historyJournalFactory(const HistorySettings& settings,
                                      const std::string& firmwareFile, const FlashImage& image,
                                      history::HistoryJournal::Warn warn);
 
+// historyJournalFactory on the history the command line was given (historySettings), for runs
+// whose workers are threads: a record that could not be written is said on stderr, one line
+// at a time.
+JournalFactory commandLineJournals(const std::string& firmwareFile, const FlashImage& image);
+
 // The notice for a device in boot mode whose latest update in the history was interrupted;
 // nothing for a device in audio mode, one with no such update, or without a history.
 // Warnings of the reader (lines skipped) go to `warn`.

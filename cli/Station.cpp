@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/FailureReport.h"
+#include "cli/HistoryCommands.h"
 #include "cli/NumberOption.h"
 #include "cli/Signals.h"
 #include "cli/UpdateAll.h"
@@ -121,7 +122,9 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
     workerOptions.terminal = options.terminal;
     workerOptions.progress = options.progress;
     workerOptions.update = update;
-    workerOptions.journalFor = options.journalFor;
+    // every device's update goes into the command line's history
+    workerOptions.journalFor =
+        options.journalFor ? options.journalFor : commandLineJournals(path, session.image());
     workerOptions.events = options.events;
 
     platform::Clock& clock = session.clock();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/FailureReport.h"
+#include "cli/HistoryCommands.h"
 #include "device/FirmwareVersion.h"
 #include "device/KnownDevices.h"
 #include "flash/DeviceContext.h"
@@ -283,9 +284,14 @@ void drawProgress(std::vector<std::unique_ptr<DeviceRun>>& runs, std::FILE* to) 
 }  // namespace
 
 int updateAllDevices(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
-                     const UpdateAllOptions& options) {
-    if (!loadImageForUpdate(session.image(), path, out, options.update)) {
+                     const UpdateAllOptions& given) {
+    if (!loadImageForUpdate(session.image(), path, out, given.update)) {
         return kExitBadInput;
+    }
+    UpdateAllOptions options = given;
+    if (!options.journalFor) {
+        // every device's update goes into the command line's history
+        options.journalFor = commandLineJournals(path, session.image());
     }
     out.line(fileStatusText(true, path));
     out.line(checksumText(imageChecksum(session.image())));

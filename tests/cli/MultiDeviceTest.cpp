@@ -12,10 +12,12 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
+#include "cli/HistoryCommands.h"
 #include "cli/Session.h"
 #include "cli/UpdateAll.h"
 #include "device/KnownDevices.h"
 #include "flash/StopRequest.h"
+#include "history/History.h"
 #include "sim/SimBackend.h"
 #include "tests/cli/TestDirectory.h"
 
@@ -140,6 +142,43 @@ TEST_F(MultiDeviceTest, SelectedPathThatIsGoneFindsNoDevice) {
     Session session(simulated(2), nullptr);
     session.selectDevicePath(R"(\\?\usb#vid_2fc6&pid_f080&mi_00#6&00000000&0&0009#x)");
     EXPECT_FALSE(session.findDevice().has_value());
+}
+
+// Every device of `update --all` has its update in the history, under its own port and
+// serial, with the result its flash shows.
+TEST_F(MultiDeviceTest, UpdateAllRecordsEachDevicesUpdateInTheHistory) {
+    const fs::path dir = test::freshTestDirectory("norvane-update-all-history");
+    const HistorySettings before = historySettings();
+    setHistorySettings({.file = dir / "history.jsonl", .toolVersion = "test"});
+    auto sim = simulated(3);
+    sim.faults = {"2:flash-busy"};
+    Session session(sim, nullptr);
+    ConsoleView view({.quiet = true, .assumeYes = true});
+    Reporter out(true);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    const int code = updateAllDevices(session, writeBinary(8192), view, out,
+                                      {.progress = progress, .update = {}});
+    std::fclose(progress);
+    setHistorySettings(before);
+    EXPECT_EQ(code, kExitFailed);
+
+    const auto read = history::readHistory(dir / "history.jsonl");
+    EXPECT_TRUE(read.warnings.empty());
+    const auto updates = history::pairUpdates(read.records);
+    ASSERT_EQ(updates.size(), 3u);
+    const auto& sims = session.simulatedDevices();
+    for (auto* device : sims) {
+        SCOPED_TRACE(device->port());
+        const auto entry = std::find_if(updates.begin(), updates.end(), [&](const auto& u) {
+            return u.started["port"] == device->port();
+        });
+        ASSERT_NE(entry, updates.end());
+        EXPECT_EQ(entry->started["serial"], device->config().serialNumber);
+        ASSERT_FALSE(entry->interrupted());
+        EXPECT_EQ((*entry->finished)["success"].get<bool>(), holds(*device, session.image()));
+    }
+    fs::remove_all(dir);
 }
 
 TEST_F(MultiDeviceTest, UpdateAllKeepsOtherDevicesGoingWhenOneFails) {
