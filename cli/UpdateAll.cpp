@@ -164,6 +164,9 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
             failure = flash::OperationFailure::plain(context.claim.refusal());
         } else {
             run.versionBefore = versionOf(context);
+            if (journal && run.versionBefore) {
+                journal->firmwareVersionBefore(*run.versionBefore);
+            }
             // held for the whole update (the context lets go of it when it ends, whatever
             // happens)
             flash::UpdateSequence sequence(context.chip, view, context.flashState, context.flags,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "device/ChipCommands.h"
 #include "flash/OperationFailure.h"
@@ -31,6 +32,11 @@ struct UpdateFinished {
 class UpdateJournal {
   public:
     virtual ~UpdateJournal() = default;
+    // The firmware version the device reported before the run, when the caller read it; told
+    // before `started`. A journal that does not keep it ignores it.
+    virtual void firmwareVersionBefore(const std::string& version) noexcept {
+        static_cast<void>(version);
+    }
     virtual void started(const UpdateStarted& facts) noexcept = 0;
     virtual void finished(const UpdateFinished& facts) noexcept = 0;
 };

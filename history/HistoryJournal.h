@@ -36,6 +36,9 @@ class HistoryJournal : public flash::UpdateJournal {
     using Warn = std::function<void(const std::string&)>;
     HistoryJournal(std::filesystem::path file, UpdateFacts facts, Warn warn = nullptr);
 
+    void firmwareVersionBefore(const std::string& version) noexcept override {
+        facts_.versionBefore = version;
+    }
     void started(const flash::UpdateStarted& facts) noexcept override;
     void finished(const flash::UpdateFinished& facts) noexcept override;
     // The firmware version the device reported after the update; call before `finished`.

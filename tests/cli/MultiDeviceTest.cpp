@@ -175,6 +175,10 @@ TEST_F(MultiDeviceTest, UpdateAllRecordsEachDevicesUpdateInTheHistory) {
         });
         ASSERT_NE(entry, updates.end());
         EXPECT_EQ(entry->started["serial"], device->config().serialNumber);
+        // the version the device reported before its update
+        EXPECT_EQ(entry->started["versionBefore"],
+                  std::to_string(device->config().firmwareMajor) + "." +
+                      std::to_string(device->config().firmwareMinor));
         ASSERT_FALSE(entry->interrupted());
         EXPECT_EQ((*entry->finished)["success"].get<bool>(), holds(*device, session.image()));
     }
