@@ -229,6 +229,8 @@ bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& ou
         out.warn(text);
         return false;
     }
+    out.line(fileStatusText(true, path));
+    out.line(checksumText(imageChecksum(image)));
     return true;
 }
 
@@ -378,8 +380,6 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     if (!loadImageForUpdate(session.image(), path, out, options)) {
         return kExitBadInput;
     }
-    out.line(fileStatusText(true, path));
-    out.line(checksumText(imageChecksum(session.image())));
     int noDevice = kExitNoDevice;
     if (!requireDevice(session, out, &noDevice)) {
         return noDevice;

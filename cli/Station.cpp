@@ -15,7 +15,6 @@
 #include "cli/UpdateAll.h"
 #include "flash/Station.h"
 #include "flash/UpdateSequence.h"
-#include "image/FirmwareLoader.h"
 
 namespace norvane::cli {
 namespace {
@@ -109,8 +108,6 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
     if (!loadImageForUpdate(session.image(), path, out, update)) {
         return kExitBadInput;
     }
-    out.line(fileStatusText(true, path));
-    out.line(checksumText(imageChecksum(session.image())));
     if (view.confirm(flash::kConfirmCaption, flash::kConfirmText) != flash::Answer::Ok) {
         return kExitCancelled;
     }

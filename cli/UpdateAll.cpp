@@ -17,7 +17,6 @@
 #include "device/KnownDevices.h"
 #include "flash/DeviceContext.h"
 #include "flash/UpdateSequence.h"
-#include "image/FirmwareLoader.h"
 
 namespace norvane::cli {
 namespace {
@@ -296,8 +295,6 @@ int updateAllDevices(Session& session, const std::string& path, ConsoleView& vie
         // every device's update goes into the command line's history
         options.journalFor = commandLineJournals(path, session.image());
     }
-    out.line(fileStatusText(true, path));
-    out.line(checksumText(imageChecksum(session.image())));
     const auto devices = presentDevices(session.io());
     if (devices.empty()) {
         out.warn("No device is available (" + session.backendName() + ")");

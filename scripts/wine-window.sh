@@ -44,41 +44,43 @@ take_screen_picture() {
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
 }
 
-# Waits until a visible window whose name matches $1 exists (at most $2 seconds), prints its
-# id.
-wait_for_window() {
-    local name=$1 seconds=${2:-60} waited=0 id
+# Runs the command given every 0.2 s until it prints something (at most $1 seconds) and prints
+# that; otherwise says what did not come ($2) and fails.
+poll_until() {
+    local seconds=$1 what=$2 tries=0 found
+    shift 2
     while :; do
-        id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1 || true)
-        if [ -n "$id" ]; then
-            echo "$id"
+        found=$("$@" 2>/dev/null || true)
+        if [ -n "$found" ]; then
+            echo "$found"
             return 0
         fi
-        if [ "$waited" -ge $((seconds * 5)) ]; then
-            echo "wine-window: no window \"$name\" after $seconds s" >&2
+        if [ "$tries" -ge $((seconds * 5)) ]; then
+            echo "wine-window: $what after $seconds s" >&2
             return 1
         fi
         sleep 0.2
-        waited=$((waited + 1))
+        tries=$((tries + 1))
     done
 }
 
-# Waits until the active window is another than $1 (a dialog it opened), prints its id.
+visible_window_named() {
+    xdotool search --onlyvisible --name "$1" | head -n 1
+}
+
+active_window_other_than() {
+    local id
+    id=$(xdotool getactivewindow) && [ "$id" != "$1" ] && echo "$id"
+}
+
+# The id of a visible window whose name matches $1, once there is one (at most $2 seconds).
+wait_for_window() {
+    poll_until "${2:-60}" "no window \"$1\"" visible_window_named "$1"
+}
+
+# The id of the active window once it is another than $1 (a dialog it opened).
 wait_for_other_window() {
-    local main=$1 waited=0 id
-    while :; do
-        id=$(xdotool getactivewindow 2>/dev/null || true)
-        if [ -n "$id" ] && [ "$id" != "$main" ]; then
-            echo "$id"
-            return 0
-        fi
-        if [ "$waited" -ge 150 ]; then
-            echo "wine-window: no dialog came up" >&2
-            return 1
-        fi
-        sleep 0.2
-        waited=$((waited + 1))
-    done
+    poll_until 30 "no dialog came up" active_window_other_than "$1"
 }
 
 # Clicks at window coordinates given in the window's 96-dpi units, scaled by the dpi.
