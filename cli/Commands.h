@@ -56,8 +56,8 @@ struct UpdateOptions {
 };
 
 // Loads a firmware file as the window's File button does and reports what would be
-// programmed (the file's status line and its checksum); false (reported) when it did not load, holds no data, or drew warnings and
-// options.force is not set.
+// programmed (the file's status line and its checksum); false (reported) when it did not load,
+// holds no data, or drew warnings and options.force is not set.
 bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
                         const UpdateOptions& options);
 
