@@ -9,8 +9,17 @@
 # Prints that folder's path as its last line. A folder is used only once its build has
 # finished (a marker file is written last); an unfinished one is removed and built again.
 #
-#   scripts/qt-mingw.sh           build when missing, print the folder
-#   scripts/qt-mingw.sh --path    print the folder that a build would use, build nothing
+#   scripts/qt-mingw.sh                  build when missing, print the folder
+#   scripts/qt-mingw.sh --path           print the folder that a build would use, build nothing
+#   scripts/qt-mingw.sh --archive FILE   when missing, take it from FILE (see below) if FILE
+#                                        fits this machine, else build it
+# NORVANE_QT_MINGW_ARCHIVE names the archive too (the option wins).
+#
+# An archive is such a folder packed as FILE.tar.xz, with FILE.tar.xz.manifest beside it:
+# "key: value" lines giving qt-version, key, compiler (the first line of the cross compiler's
+# --version) and sha256 (of the archive). It is unpacked only when all four match this machine
+# and the archive, and used only when it holds the completion marker, the Qt6 CMake packages
+# and the Windows platform plugin; otherwise the log says why and Qt is built from source.
 #
 # The source comes through apt (which checks its signature) from the archive the machine
 # already installs qt6-base from, with a source list of its own: the machine's apt
@@ -61,10 +70,25 @@ key=$( { printf '%s\n' "$qt_version" "${QT_OPTIONS[@]}" "$TOOLCHAIN"
 cache_root=${NORVANE_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/norvane/qt-mingw}
 prefix="$cache_root/${qt_version//[:+~]/_}-$key"
 
-if [ "${1:-}" = "--path" ]; then
-    echo "$prefix"
-    exit 0
-fi
+archive=${NORVANE_QT_MINGW_ARCHIVE:-}
+case "${1:-}" in
+    --path)
+        echo "$prefix"
+        exit 0
+        ;;
+    --archive)
+        if [ $# -lt 2 ]; then
+            echo "qt-mingw: --archive needs a file" >&2
+            exit 2
+        fi
+        archive=$2
+        ;;
+    "") ;;
+    *)
+        echo "qt-mingw: unknown option: $1" >&2
+        exit 2
+        ;;
+esac
 # Qt's offscreen platform on Windows (the window's tests) reads fonts from lib/fonts only, and
 # Qt ships none: Debian's DejaVu fonts go there.
 add_fonts() {
@@ -77,6 +101,94 @@ if [ -f "$prefix/.norvane-complete" ]; then
     echo "Qt $qt_version for MinGW: from the cache"
     echo "$prefix"
     exit 0
+fi
+
+# What the window's build needs of an installed Qt: the folder counts only with all of it.
+holds_what_the_build_needs() {
+    local folder=$1 missing=()
+    local need
+    for need in .norvane-complete lib/cmake/Qt6/Qt6Config.cmake \
+                lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake lib/cmake/Qt6Test/Qt6TestConfig.cmake \
+                plugins/platforms/qwindows.dll plugins/platforms/qoffscreen.dll; do
+        [ -e "$folder/$need" ] || missing+=("$need")
+    done
+    if [ ${#missing[@]} -ne 0 ]; then
+        echo "qt-mingw: the archive's folder lacks ${missing[*]}"
+        return 1
+    fi
+}
+
+# A "key: value" field of a manifest file; empty when absent.
+manifest_field() {
+    sed -n "s/^$2: //p" "$1" | head -n 1
+}
+
+# Unpacks the archive into the cache when its manifest matches this machine; returns 1 with the
+# reason in the log otherwise (the caller then builds from source).
+take_archive() {
+    local file=$1 manifest="$1.manifest"
+    if [ ! -f "$file" ]; then
+        echo "qt-mingw: no archive at $file"
+        return 1
+    fi
+    if [ ! -f "$manifest" ]; then
+        echo "qt-mingw: the archive $file has no manifest beside it ($manifest)"
+        return 1
+    fi
+    local compiler want_version want_key want_compiler want_sum sum
+    compiler=$(x86_64-w64-mingw32-g++-posix --version | head -n 1)
+    want_version=$(manifest_field "$manifest" qt-version)
+    want_key=$(manifest_field "$manifest" key)
+    want_compiler=$(manifest_field "$manifest" compiler)
+    want_sum=$(manifest_field "$manifest" sha256)
+    local differs=()
+    [ "$want_version" = "$qt_version" ] ||
+        differs+=("Qt version: archive '$want_version', this machine '$qt_version'")
+    [ "$want_key" = "$key" ] || differs+=("key: archive '$want_key', this machine '$key'")
+    [ "$want_compiler" = "$compiler" ] ||
+        differs+=("compiler: archive '$want_compiler', this machine '$compiler'")
+    if [ ${#differs[@]} -ne 0 ]; then
+        echo "qt-mingw: the archive $file does not fit this machine:"
+        printf '   %s\n' "${differs[@]}"
+        return 1
+    fi
+    sum=$(sha256sum "$file" | cut -d' ' -f1)
+    if [ -z "$want_sum" ] || [ "$sum" != "$want_sum" ]; then
+        echo "qt-mingw: the archive's SHA-256 is $sum, its manifest says '$want_sum'"
+        return 1
+    fi
+    # Unpacked beside the cache folder and moved into place whole, so that an unpack that
+    # stops half-way never leaves a folder that looks finished.
+    local unpack="$cache_root/unpack-$key"
+    rm -rf "$unpack"
+    mkdir -p "$unpack"
+    if ! tar -xJf "$file" -C "$unpack"; then
+        echo "qt-mingw: the archive $file could not be unpacked"
+        rm -rf "$unpack"
+        return 1
+    fi
+    local folder
+    folder="$unpack/$(basename "$prefix")"
+    if [ ! -d "$folder" ] || ! holds_what_the_build_needs "$folder"; then
+        [ -d "$folder" ] || echo "qt-mingw: the archive holds no folder $(basename "$prefix")"
+        rm -rf "$unpack"
+        return 1
+    fi
+    rm -rf "$prefix"
+    mv "$folder" "$prefix"
+    rm -rf "$unpack"
+}
+
+if [ -n "$archive" ]; then
+    start=$(date +%s)
+    # The log goes to stderr: the callers keep only the last line of the output.
+    if take_archive "$archive" >&2; then
+        add_fonts
+        echo "Qt $qt_version for MinGW: from the archive $archive in $(( $(date +%s) - start )) s" >&2
+        echo "$prefix"
+        exit 0
+    fi
+    echo "Qt $qt_version for MinGW: building from Debian's source instead of the archive" >&2
 fi
 
 start=$(date +%s)
