@@ -307,9 +307,13 @@ bool AutoSequence::runStep(Step step, const AutoOptions& options, IspSession& is
         case Step::BlankCheck:
             return ops_.blankCheck(span_.from, span_.to);
         case Step::Program:
-            return ops_.programFlash(programmed_, span_.from, span_.to);
+            // with Verify the verify finds a chunk that did not take; without it, each chunk's
+            // status is read before it is sent
+            return ops_.programFlash(programmed_, span_.from, span_.to,
+                                     options.verify ? ChunkCheck::ByVerify : ChunkCheck::EachChunk);
         case Step::Verify:
-            return ops_.verifyFlash(programmed_, span_.from, span_.to);
+            return options.program ? ops_.verifyProgrammed(programmed_, span_.from, span_.to)
+                                   : ops_.verifyFlash(programmed_, span_.from, span_.to);
         case Step::Protect:
             return isp.protectNow().value_or(false);
         case Step::LeaveIsp:

@@ -312,6 +312,29 @@ bool FlashOperations::verifyFlash(std::span<const std::uint8_t> image, std::uint
         });
 }
 
+bool FlashOperations::verifyProgrammed(std::span<const std::uint8_t> image, std::uint32_t start,
+                                       std::uint32_t end) {
+    if (verifyFlash(image, start, end)) {
+        return true;
+    }
+    // Only bytes that came and differ tell of a program that did not take; a read that was
+    // lost says nothing about the flash.
+    if (!failure_ || failure_->action != "comparing" || !failure_->address || failure_->cause) {
+        return false;
+    }
+    // A flash that ignored the program because it is write-protected is idle and erased
+    // where the image has data: its status tells that, one read.
+    const auto mark = failureMark();
+    const std::uint8_t status = chip_.flashReadStatus();
+    if (failureMark() != mark || busy(status) || (status & kBlockProtectBits) == 0) {
+        return false;  // the first differing address stands
+    }
+    failure_->detail = "the flash is write-protected (status 0x" + hex2(status) + ")";
+    view_.showText(Place::stepText,
+                   concat(kVerifyingFailText, hex6(*failure_->address) + ": " + failure_->detail));
+    return false;
+}
+
 FlashOperations::BlockObserve FlashOperations::observeAgainst(const ExpectedBytes& expected) {
     if (!observer_) {
         return nullptr;
@@ -365,9 +388,12 @@ std::optional<std::uint32_t> FlashOperations::presentFlashSize() {
     return std::nullopt;  // a stale ID in jedecId says nothing about the flash that is there
 }
 
-std::optional<std::string> FlashOperations::writeRefusal(bool enableSent) {
+std::optional<std::string> FlashOperations::writeRefusal(bool enableSent, ChunkCheck check) {
     if (!enableSent) {
         return "the write enable did not reach the flash";
+    }
+    if (check == ChunkCheck::ByVerify) {
+        return std::nullopt;  // the verify that follows finds a chunk that did not take
     }
     // A flash that ignores a program stays idle: only its status tells that it will.
     const std::uint8_t status = chip_.flashReadStatus();
@@ -426,7 +452,7 @@ void FlashOperations::showChunkAddress(std::uint32_t address, std::uint32_t star
 }
 
 bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uint32_t start,
-                                   std::uint32_t end) {
+                                   std::uint32_t end, ChunkCheck check) {
     const std::size_t size = state_.flashPageSize;
     // Before the flash was identified there is no chunk size: refuse rather than loop.
     if (size == 0 || size > kMaxChunk || (state_.flashAaiMode && size % 2 != 0)) {
@@ -437,8 +463,8 @@ bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uin
         fail("programming", std::nullopt, "the range is longer than the image", failureMark());
         return false;
     }
-    const bool ok =
-        state_.flashAaiMode ? programAai(image, start, end) : programPages(image, start, end);
+    const bool ok = state_.flashAaiMode ? programAai(image, start, end, check)
+                                        : programPages(image, start, end, check);
     if (ok && end > start) {
         view_.progress(Phase::Program, end - start, end - start);
     }
@@ -446,7 +472,7 @@ bool FlashOperations::programFlash(std::span<const std::uint8_t> image, std::uin
 }
 
 bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uint32_t start,
-                                   std::uint32_t end) {
+                                   std::uint32_t end, ChunkCheck check) {
     const std::size_t size = state_.flashPageSize;
     auto mark = failureMark();  // before the last wait for the flash: its failure is the cause
     bool wrote = false;
@@ -466,7 +492,7 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
             fail("programming", address, "the flash stayed busy", mark);
             return false;
         }
-        if (const auto refusal = writeRefusal(enableSent)) {
+        if (const auto refusal = writeRefusal(enableSent, check)) {
             fail("programming", address, *refusal, mark);
             return false;
         }
@@ -493,7 +519,7 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
 }
 
 bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint32_t start,
-                                 std::uint32_t end) {
+                                 std::uint32_t end, ChunkCheck check) {
     const std::size_t size = state_.flashPageSize;
     auto mark = failureMark();  // before the last wait for the flash: its failure is the cause
     const bool ready = waitForFlash();
@@ -515,7 +541,7 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
             fail("programming", address, "the flash stayed busy", mark);
             return false;
         }
-        if (const auto refusal = writeRefusal(enableSent)) {
+        if (const auto refusal = writeRefusal(enableSent, check)) {
             fail("programming", address, *refusal, mark);
             return false;
         }

@@ -26,6 +26,17 @@ inline constexpr std::uint8_t kBlockProtectBits = 0x1C;
 // Status bit 1, set while the flash accepts a program, erase or status write (WEL).
 inline constexpr std::uint8_t kWriteEnableLatch = 0x02;
 
+// How a program makes sure that the flash took its chunks.
+enum class ChunkCheck : std::uint8_t {
+    // The status is read back after each chunk's write enable, before the chunk: a write
+    // enable that did not latch or a protected block fails the chunk at once. For a program
+    // that no verify follows.
+    EachChunk,
+    // No read of its own between the chunks, so the flash gets the device's own stream: the
+    // verify that follows (verifyProgrammed) finds a chunk that did not take.
+    ByVerify,
+};
+
 // RangeRefused: the range reaches past the end of the flash; nothing was sent.
 enum class [[nodiscard]] EraseOutcome : std::uint8_t{Done, TimedOut, Refused, RangeRefused};
 
@@ -92,13 +103,20 @@ class FlashOperations {
     [[nodiscard]] bool blankCheck(std::uint32_t start, std::uint32_t end);
     // `image` holds the byte for flash address a at offset a - start. Ranges longer than the
     // image are refused, as is programming before the flash was identified. Returns once the
-    // flash has finished the last chunk written. A chunk the flash cannot have taken fails
-    // with its cause: its write enable did not latch (or was lost), the status shows a
-    // protected block, or the program instruction did not reach the flash.
+    // flash has finished the last chunk written. A chunk whose write enable or program
+    // instruction did not reach the flash fails with its cause; with ChunkCheck::EachChunk so
+    // does one the flash will not take (its write enable did not latch, the status shows a
+    // protected block), found by a status read before every chunk.
     [[nodiscard]] bool programFlash(std::span<const std::uint8_t> image, std::uint32_t start,
-                                    std::uint32_t end);
+                                    std::uint32_t end, ChunkCheck check = ChunkCheck::EachChunk);
     [[nodiscard]] bool verifyFlash(std::span<const std::uint8_t> image, std::uint32_t start,
                                    std::uint32_t end);
+    // The verify after a program with ChunkCheck::ByVerify. When the flash differs from the
+    // image, the status is read once: with a protection bit set the failure says the flash is
+    // write-protected (the flash ignored the program), else it names the first differing
+    // address, as verifyFlash does.
+    [[nodiscard]] bool verifyProgrammed(std::span<const std::uint8_t> image, std::uint32_t start,
+                                        std::uint32_t end);
     // Reads [start, end) into the read-back image and writes the dump of 0 to end to the file the
     // view asks for. Refuses an end beyond the read-back image. False when the reading failed or
     // the chosen file could not be written.
@@ -180,12 +198,15 @@ class FlashOperations {
     };
     bool checkBlocks(std::uint32_t start, std::uint32_t end, const BlockCheck& check,
                      const BlockJudge& judge);
-    bool programPages(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
-    bool programAai(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end);
+    bool programPages(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end,
+                      ChunkCheck check);
+    bool programAai(std::span<const std::uint8_t> image, std::uint32_t start, std::uint32_t end,
+                    ChunkCheck check);
     // After the write enable (`enableSent`: its transfer went through): why the flash will not
-    // take a write, from the status read back (write enable not latched, a protected block),
-    // or nothing when it will.
-    std::optional<std::string> writeRefusal(bool enableSent);
+    // take a write, or nothing when it will. With ChunkCheck::EachChunk from the status read
+    // back (write enable not latched, a protected block); with ByVerify only a lost write
+    // enable, and nothing is read.
+    std::optional<std::string> writeRefusal(bool enableSent, ChunkCheck check);
     void showChunkAddress(std::uint32_t address, std::uint32_t start, std::uint32_t end);
 
     ChipCommands& chip_;

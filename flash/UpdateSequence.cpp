@@ -273,10 +273,12 @@ UpdateSequence::ClickResult UpdateSequence::runInIspMode(IspSession& isp,
     (void)isp.channel().reopen();
     runStep("blank check", kStartBlankingText, kBlankingSuccessText,
             [&] { return ops_.blankCheck(0, end); });
+    // The verify that follows finds a page that did not take: the program sends the device's
+    // own stream, without a status read of its own before every chunk.
     runStep("program", kStartProgrammingText, kProgrammingSuccessText,
-            [&] { return ops_.programFlash(image, 0, end); });
+            [&] { return ops_.programFlash(image, 0, end, ChunkCheck::ByVerify); });
     runStep("verify", kStartVerifyingText, kVerifyingSuccessText,
-            [&] { return ops_.verifyFlash(image, 0, end); });
+            [&] { return ops_.verifyProgrammed(image, 0, end); });
     return ClickResult::Updated;
 }
 

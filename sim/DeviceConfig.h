@@ -73,6 +73,10 @@ struct Faults {
     // turns busy by itself, so the fault starts with an operation.)
     std::optional<std::uint64_t> flashBusyAtTransfer;
     platform::Clock::Duration flashBusyFor{};
+    // A worn page: a page program or AAI word into the flash page holding this address is
+    // carried out (the flash turns busy, the write enable is used up) but leaves the page's
+    // bytes as they were. The flash reports nothing; only reading the page back tells.
+    std::optional<std::uint32_t> pageNotTaken;
     bool mailboxSilent = false;  // the firmware never answers mailbox or HID commands
     bool spiNeverReady = false;  // request 0x83 never reports ready
     // 0x83 answers "not ready" this often after each SPI transfer.

@@ -173,6 +173,7 @@ bool SimChip::controlRequest(const ControlSetup& s, std::span<std::uint8_t> data
     std::lock_guard lock(mutex_);
     runFirmware();
     flash_.setStuckBusy(faults_.flashStuckBusy);
+    flash_.setPageNotTaken(faults_.pageNotTaken);
     i2c_.setAllNack(faults_.i2cNeverAck);
     if ((s.requestType & 0x60) == 0x00) {
         return standardRequest(s, data);

@@ -181,7 +181,12 @@ std::uint32_t SpiFlash::addressOf() const {
 }
 
 void SpiFlash::programByte(std::uint32_t address, std::uint8_t value) {
-    array_[address % profile_.size] &= value;  // programming only clears bits
+    const std::uint32_t at = address % profile_.size;
+    const bool worn = pageNotTaken_ &&
+                      at / profile_.pageSize == *pageNotTaken_ % profile_.size / profile_.pageSize;
+    if (!worn) {
+        array_[at] &= value;  // programming only clears bits
+    }
     ++arrayWrites_;
 }
 

@@ -104,6 +104,10 @@ class SpiFlash {
     // for at least `atLeast` from now (or from its start).
     void slowDown(Duration atLeast);
 
+    // Fault, a worn page: programs into the page (of the profile's page size) holding
+    // `address` are carried out but leave its bytes unchanged; nothing for none.
+    void setPageNotTaken(std::optional<std::uint32_t> address) { pageNotTaken_ = address; }
+
     // Fault: reports busy for ever and ignores every instruction but read-status.
     void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
     bool stuckBusy() const { return stuckBusy_; }
@@ -131,6 +135,7 @@ class SpiFlash {
     std::vector<std::uint8_t> array_;
     std::uint8_t status_ = 0;  // WEL and the non-volatile bits; BUSY and AAI are derived
     bool stuckBusy_ = false;
+    std::optional<std::uint32_t> pageNotTaken_;
 
     // running operation
     bool operating_ = false;
