@@ -212,6 +212,26 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
     return ok;
 }
 
+namespace {
+
+// A file that did not arrive whole (a hex file without its end-of-file record) is not written
+// from unless forced; true, with the reason said, when it is refused. `work` is what is not
+// done ("updating") and `verb` what --force does ("update with it").
+bool refuseNotWhole(const std::vector<LoadWarning>& warnings, bool force, std::string_view work,
+                    std::string_view verb, Reporter& out) {
+    const LoadWarning* notWhole = notWholeWarning(warnings);
+    if (notWhole == nullptr || force) {
+        return false;
+    }
+    const std::string text = "not " + std::string(work) + ": " + notWhole->text +
+                             "; pass --force to " + std::string(verb) + " anyway";
+    out.result()["error"] = text;
+    out.warn(text);
+    return true;
+}
+
+}  // namespace
+
 bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
                         const UpdateOptions& options) {
     const auto warnings = loadImage(image, path, out);
@@ -219,6 +239,9 @@ bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& ou
         return false;
     }
     if (refuseEmptyImage(image, "update", out)) {
+        return false;
+    }
+    if (refuseNotWhole(*warnings, options.force, "updating", "update with it", out)) {
         return false;
     }
     if (!warnings->empty() && !options.force) {
@@ -587,6 +610,15 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
 
 bool loadBenchImage(FlashImage& image, const std::string& path, Reporter& out) {
     return loadImage(image, path, out).has_value();
+}
+
+bool loadImageToProgram(FlashImage& image, const std::string& path, Reporter& out, bool force) {
+    const auto warnings = loadImage(image, path, out);
+    return warnings && !refuseNotWhole(*warnings, force, "programming", "program it", out);
+}
+
+bool refusedAsNotWhole(const std::vector<LoadWarning>& warnings, bool force, Reporter& out) {
+    return refuseNotWhole(warnings, force, "programming", "program it", out);
 }
 
 std::optional<DeviceIdentity> requireReportedDevice(Session& session, Reporter& out, int* code) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "flash/FlashOperations.h"
 #include "flash/OperationFailure.h"
 #include "flash/StopRequest.h"
+#include "image/FileReaders.h"
 
 namespace norvane::cli {
 
@@ -57,7 +59,8 @@ struct UpdateOptions {
 
 // Loads a firmware file as the window's File button does and reports what would be
 // programmed (the file's status line and its checksum); false (reported) when it did not load,
-// holds no data, or drew warnings and options.force is not set.
+// holds no data, or drew warnings (a file that did not arrive whole said as such) and
+// options.force is not set.
 bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& out,
                         const UpdateOptions& options);
 
@@ -86,6 +89,13 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
 
 // Loads a firmware file as the File button does and reports what would be programmed.
 bool loadBenchImage(FlashImage& image, const std::string& path, Reporter& out);
+// The same for a command that programs the file (auto, flash program): false, with the
+// reason said, when it did not load or did not arrive whole (a hex file without its
+// end-of-file record) and `force` is not set.
+bool loadImageToProgram(FlashImage& image, const std::string& path, Reporter& out, bool force);
+// A reload's warnings: true, with the reason said, when the file did not arrive whole and
+// `force` is not set.
+bool refusedAsNotWhole(const std::vector<LoadWarning>& warnings, bool force, Reporter& out);
 // Finds the first present device, takes it for this program (waiting a few seconds while
 // another program holds it) and reports it; says so and gives nothing when there is none
 // (`code` kExitNoDevice) or another program keeps it (kExitFailed).

@@ -40,7 +40,8 @@ class FirmwareCommands : public CommandGroup {
         update_->add_flag("-y,--yes", yes_, "Do not ask for confirmation");
         update_->add_flag("--force", force_,
                           "Update even when the loader warns that the image may not be what the "
-                          "file means (an image without data is always refused)");
+                          "file means or that the file did not arrive whole (a hex file without "
+                          "its end-of-file record); an image without data is always refused");
         update_->add_flag("--all", all_,
                           "Update every device found, all at once; a summary table at the end");
         update_->add_flag("--events", events_,

@@ -186,7 +186,12 @@ class FlashBenchCommands : public CommandGroup {
         if (blank && file_.empty() == (optionCount("--length") == 0)) {
             return refuse(out, "blank takes either FILE or --length");
         }
-        if (!file_.empty() && !loadBenchImage(session.image(), file_, out)) {
+        // a file that did not arrive whole is programmed only with --force
+        const bool loaded =
+            file_.empty() ||
+            (is(row, "program") ? loadImageToProgram(session.image(), file_, out, force_)
+                                : loadBenchImage(session.image(), file_, out));
+        if (!loaded) {
             return kExitBadInput;
         }
         checked.length = file_.empty() ? length_ : session.image().imageLength;
@@ -229,6 +234,12 @@ class FlashBenchCommands : public CommandGroup {
     void fileOptions(CLI::App& command) {
         command.add_option("FILE", file_, "Firmware file")->required();
         addRangeOptions(&command, startKb_, sizeKb_, false);
+    }
+    void programOptions(CLI::App& command) {
+        fileOptions(command);
+        command.add_flag("--force", force_,
+                         "Program even a file that did not arrive whole (a hex file without its "
+                         "end-of-file record)");
     }
 
     // A bench command's failure as the page says it ("Write Status Fail: device gone"): a
@@ -432,6 +443,7 @@ class FlashBenchCommands : public CommandGroup {
     std::vector<CLI::App*> apps_;  // by row of subcommands()
     bool noIsp_ = false;
     bool writeEnableFirst_ = false;
+    bool force_ = false;
     std::string value_;
     std::string file_;
     std::uint32_t length_ = 0;
@@ -459,7 +471,7 @@ std::span<const FlashBenchCommands::Subcommand> FlashBenchCommands::subcommands(
         {"program",
          "Program FILE into the flash from --start (erase it first), then verify it; fails on a "
          "write-protected flash",
-         &FlashBenchCommands::fileOptions, &FlashBenchCommands::program, true},
+         &FlashBenchCommands::programOptions, &FlashBenchCommands::program, true},
         {"verify", "Compare the flash from --start with FILE", &FlashBenchCommands::fileOptions,
          &FlashBenchCommands::verify, false},
     };
@@ -481,6 +493,9 @@ class AutoCommand : public CommandGroup {
         auto_->add_flag("--no-program", noProgram_, "Skip programming");
         auto_->add_flag("--no-verify", noVerify_, "Skip the verification");
         auto_->add_flag("--protect", protect_, "Protect the flash at the end (off by default)");
+        auto_->add_flag("--force", force_,
+                        "Run even with a file that did not arrive whole (a hex file without its "
+                        "end-of-file record)");
         auto_
             ->add_option("--start", startKb_,
                          "Assign Range: first address in KB (erase, blank, program, verify)")
@@ -508,7 +523,8 @@ class AutoCommand : public CommandGroup {
             return refuse(out, check.error);
         }
         options.range = *check.range;
-        if (!loadBenchImage(session.image(), file_, out)) {
+        // a file that did not arrive whole is run only with --force
+        if (!loadImageToProgram(session.image(), file_, out, force_)) {
             return kExitBadInput;
         }
         // erasing for an image without data would leave the device without firmware
@@ -538,7 +554,9 @@ class AutoCommand : public CommandGroup {
                         messages.push_back(loaded.message);
                         out.warn(loaded.message);
                     }
-                    return loaded.loaded;
+                    // the file may have changed since it was checked: the run stops before
+                    // the erase
+                    return loaded.loaded && !refusedAsNotWhole(loaded.warnings, force_, out);
                 },
             .message =
                 [&](std::string_view, std::string_view text) {
@@ -617,6 +635,7 @@ class AutoCommand : public CommandGroup {
     bool noProgram_ = false;
     bool noVerify_ = false;
     bool protect_ = false;
+    bool force_ = false;
     std::int64_t startKb_ = 0;
     std::int64_t sizeKb_ = 32;
 };

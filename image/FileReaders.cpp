@@ -260,10 +260,14 @@ struct HexFindings {
     LineList startAddress;
     LineList otherType;
     std::uint32_t stoppedAtLine = 0;  // 0: the scan reached the end of the file
+    std::uint32_t records = 0;
+    std::uint32_t lastType = 0;        // of the last record read
+    std::uint32_t lastRecordLine = 0;  // where it began
     MeantImage meant;
 };
 
 constexpr std::uint32_t kDataRecord = 0x00;
+constexpr std::uint32_t kEndOfFileRecord = 0x01;
 constexpr std::uint32_t kExtendedSegmentRecord = 0x02;
 constexpr std::uint32_t kExtendedLinearRecord = 0x04;
 
@@ -281,6 +285,9 @@ void readRecord(TextInput& in, FlashImage& image, HexFindings& found) {
     const std::uint32_t address = field(4);
     found.highestEnd = std::max(found.highestEnd, address + count);
     const std::uint32_t type = field(2);
+    ++found.records;
+    found.lastType = type;
+    found.lastRecordLine = line;
 
     std::uint32_t sum = count + (address >> 8) + (address & 0xFF) + type;
     std::uint32_t firstTwo = 0;
@@ -336,12 +343,41 @@ std::string offsetText(std::uint64_t value) {
     return platform::hexNumber(value, 6);
 }
 
-std::vector<LoadWarning> hexWarnings(const HexFindings& found, const FlashImage& image) {
+// A file of records whose last one is not an end-of-file record, read to its end (a scan that
+// a 0xFF byte stopped says so itself): it may have been cut short at a line end.
+std::optional<LoadWarning> endRecordWarning(const HexFindings& found, bool splitPart) {
+    if (found.records == 0 || found.stoppedAtLine != 0 || found.lastType == kEndOfFileRecord) {
+        return std::nullopt;
+    }
+    const std::string missing = "no end-of-file record after the last record (line " +
+                                std::to_string(found.lastRecordLine) + ")";
+    if (splitPart) {
+        return LoadWarning{LoadWarningKind::PartWithoutEndRecord,
+                           missing +
+                               ": a .h00 file may be the first part of a file split in parts, "
+                               "and then the image holds this part only",
+                           1,
+                           {found.lastRecordLine}};
+    }
+    return LoadWarning{LoadWarningKind::NoEndRecord,
+                       missing +
+                           ": the file did not arrive whole (cut short?); the image holds "
+                           "only the records before its end",
+                       1,
+                       {found.lastRecordLine}};
+}
+
+std::vector<LoadWarning> hexWarnings(const HexFindings& found, const FlashImage& image,
+                                     bool splitPart) {
     const std::uint32_t imageLength = image.imageLength;
     auto records = [](const LineList& list) {
         return plural(list.count, "record", "records") + " (" + linesText(list) + ")";
     };
     std::vector<LoadWarning> warnings;
+    // first: whatever else is said, the file is not all there
+    if (auto missing = endRecordWarning(found, splitPart)) {
+        warnings.push_back(std::move(*missing));
+    }
     const auto difference = firstDifference(image, imageLength, found.meant);
     if (difference) {
         const std::string where = found.meant.firstOutside
@@ -475,7 +511,22 @@ ReadResult readBinaryImage(FlashImage& image, const std::string& path) {
     return binaryFromBytes(image, bytes, dropped, moreThanProbe);
 }
 
-ReadResult readHexBytes(FlashImage& image, std::span<const std::uint8_t> bytes) {
+const LoadWarning* notWholeWarning(std::span<const LoadWarning> warnings) {
+    const auto found = std::find_if(warnings.begin(), warnings.end(),
+                                    [](const LoadWarning& w) { return fileNotWhole(w.kind); });
+    return found == warnings.end() ? nullptr : &*found;
+}
+
+bool mayBeSplitPart(std::string_view path) {
+    if (path.size() < 4) {
+        return false;
+    }
+    const std::string_view ending = path.substr(path.size() - 4);
+    return ending[0] == '.' && (ending[1] == 'h' || ending[1] == 'H') && ending[2] == '0' &&
+           ending[3] == '0';
+}
+
+ReadResult readHexBytes(FlashImage& image, std::span<const std::uint8_t> bytes, bool splitPart) {
     fillImage(image, 0xFF);
     ReadResult result;
     TextInput in(bytes);
@@ -496,7 +547,7 @@ ReadResult readHexBytes(FlashImage& image, std::span<const std::uint8_t> bytes) 
     image.imageLength = found.highestEnd;
     result.opened = true;
     result.checksum = imageChecksum(image);
-    result.warnings = hexWarnings(found, image);
+    result.warnings = hexWarnings(found, image, splitPart);
     return result;
 }
 
@@ -530,7 +581,7 @@ ReadResult readHexImage(FlashImage& image, const std::string& path) {
                        " MiB, too large for a hex file";
         return result;
     }
-    return readHexBytes(image, bytes);
+    return readHexBytes(image, bytes, mayBeSplitPart(path));
 }
 
 }  // namespace norvane

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/FlashImage.h"
@@ -23,7 +24,20 @@ enum class LoadWarningKind {
     ScanStopped,       // a 0xFF byte ended the hex scan before the end of the file
     EmptyImage,        // nothing was loaded: length 0
     TypeByRule,        // the name does not end in .hex, .h00 or .bin: the type was guessed
+    // Hex records without an end-of-file record (type 01) as the last record: the file may
+    // have been cut short (at a line end, so every record read is whole). See fileNotWhole.
+    NoEndRecord,
+    // The same in a .h00 file, which may be the first part of a file split in parts and then
+    // lacks the record by design: a warning like the others.
+    PartWithoutEndRecord,
 };
+
+// Whether a warning says the file did not arrive whole: then nothing is written from it
+// unless the person insists (the command line's --force; the window's confirmation, which
+// names it, accepted). The one check of the window and the command line.
+constexpr bool fileNotWhole(LoadWarningKind kind) {
+    return kind == LoadWarningKind::NoEndRecord;
+}
 
 inline constexpr std::size_t kMaxListedLines = 10;
 
@@ -40,6 +54,13 @@ inline constexpr std::size_t kBinaryOverrunProbe = 65536;
 
 // The largest hex file read: far more than any image's records take, small enough to hold.
 inline constexpr std::size_t kMaxHexFileSize = 64 * 1024 * 1024;
+
+// The first warning that says the file did not arrive whole, or nullptr.
+const LoadWarning* notWholeWarning(std::span<const LoadWarning> warnings);
+
+// Whether a file named `path` may be one part of a hex file split in parts (it ends in .h00,
+// in any letter case), whose records may end without an end-of-file record.
+bool mayBeSplitPart(std::string_view path);
 
 struct ReadResult {
     bool opened = false;  // the file could be opened and read to its end
@@ -70,8 +91,11 @@ ReadResult readBinaryBytes(FlashImage& image, std::span<const std::uint8_t> byte
 // Beside it the reader builds the image the records mean under the usual rules (extended
 // segment and linear addresses applied, only data records as data); when the two differ,
 // a NotAsMeant warning names the first offset, with the records that made the difference.
-// A file larger than kMaxHexFileSize is refused.
+// A file whose last record is not an end-of-file record (type 01) draws NoEndRecord, or
+// PartWithoutEndRecord where the file may be one part of a split file (`splitPart`; by the
+// path, mayBeSplitPart). A file larger than kMaxHexFileSize is refused.
 ReadResult readHexImage(FlashImage& image, const std::string& path);
-ReadResult readHexBytes(FlashImage& image, std::span<const std::uint8_t> bytes);
+ReadResult readHexBytes(FlashImage& image, std::span<const std::uint8_t> bytes,
+                        bool splitPart = false);
 
 }  // namespace norvane

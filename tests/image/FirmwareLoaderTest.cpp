@@ -160,8 +160,8 @@ TEST_F(FirmwareLoader, RememberFirmwarePathAppendsOnlyNewPaths) {
 }
 
 TEST_F(FirmwareLoader, WarningsReachTheCaller) {
-    const auto result =
-        loadFirmwareFile(*image, files, dir.write("fw.hex", ":020000040000FA\n:01005A005A4C\n"));
+    const auto result = loadFirmwareFile(
+        *image, files, dir.write("fw.hex", ":020000040000FA\n:01005A005A4C\n:00000001FF\n"));
     ASSERT_TRUE(result.loaded);
     ASSERT_EQ(result.warnings.size(), 3u);
     EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::NotAsMeant);
@@ -172,19 +172,20 @@ TEST_F(FirmwareLoader, WarningsReachTheCaller) {
 TEST_F(FirmwareLoader, ATypeTakenByTheRuleAloneIsSaid) {
     struct Case {
         const char* name;
-        std::uint32_t length;  // 1 as hex records, 14 as a binary
+        std::uint32_t length;  // 1 as hex records, 26 as a binary
         const char* said;      // in the warning; nullptr: no warning
     };
     const Case cases[] = {
-        {"fw.hex.bak", 14, "read as a binary file because the third character from the end"},
+        {"fw.hex.bak", 26, "read as a binary file because the third character from the end"},
         {"t.hpp", 1, "read as hex records because the third character from the end"},
         {"fw.HEX", 1, nullptr},
         {"fw.h00", 1, nullptr},
-        {"fw.Bin", 14, nullptr},
+        {"fw.Bin", 26, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = loadFirmwareFile(*image, files, dir.write(c.name, ":01000000AA55\n"));
+        const auto result =
+            loadFirmwareFile(*image, files, dir.write(c.name, ":01000000AA55\n:00000001FF\n"));
         ASSERT_TRUE(result.loaded);
         EXPECT_EQ(image->imageLength, c.length);
         if (c.said == nullptr) {

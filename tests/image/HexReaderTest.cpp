@@ -77,35 +77,47 @@ TEST_F(HexReader, FieldRulesTable) {
          3,
          {0x12, 0x34, 0x56, 0xFF},
          {}},
-        {"lower-case digits", lowerCase(data(0, {0xAB, 0xCD, 0xEF})), 3, {0xAB, 0xCD, 0xEF}, {}},
+        {"lower-case digits",
+         lowerCase(data(0, {0xAB, 0xCD, 0xEF}) + kEndRecord),
+         3,
+         {0xAB, 0xCD, 0xEF},
+         {}},
         {"CR LF line ends",
-         record(0, 0, {0x01}, "\r\n") + record(0, 1, {0x02}, "\r\n"),
+         record(0, 0, {0x01}, "\r\n") + record(0, 1, {0x02}, "\r\n") + kEndRecord,
          2,
          {0x01, 0x02},
          {}},
         {"text outside records is skipped",
-         "; build 7\n  " + data(0, {0x42}) + "end\n",
+         "; build 7\n  " + data(0, {0x42}) + kEndRecord + "end\n",
          1,
          {0x42},
          {}},
         {"records after the end record still load",
-         data(0, {0x01}) + kEndRecord + data(1, {0x02}),
+         data(0, {0x01}) + kEndRecord + data(1, {0x02}) + kEndRecord,
          2,
          {0x01, 0x02},
          {}},
-        {"non-hex characters count 0", ":02000000G1Z2EB\n", 2, {0x01, 0x02}, {K::MalformedRecord}},
+        {"non-hex characters count 0",
+         ":02000000G1Z2EB\n" + kEndRecord,
+         2,
+         {0x01, 0x02},
+         {K::MalformedRecord}},
         // The line end ends the data field and counts as its digit 0; the checksum field then
         // takes ":0" of the next line, so that record is never seen.
         {"line end inside a field",
-         ":01000000A\n" + data(1, {0xBB}),
+         ":01000000A\n" + data(1, {0xBB}) + kEndRecord,
          1,
          {0xA0, 0xFF},
          {K::MalformedRecord}},
         // Cut short at once: the address field is "\n" (0), the type and data fields follow
         // on the next line.
-        {"line end early in a field", ":01\n00AB\n", 1, {0xAB, 0xFF}, {K::MalformedRecord}},
+        {"line end early in a field",
+         ":01\n00AB\n" + kEndRecord,
+         1,
+         {0xAB, 0xFF},
+         {K::MalformedRecord}},
         {"CR LF inside a field is one line end",
-         ":01000000A\r\n" + record(0, 1, {0xBB}, "\r\n"),
+         ":01000000A\r\n" + record(0, 1, {0xBB}, "\r\n") + kEndRecord,
          1,
          {0xA0, 0xFF},
          {K::MalformedRecord}},
@@ -113,19 +125,19 @@ TEST_F(HexReader, FieldRulesTable) {
          ":0400000012",
          4,
          {0x12, 0x00, 0x00, 0x00, 0xFF},
-         {K::MalformedRecord}},
+         {K::NoEndRecord, K::MalformedRecord}},
         {"type 04 is stored as data",
-         record(0x04, 0x0000, {0x12, 0x34}),
+         record(0x04, 0x0000, {0x12, 0x34}) + kEndRecord,
          2,
          {0x12, 0x34, 0xFF},
          {K::NotAsMeant, K::ExtendedAddress}},
         {"type 02 is stored as data",
-         record(0x02, 0x0001, {0x10, 0x00}),
+         record(0x02, 0x0001, {0x10, 0x00}) + kEndRecord,
          3,
          {0xFF, 0x10, 0x00},
          {K::NotAsMeant, K::ExtendedAddress}},
         {"type 05 is stored as data",
-         record(0x05, 0x0000, {0x00, 0x00, 0x01, 0x00}),
+         record(0x05, 0x0000, {0x00, 0x00, 0x01, 0x00}) + kEndRecord,
          4,
          {0x00, 0x00, 0x01, 0x00},
          {K::NotAsMeant, K::StartAddress}},
@@ -137,17 +149,17 @@ TEST_F(HexReader, FieldRulesTable) {
          {0x01, 0x02, 0x03, 0xFF},
          {}},
         {"extended segment address 0 before data from offset 0",
-         record(0x02, 0x0000, {0x00, 0x00}) + data(0, {0x01, 0x02}),
+         record(0x02, 0x0000, {0x00, 0x00}) + data(0, {0x01, 0x02}) + kEndRecord,
          2,
          {0x01, 0x02, 0xFF},
          {}},
         {"extended linear address 0 before data from offset 0x10",
-         record(0x04, 0x0000, {0x00, 0x00}) + data(0x10, {0x01}),
+         record(0x04, 0x0000, {0x00, 0x00}) + data(0x10, {0x01}) + kEndRecord,
          0x11,
          {0x00, 0x00, 0xFF},
          {K::NotAsMeant, K::ExtendedAddress}},
         {"extended linear address 1 moves the data out of place",
-         data(0, {0x01}) + record(0x04, 0x0000, {0x00, 0x01}) + data(0x1000, {0x02}),
+         data(0, {0x01}) + record(0x04, 0x0000, {0x00, 0x01}) + data(0x1000, {0x02}) + kEndRecord,
          0x1001,
          {0x00, 0x01, 0xFF},
          {K::NotAsMeant, K::ExtendedAddress}},
@@ -165,13 +177,17 @@ TEST_F(HexReader, FieldRulesTable) {
          {}},
         // A lone CR is no line end: the address field takes all four of "00\r0" (the CR
         // counts 0), so the record is 01 at 0000, type 00, data 0A.
-        {"a lone CR is no line end", ":0100\r0000AB\n", 1, {0x0A, 0xFF}, {K::MalformedRecord}},
+        {"a lone CR is no line end",
+         ":0100\r0000AB\n" + kEndRecord,
+         1,
+         {0x0A, 0xFF},
+         {K::MalformedRecord}},
         {"0xFF byte ends the scan",
          data(0, {0x11}) + "\xFF\n" + data(1, {0x22}),
          1,
          {0x11, 0xFF},
          {K::ScanStopped}},
-        {"0xFF as last byte loses nothing", data(0, {0x11}) + "\xFF", 1, {0x11}, {}},
+        {"0xFF as last byte loses nothing", data(0, {0x11}) + kEndRecord + "\xFF", 1, {0x11}, {}},
         {"no records at all", "nothing here\n0011223344\n", 0, {0xFF, 0xFF}, {K::EmptyImage}},
         {"only an end record", kEndRecord, 0, {0xFF}, {K::EmptyImage}},
     };
@@ -235,7 +251,7 @@ TEST_F(HexReader, HighestRecordEndsAtTopOfSixteenBitRange) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(i);
     }
-    const auto result = load(data(0xFFFF, bytes));
+    const auto result = load(data(0xFFFF, bytes) + kEndRecord);
 
     ASSERT_TRUE(result.opened);
     EXPECT_EQ(image->imageLength, 0x100FEu);
@@ -252,7 +268,7 @@ TEST_F(HexReader, CheckSumMismatchesAreListedByLine) {
         bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';  // spoil the checksum
         content += bad;
     }
-    const auto result = load(content);
+    const auto result = load(content + kEndRecord);
 
     ASSERT_TRUE(result.opened);
     EXPECT_EQ(image->imageLength, 14u);
@@ -283,7 +299,7 @@ TEST_F(HexReader, ALineOfSeveralBadRecordsIsListedOnce) {
     std::string bad = data(1, {0x20});
     bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
     bad.pop_back();  // no line end: the next record follows on the same line
-    const auto result = load(data(0, {0x10}) + bad + bad + "\n" + bad + "\n");
+    const auto result = load(data(0, {0x10}) + bad + bad + "\n" + bad + "\n" + kEndRecord);
 
     ASSERT_EQ(result.warnings.size(), 1u);
     const auto& w = result.warnings[0];
@@ -293,12 +309,86 @@ TEST_F(HexReader, ALineOfSeveralBadRecordsIsListedOnce) {
 }
 
 TEST_F(HexReader, DataBeyondTheImageIsNotWhatTheFileMeans) {
-    const auto result = load(record(0x04, 0, {0x08, 0x00}) + data(0, {0x01, 0x02}));
+    const auto result = load(record(0x04, 0, {0x08, 0x00}) + data(0, {0x01, 0x02}) + kEndRecord);
 
     ASSERT_FALSE(result.warnings.empty());
     EXPECT_EQ(result.warnings[0].kind, LoadWarningKind::NotAsMeant);
     EXPECT_NE(result.warnings[0].text.find("0x8000000"), std::string::npos)
         << result.warnings[0].text;
+}
+
+// A file cut at a line end reads as whole records: only the missing end-of-file record tells
+// that the rest did not arrive. A .h00 file may be one part of a split file, which lacks it
+// by design: it is said, but not as a file that did not arrive whole.
+TEST_F(HexReader, AFileWithoutItsEndRecordDidNotArriveWhole) {
+    using K = LoadWarningKind;
+    const std::string lines[] = {data(0x00, {1, 2, 3, 4}), data(0x04, {5, 6, 7, 8}),
+                                 data(0x08, {9, 10, 11, 12}), data(0x0C, {13, 14, 15, 16})};
+    const std::string whole = lines[0] + lines[1] + lines[2] + lines[3] + kEndRecord;
+    const std::string cutAfterTwo = lines[0] + lines[1];
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string content;
+        std::uint32_t length;
+        std::vector<LoadWarningKind> warnings;
+        std::uint32_t lastLine;  // the line the warning names, when it names one
+    };
+    const Case cases[] = {
+        {"whole", "fw.hex", whole, 16, {}, 0},
+        {"cut at a line end", "fw.hex", cutAfterTwo, 8, {K::NoEndRecord}, 2},
+        {"cut before its last line",
+         "fw.hex",
+         whole.substr(0, whole.size() - kEndRecord.size()),
+         16,
+         {K::NoEndRecord},
+         4},
+        {"cut inside a record",
+         "fw.hex",
+         cutAfterTwo + lines[2].substr(0, 7),
+         12,
+         {K::NoEndRecord, K::MalformedRecord},
+         3},
+        {"records after the end record, none after them",
+         "fw.hex",
+         lines[0] + kEndRecord + lines[1],
+         8,
+         {K::NoEndRecord},
+         3},
+        {"two files one after the other",
+         "fw.hex",
+         lines[0] + kEndRecord + lines[1] + kEndRecord,
+         8,
+         {},
+         0},
+        {"whole .h00", "fw.h00", whole, 16, {}, 0},
+        {".h00 cut at a line end", "fw.h00", cutAfterTwo, 8, {K::PartWithoutEndRecord}, 2},
+        {".H00 cut at a line end", "FW.H00", cutAfterTwo, 8, {K::PartWithoutEndRecord}, 2},
+        {"a name only ending in h00", "fwh00", cutAfterTwo, 8, {K::NoEndRecord}, 2},
+        {"no records at all", "fw.hex", "nothing here\n", 0, {K::EmptyImage}, 0},
+        {"cut to nothing", "fw.hex", "", 0, {K::EmptyImage}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = readHexImage(*image, dir.write(c.file, c.content));
+        ASSERT_TRUE(result.opened);
+        EXPECT_EQ(image->imageLength, c.length);
+        EXPECT_EQ(kindsOf(result), c.warnings);
+        const LoadWarning* notWhole = notWholeWarning(result.warnings);
+        const bool cut = !c.warnings.empty() && c.warnings[0] == K::NoEndRecord;
+        EXPECT_EQ(notWhole != nullptr, cut);
+        if (c.lastLine != 0) {
+            const auto& w = result.warnings[0];
+            EXPECT_EQ(w.lines, std::vector<std::uint32_t>{c.lastLine});
+            EXPECT_NE(w.text.find("no end-of-file record after the last record (line " +
+                                  std::to_string(c.lastLine) + ")"),
+                      std::string::npos)
+                << w.text;
+            EXPECT_NE(w.text.find(cut ? "did not arrive whole" : "split in parts"),
+                      std::string::npos)
+                << w.text;
+        }
+    }
 }
 
 TEST_F(HexReader, UnreadableFileErasesImageAndKeepsLength) {

@@ -86,8 +86,8 @@ class UpdateTest : public QObject {
         QTest::addColumn<int>("length");
         QTest::newRow("hex") << "fw.hex" << QByteArray(":0400000001020304F2\r\n:00000001FF\r\n")
                              << true << "Checksum : 0x000A" << 4;
-        QTest::newRow("h00 upper case")
-            << "FW.H00" << QByteArray(":02000800ABCD7E\n") << true << "Checksum : 0x0970" << 10;
+        QTest::newRow("h00 upper case") << "FW.H00" << QByteArray(":02000800ABCD7E\n:00000001FF\n")
+                                        << true << "Checksum : 0x0970" << 10;
         QTest::newRow("binary") << "fw.bin" << QByteArray("\x10\x20\x30", 3) << true
                                 << "Checksum : 0x0060" << 3;
         QTest::newRow("unreadable")
@@ -164,13 +164,25 @@ class UpdateTest : public QObject {
     void loaderWarningsAreShown_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("oversize binary") << "big.bin" << QByteArray(300000, '\x5A');
+        QTest::addColumn<QString>("said");  // in the confirmation's details
+        QTest::newRow("oversize binary")
+            << "big.bin" << QByteArray(300000, '\x5A') << "more than the image's 262144";
         QTest::newRow("hex checksum mismatch")
-            << "bad.hex" << QByteArray(":0400000001020304F3\n:0400040005060708E0\n");
+            << "bad.hex" << QByteArray(":0400000001020304F3\n:0400040005060708E0\n:00000001FF\n")
+            << "checksum mismatch in 2 records (lines 1, 2)";
+        // cut at a line end: every record whole, the end-of-file record missing
+        QTest::newRow("hex file cut short")
+            << "cut.hex" << QByteArray(":0400000001020304F2\n:0400040005060708DE\n")
+            << "no end-of-file record after the last record (line 2): the file did not arrive "
+               "whole";
+        QTest::newRow("h00 part without its end record")
+            << "part.h00" << QByteArray(":0400000001020304F2\n:0400040005060708DE\n")
+            << "a .h00 file may be the first part of a file split in parts";
     }
     void loaderWarningsAreShown() {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
+        QFETCH(QString, said);
         UiWorld world;
         world.form->show();
         world.loadFile(
@@ -191,6 +203,7 @@ class UpdateTest : public QObject {
         QVERIFY(world.confirms[0].text.startsWith(
             QStringLiteral("Firmware Update is a critical operation.")));
         QCOMPARE(world.confirms[0].details, world.form->lblLoadWarnings->toolTip());
+        QVERIFY2(world.confirms[0].details.contains(said), qPrintable(world.confirms[0].details));
         const auto box = ui::makeConfirmBox(world.confirms[0].caption, world.confirms[0].text,
                                             world.confirms[0].details);
         QCOMPARE(box->detailedText(), world.confirms[0].details);
@@ -205,6 +218,42 @@ class UpdateTest : public QObject {
         QVERIFY(ui::makeConfirmBox(world.confirms[1].caption, world.confirms[1].text)
                     ->detailedText()
                     .isEmpty());
+    }
+
+    // A hex file cut at a line end: the confirmation names it, and only an accepted
+    // confirmation sends anything.
+    void aFileCutShortIsNamedAndWrittenOnlyWhenAccepted() {
+        UiWorld world;
+        world.form->show();
+        Ready ready(world, "c2-256", 3000);
+        world.loadFile(world.writeFile(
+            QStringLiteral("cut.hex"),
+            std::vector<std::uint8_t>({':', '0', '4', '0', '0', '0', '0', '0', '0', '0',
+                                       '1', '0', '2', '0', '3', '0', '4', 'F', '2', '\n'})));
+        QVERIFY(world.start()->isEnabled());
+        const auto flashBefore =
+            std::vector<std::uint8_t>(ready.device.chip().flash().contents().begin(),
+                                      ready.device.chip().flash().contents().end());
+        const int ioControls = world.io.ioControls;
+
+        world.answers = {Answer::Cancel};
+        QTest::mouseClick(world.start(), Qt::LeftButton);
+        QCOMPARE(world.confirms.size(), std::size_t{1});
+        QVERIFY2(world.confirms[0].details.contains(QStringLiteral(
+                     "no end-of-file record after the last record (line 1): the file did not "
+                     "arrive whole")),
+                 qPrintable(world.confirms[0].details));
+        QCOMPARE(world.io.ioControls, ioControls);  // not a transfer before the answer
+        const auto after = ready.device.chip().flash().contents();
+        QVERIFY(std::equal(after.begin(), after.end(), flashBefore.begin(), flashBefore.end()));
+
+        world.answers = {Answer::Ok};
+        QTest::mouseClick(world.start(), Qt::LeftButton);
+        QCOMPARE(world.confirms.size(), std::size_t{2});
+        QVERIFY(world.confirms[1].details.contains(QStringLiteral("did not arrive whole")));
+        QCOMPARE(world.panel().lblISPProcStatus->text(),
+                 QStringLiteral("Firmware update success!"));
+        QVERIFY(ready.flashHolds({0x01, 0x02, 0x03, 0x04}));
     }
 
     void anEmptyImageIsRefusedOnTheStatusLine() {
