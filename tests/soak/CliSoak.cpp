@@ -160,8 +160,7 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
     std::uint64_t malformed = 0;
     cli::Session* sessionSeen = nullptr;
     cli::Session session(sim, [&](const platform::IoTrace& trace) {
-        if (!trace.ok && sessionSeen != nullptr &&
-            sessionSeen->io().lastFailure() == platform::IoFailure::MalformedRecord) {
+        if (!trace.ok && trace.failure == platform::IoFailure::MalformedRecord) {
             ++malformed;
         }
         if (boundSeen != nullptr && !boundSeen->count() && device != nullptr) {
