@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "sim/PlugPlan.h"
 #include "sim/SimBackend.h"
 #include "tests/sim/SimHost.h"
+#include "tests/support/PassThroughIo.h"
 
 namespace norvane {
 namespace {
@@ -141,6 +147,99 @@ TEST_F(SharedBackend, EachChannelKeepsTheCauseOfItsOwnTransfer) {
         EXPECT_EQ(wrong[k], 0);
         EXPECT_EQ(failed[k], kCases[k].cause ? kRounds : 0);
     }
+}
+
+// Lets a test choose how two threads' calls interleave: once armed, a call on a handle opened
+// for `first` returns only after a call on another handle, made once the first call has been
+// carried out, has returned in turn. Everything else passes through.
+class InterleavingIo final : public test::PassThroughIo {
+  public:
+    using PassThroughIo::PassThroughIo;
+
+    void arm(std::string first) {
+        std::lock_guard lock(mutex_);
+        first_ = std::move(first);
+    }
+    platform::OpenResult open(const std::string& path) override {
+        auto opened = PassThroughIo::open(path);
+        std::lock_guard lock(mutex_);
+        if (opened && !first_.empty() && path == first_) {
+            firstHandles_.push_back(*opened);
+        }
+        return opened;
+    }
+    platform::IoResult ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                 std::span<const std::uint8_t> input,
+                                 std::span<std::uint8_t> output) override {
+        std::unique_lock lock(mutex_);
+        if (first_.empty()) {
+            lock.unlock();
+            return PassThroughIo::ioControl(handle, code, input, output);
+        }
+        const bool first =
+            std::find(firstHandles_.begin(), firstHandles_.end(), handle) != firstHandles_.end();
+        if (!first) {
+            changed_.wait(lock, [&] { return firstCarriedOut_; });
+        }
+        lock.unlock();
+        auto result = PassThroughIo::ioControl(handle, code, input, output);
+        lock.lock();
+        if (first) {
+            firstCarriedOut_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return otherReturned_; });
+        } else {
+            otherReturned_ = true;
+            changed_.notify_all();
+        }
+        return result;
+    }
+
+  private:
+    std::string first_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<platform::DeviceHandle> firstHandles_;
+    bool firstCarriedOut_ = false;
+    bool otherReturned_ = false;
+};
+
+// The moment that mixed causes up: one thread's transfer has failed, another thread's fails
+// with another cause before the first has learnt why. The first still gets its own cause.
+TEST_F(SharedBackend, AFailureIsNeverTakenForTheCauseOfAnotherThreadsFailure) {
+    const auto devices = plugCases();  // 0: lost on the bus, 1: stalled
+    std::vector<std::unique_ptr<NorvaneUsb>> channels;
+    std::vector<std::optional<ChannelLease>> leases(2);
+    InterleavingIo io(backend);
+    for (std::size_t k = 0; k < 2; ++k) {
+        auto usb = std::make_unique<NorvaneUsb>(io);
+        usb->setAccessPath(AccessPath::AudioDriver);
+        usb->setMatchString("vid_2fc6&pid_f080");
+        usb->selectPath(devices[k]->interfacePath());
+        ASSERT_TRUE(usb->checkPresence());
+        channels.push_back(std::move(usb));
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        static_cast<void>(channels[k]->findDevice());  // a probe's result does not matter here
+    }
+    io.arm(devices[0]->interfacePath());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 0; k < 2; ++k) {
+            threads.emplace_back([&, k] {
+                leases[k].emplace(*channels[k]);
+                std::uint8_t byte = 0;
+                EXPECT_FALSE(channels[k]->controlTransfer(proto::kVendorIn, kCases[k].request, 0,
+                                                          0x40, std::span<std::uint8_t>(&byte, 1)));
+            });
+        }
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(kCases[k].name);
+        ASSERT_TRUE(channels[k]->lastFailure());
+        EXPECT_EQ(channels[k]->lastFailure()->cause, *kCases[k].cause);
+    }
+    leases.clear();
 }
 
 // The tracing backend in front of a shared backend: each trace names the device of its call
