@@ -289,7 +289,8 @@ TEST_F(MultiDeviceTest, EachDevicesTimeIsItsOwnHoweverManyRunBesideIt) {
         Reporter out(true);
         std::FILE* progress = std::tmpfile();
         ASSERT_NE(progress, nullptr);
-        ASSERT_EQ(updateAllDevices(session, writeBinary(8192), view, out,
+        // long enough for the updates to overlap in real time
+        ASSERT_EQ(updateAllDevices(session, writeBinary(65536), view, out,
                                    {.progress = progress, .update = {}}),
                   kExitOk);
         std::fclose(progress);
