@@ -19,7 +19,8 @@ options=("${PLAIN_BUILD_OPTIONS[@]}")
 if [ "${1:-}" = "--thread" ]; then
     # No window and no benchmarks: what the labelled tests need is built, and nothing else.
     # A race is an error (exit 66), never a warning to scroll past.
-    export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+    # tests/tsan.supp names the uninstrumented libraries whose own races are not ours.
+    export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_WERROR=ON \
           -DNORVANE_TSAN=ON -DNORVANE_BUILD_UI=OFF -DNORVANE_BUILD_BENCH=OFF \
           -DNORVANE_REQUIRE_ALL_SUITES=ON "${CCACHE_OPTIONS[@]}"

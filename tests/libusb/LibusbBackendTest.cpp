@@ -431,8 +431,9 @@ TEST_F(LibusbBackendTest, TwoThreadsOnOneBackendEachGetTheirOwnResults) {
                 for (int i = 0; i < kRounds; ++i) {
                     std::uint8_t byte = 0;
                     const bool ok = channelOfDevice.controlTransfer(
-                        proto::kVendorIn, stalls ? kUnknownRequest : proto::kRegisterRead, 0, 0x40,
-                        std::span<std::uint8_t>(&byte, 1));
+                        proto::kVendorIn,
+                        stalls ? kUnknownRequest : static_cast<std::uint8_t>(proto::kRegisterRead),
+                        0, 0x40, std::span<std::uint8_t>(&byte, 1));
                     const bool own = stalls ? !ok && channelOfDevice.lastFailure() &&
                                                   channelOfDevice.lastFailure()->cause ==
                                                       platform::IoFailure::Stall
