@@ -140,7 +140,8 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
             stopSaid = true;
             out.warn("Stopping: no new devices are taken; waiting for the running updates");
         }
-        const auto look = rules.look(presentDevices(session.io()), clock.now());
+        const auto lookedAt = clock.sharedNow();
+        const auto look = rules.look(presentDevices(session.io()), lookedAt);
         for (const auto& port : look.pulledOut) {
             if (options.events != nullptr) {
                 options.events->write("detached", {{"device", port}, {"port", port}});
@@ -157,6 +158,7 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
             auto& running = runs.emplace_back();
             running.run.device = device;
             running.run.context = session.makeDeviceContext();
+            running.run.startedAt = lookedAt;
             running.worker = std::jthread([&, r = &running.run] {
                 runDeviceUpdate(*r, image, clock, workerOptions, printMutex, true);
             });
@@ -173,7 +175,7 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
             running.reported = true;
             running.worker.join();
             auto& run = running.run;
-            rules.finished(flash::placeOf(run.device), run.success, clock.now());
+            rules.finished(flash::placeOf(run.device), run.success, clock.sharedNow());
             out.line(finishedLine(run, rules.totals()));
             json entry = {
                 {"serial", run.device.serial ? json(*run.device.serial) : json(nullptr)},
@@ -204,8 +206,9 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
         }
         lock.unlock();
         if (rules.totals().running > 0) {
-            // While updates run the bus is looked at on the wall clock: their own waits move
-            // a virtual clock, and the bus must not be seen to age faster than they work.
+            // While updates run the bus is looked at on the wall clock: on virtual time the
+            // bus keeps up with the updates' own times, and a sleep here would move it ahead
+            // of them.
             std::this_thread::sleep_for(options.interval);
         } else {
             clock.sleepFor(options.interval);

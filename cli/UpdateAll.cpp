@@ -130,6 +130,9 @@ std::optional<std::string> versionOf(flash::DeviceContext& context) {
 
 void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
                      const UpdateAllOptions& options, std::mutex& printMutex, bool byPort) {
+    // The device's time is its own: on virtual time its waits are not added to the others'
+    // (and the simulated chip it drives, on this thread, sees the same time).
+    const platform::OwnTime ownTime(clock, run.startedAt);
     const auto startedOnClock = clock.now();
     auto& context = *run.context;
     WorkerView view(run, options, printMutex, byPort);
@@ -201,7 +204,8 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
         success = false;
         failure = flash::OperationFailure::plain(std::string("error: ") + e.what());
     }
-    // The session's clock: virtual time when the simulation runs on it.
+    // The session's clock, as this device's worker sees it: virtual time when the simulation
+    // runs on it.
     const auto elapsed = clock.now() - startedOnClock;
     std::lock_guard lock(run.mutex);
     run.success = success;
@@ -307,10 +311,12 @@ int updateAllDevices(Session& session, const std::string& path, ConsoleView& vie
     }
 
     std::vector<std::unique_ptr<DeviceRun>> runs;
+    const auto startedAt = session.clock().sharedNow();  // every device starts at once
     for (const auto& device : devices) {
         auto run = std::make_unique<DeviceRun>();
         run->device = device;
         run->context = session.makeDeviceContext();
+        run->startedAt = startedAt;
         runs.push_back(std::move(run));
     }
     const FlashImage& image = session.image();

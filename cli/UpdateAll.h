@@ -37,6 +37,9 @@ struct UpdateAllOptions {
 struct DeviceRun {
     PresentDevice device;
     std::unique_ptr<flash::DeviceContext> context;
+    // The clock's shared time when the worker was started: the worker's own time starts
+    // there (platform::OwnTime).
+    platform::Clock::Duration startedAt{0};
     std::atomic<int> phase{-1};
     std::atomic<int> percent{0};
     std::atomic<bool> finished{false};
@@ -64,6 +67,8 @@ nlohmann::json eventDevice(const PresentDevice& device, bool byPort);
 
 // Updates run.device with `image` on run.context: claims it, runs the update sequence with the
 // confirmation already answered, fills in the result. `printMutex` orders the plain lines.
+// The worker keeps a time of its own on `clock` from run.startedAt, so its device's time is
+// its own however many others run beside it.
 void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
                      const UpdateAllOptions& options, std::mutex& printMutex, bool byPort = false);
 

@@ -79,22 +79,22 @@ bool NorvaneUsb::checkPresence() {
 }
 
 bool NorvaneUsb::probeDevice() {
-    const auto probeHandle = io_.open(devicePath_);
-    if (!probeHandle) {
+    const auto probe = io_.open(devicePath_);
+    if (!probe) {
         return false;
     }
     bool ok = false;
     if (accessPath_ == AccessPath::AudioDriver) {
         const auto request = records::ksSetSupportProbe();
-        ok = io_.ioControl(*probeHandle, protocol::kIoctlKsProperty, request, {});
+        ok = io_.ioControl(*probe, protocol::kIoctlKsProperty, request, {}).ok();
     } else {
         const auto record = records::ispRecord(protocol::kProbeRequestType, protocol::kProbeRequest,
                                                protocol::kProbeValue, protocol::kProbeIndex,
                                                protocol::kProbeLength);
         std::uint8_t descriptor[protocol::kProbeLength] = {};
-        ok = io_.ioControl(*probeHandle, protocol::kIoctlIspRead, record, descriptor);
+        ok = io_.ioControl(*probe, protocol::kIoctlIspRead, record, descriptor).ok();
     }
-    io_.close(*probeHandle);
+    io_.close(*probe);
     return ok;
 }
 
@@ -106,15 +106,16 @@ void NorvaneUsb::recordFailure(ChannelFailure failure) {
 
 bool NorvaneUsb::openDevice() {
     closeHandle();
-    handle_ = io_.open(devicePath_);
-    if (!handle_) {
-        openFailure_ = io_.lastFailure();
+    const auto opened = io_.open(devicePath_);
+    if (!opened) {
+        openFailure_ = opened.failure();
         ChannelFailure failure;
         failure.cause = *openFailure_;
         failure.opening = true;
         recordFailure(failure);
         return false;
     }
+    handle_ = *opened;
     openFailure_.reset();
     gone_ = false;
     return true;
@@ -181,23 +182,24 @@ bool NorvaneUsb::controlTransfer(std::uint8_t requestType, std::uint8_t request,
         return false;
     }
     const bool deviceToHost = (requestType & protocol::kDirectionIn) != 0;
-    bool ok = false;
-    if (accessPath_ == AccessPath::AudioDriver) {
-        const auto record = records::ksRecord(deviceToHost, request, value, index, data);
-        ok = io_.ioControl(*handle_, protocol::kIoctlKsProperty, record, data);
-    } else {
+    const auto result = [&] {
+        if (accessPath_ == AccessPath::AudioDriver) {
+            const auto record = records::ksRecord(deviceToHost, request, value, index, data);
+            return io_.ioControl(*handle_, protocol::kIoctlKsProperty, record, data);
+        }
         const auto record = records::ispRecord(requestType, request, value, index, 0);
-        ok = io_.ioControl(*handle_,
-                           deviceToHost ? protocol::kIoctlIspRead : protocol::kIoctlIspWrite,
-                           record, data);
-    }
-    if (!ok) {
-        failure.cause = io_.lastFailure();
+        return io_.ioControl(*handle_,
+                             deviceToHost ? protocol::kIoctlIspRead : protocol::kIoctlIspWrite,
+                             record, data);
+    }();
+    if (!result) {
+        // the cause this very transfer returned, never another thread's
+        failure.cause = result.failure();
         recordFailure(failure);
-    } else {
-        gone_ = false;
+        return false;
     }
-    return ok;
+    gone_ = false;
+    return true;
 }
 
 }  // namespace norvane

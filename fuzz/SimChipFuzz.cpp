@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 record[in.byte() % record.size()] ^= in.byte();  // nearly well-formed
             }
         }
-        backend.ioControl(*handle, callCode, record, output);
+        // any result will do: what is looked for is a crash, or a call counted twice below
+        static_cast<void>(backend.ioControl(*handle, callCode, record, output));
     }
     backend.close(*handle);
     if (backend.transfers() + backend.malformedRecords() + backend.badHandleCalls() > calls) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <thread>
 
 #ifdef _WIN32
@@ -117,6 +118,67 @@ void RealClock::sleepFor(Duration d) {
 void RealClock::waitPrecisely(Duration d) {
     if (d.count() > 0) {
         sleepThenYield(d);
+    }
+}
+
+Clock::Duration VirtualClock::now() const {
+    std::lock_guard lock(mutex_);
+    const auto own = own_.find(std::this_thread::get_id());
+    return Duration(own != own_.end() ? own->second.time : sharedLocked());
+}
+
+Clock::Duration VirtualClock::sharedNow() const {
+    std::lock_guard lock(mutex_);
+    return Duration(sharedLocked());
+}
+
+void VirtualClock::advance(Duration d) {
+    std::lock_guard lock(mutex_);
+    const auto own = own_.find(std::this_thread::get_id());
+    if (own != own_.end()) {
+        own->second.time += d.count();
+    } else {
+        shared_ = sharedLocked() + d.count();
+    }
+}
+
+Clock::Duration::rep VirtualClock::sharedLocked() const {
+    if (own_.empty()) {
+        return shared_;
+    }
+    auto slowest = own_.begin()->second.time;
+    for (const auto& [thread, own] : own_) {
+        slowest = std::min(slowest, own.time);
+    }
+    return std::max(shared_, slowest);
+}
+
+void VirtualClock::beginOwnTime(Duration from) {
+    std::lock_guard lock(mutex_);
+    const auto id = std::this_thread::get_id();
+    const auto own = own_.find(id);
+    if (own != own_.end()) {
+        ++own->second.depth;
+        return;
+    }
+    // the shared time does not go back for it: what it was stays reached
+    shared_ = sharedLocked();
+    own_.emplace(id, Own{from.count(), 1});
+}
+
+void VirtualClock::endOwnTime() {
+    std::lock_guard lock(mutex_);
+    const auto own = own_.find(std::this_thread::get_id());
+    if (own == own_.end() || --own->second.depth > 0) {
+        return;
+    }
+    // the shared time never goes back: what it is now stays reached
+    shared_ = sharedLocked();
+    latestEnded_ = std::max(latestEnded_, own->second.time);
+    own_.erase(own);
+    if (own_.empty()) {
+        shared_ = std::max(shared_, latestEnded_);
+        latestEnded_ = 0;
     }
 }
 

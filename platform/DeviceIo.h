@@ -50,9 +50,53 @@ enum class IoFailure : std::uint8_t {
 // "device gone", "access denied", ...: for messages.
 std::string_view failureText(IoFailure failure);
 
+// What one I/O control came to: success, or why it failed. Each call returns its own cause,
+// as the operating system's calls return their error, so threads that share a backend never
+// read one another's failures.
+class [[nodiscard]] IoResult {
+  public:
+    static IoResult success() { return IoResult(); }
+    // NOLINTNEXTLINE(google-explicit-constructor): a failed call is written as its cause
+    IoResult(IoFailure cause) : failure_(cause) {}
+
+    bool ok() const { return !failure_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    // Why the call failed (Failed for a call that succeeded: ask ok() first).
+    IoFailure failure() const { return failure_.value_or(IoFailure::Failed); }
+
+  private:
+    IoResult() = default;
+    std::optional<IoFailure> failure_;
+};
+
+// What opening an interface path came to: the handle, or why there is none.
+class [[nodiscard]] OpenResult {
+  public:
+    // NOLINTNEXTLINE(google-explicit-constructor): an open that worked is written as its handle
+    OpenResult(DeviceHandle handle) : handle_(handle) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): a failed open is written as its cause
+    OpenResult(IoFailure cause) : failure_(cause) {}
+
+    bool ok() const { return handle_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    // The handle of an open that worked (ask ok() first).
+    DeviceHandle handle() const { return handle_.value(); }
+    DeviceHandle operator*() const { return handle(); }
+    // Why the open failed (Failed for one that worked: ask ok() first).
+    IoFailure failure() const { return failure_; }
+
+  private:
+    std::optional<DeviceHandle> handle_;
+    IoFailure failure_ = IoFailure::Failed;
+};
+
 // The operating system's device I/O, at the level of the two driver stacks the device
 // channel talks to: enumerate the present interfaces of a class, open an interface path,
 // send one I/O control with an input record and an output buffer, close.
+//
+// One backend serves every device of the program, and `update --all` and `station` call it
+// from one worker thread per device at once: every call is safe to make from several threads,
+// and whatever a call has to tell comes back in its own result.
 class DeviceIo {
   public:
     virtual ~DeviceIo() = default;
@@ -61,20 +105,19 @@ class DeviceIo {
     // the set of interfaces could not be obtained at all.
     virtual std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) = 0;
 
-    // Opens an interface path for reading and writing; std::nullopt when it cannot be opened.
-    virtual std::optional<DeviceHandle> open(const std::string& path) = 0;
+    // Opens an interface path for reading and writing: the handle, or why it cannot be
+    // opened. Backends that cannot tell why answer Failed.
+    virtual OpenResult open(const std::string& path) = 0;
 
     // One synchronous I/O control. `input` is the record the driver receives; `output` is
-    // the caller's data buffer (filled on reads, sent from on writes). Returns the
-    // driver's success; the number of bytes returned is not reported.
-    virtual bool ioControl(DeviceHandle handle, std::uint32_t code,
-                           std::span<const std::uint8_t> input, std::span<std::uint8_t> output) = 0;
+    // the caller's data buffer (filled on reads, sent from on writes). Returns the driver's
+    // success or the cause of its failure (Failed when the backend cannot tell); the number
+    // of bytes returned is not reported.
+    virtual IoResult ioControl(DeviceHandle handle, std::uint32_t code,
+                               std::span<const std::uint8_t> input,
+                               std::span<std::uint8_t> output) = 0;
 
     virtual void close(DeviceHandle handle) = 0;
-
-    // Why the latest open or ioControl that failed did so; read right after the failed call.
-    // Backends that cannot tell answer Failed.
-    virtual IoFailure lastFailure() const { return IoFailure::Failed; }
 
     // What names the device at `path` for the lock that keeps a second program off it
     // (platform::DeviceLock); empty when no other program can reach it (the default: a

@@ -18,13 +18,12 @@ class NoDeviceIo final : public DeviceIo {
     std::optional<std::vector<InterfaceEntry>> enumerate(const Guid&) override {
         return std::vector<InterfaceEntry>{};
     }
-    std::optional<DeviceHandle> open(const std::string&) override { return std::nullopt; }
-    bool ioControl(DeviceHandle, std::uint32_t, std::span<const std::uint8_t>,
-                   std::span<std::uint8_t>) override {
-        return false;
+    OpenResult open(const std::string&) override { return IoFailure::DeviceGone; }
+    IoResult ioControl(DeviceHandle, std::uint32_t, std::span<const std::uint8_t>,
+                       std::span<std::uint8_t>) override {
+        return IoFailure::DeviceGone;
     }
     void close(DeviceHandle) override {}
-    IoFailure lastFailure() const override { return IoFailure::DeviceGone; }
 };
 
 }  // namespace

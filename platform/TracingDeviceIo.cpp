@@ -3,31 +3,37 @@
 
 namespace norvane::platform {
 
-std::optional<DeviceHandle> TracingDeviceIo::open(const std::string& path) {
-    auto handle = inner_.open(path);
-    if (handle) {
-        paths_[*handle] = path;
+OpenResult TracingDeviceIo::open(const std::string& path) {
+    auto opened = inner_.open(path);
+    if (opened) {
+        std::lock_guard lock(mutex_);
+        paths_[*opened] = path;
     }
-    return handle;
+    return opened;
 }
 
-bool TracingDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
-                                std::span<const std::uint8_t> input,
-                                std::span<std::uint8_t> output) {
-    const bool ok = inner_.ioControl(handle, code, input, output);
+IoResult TracingDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
+                                    std::span<const std::uint8_t> input,
+                                    std::span<std::uint8_t> output) {
+    const IoResult result = inner_.ioControl(handle, code, input, output);
     IoTrace trace;
-    auto it = paths_.find(handle);
-    trace.devicePath = it == paths_.end() ? std::string() : it->second;
     trace.code = code;
     trace.input.assign(input.begin(), input.end());
     trace.output.assign(output.begin(), output.end());
-    trace.ok = ok;
+    trace.ok = result.ok();
+    trace.failure = result.failure();
+    std::lock_guard lock(mutex_);
+    auto it = paths_.find(handle);
+    trace.devicePath = it == paths_.end() ? std::string() : it->second;
     sink_(trace);
-    return ok;
+    return result;
 }
 
 void TracingDeviceIo::close(DeviceHandle handle) {
-    paths_.erase(handle);
+    {
+        std::lock_guard lock(mutex_);
+        paths_.erase(handle);
+    }
     inner_.close(handle);
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,12 @@ struct IoTrace {
     std::vector<std::uint8_t> input;
     std::vector<std::uint8_t> output;  // the output buffer after the call
     bool ok = false;
+    IoFailure failure = IoFailure::Failed;  // why it failed, when it did
 };
 
-// Passes every call through to another backend and reports each I/O control to a sink.
+// Passes every call through to another backend and reports each I/O control to a sink. Safe
+// from several threads: the table of open paths is kept under a lock, and the sink is called
+// under it too, one trace at a time, so that its lines never interleave.
 class TracingDeviceIo final : public DeviceIo {
   public:
     using Sink = std::function<void(const IoTrace&)>;
@@ -29,16 +33,16 @@ class TracingDeviceIo final : public DeviceIo {
     std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) override {
         return inner_.enumerate(interfaceClass);
     }
-    std::optional<DeviceHandle> open(const std::string& path) override;
-    bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
-                   std::span<std::uint8_t> output) override;
+    OpenResult open(const std::string& path) override;
+    IoResult ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
+                       std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
-    IoFailure lastFailure() const override { return inner_.lastFailure(); }
     std::string lockKey(const std::string& path) const override { return inner_.lockKey(path); }
 
   private:
     DeviceIo& inner_;
     Sink sink_;
+    std::mutex mutex_;
     std::map<DeviceHandle, std::string> paths_;
 };
 

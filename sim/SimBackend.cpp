@@ -54,10 +54,42 @@ std::string interfacePathFor(const UsbIdentity& identity, std::uint32_t number) 
 SimDevice::SimDevice(platform::Clock& clock, const DeviceConfig& config, std::uint32_t number)
     : config_(config),
       faults_(config.faults),
-      identity_(config.identity()),
       number_(number),
       chip_(std::make_unique<SimChip>(clock, config_, faults_)),
+      identity_(config.identity()),
       path_(interfacePathFor(identity_, number)) {}
+
+UsbIdentity SimDevice::identity() const {
+    std::lock_guard lock(mutex_);
+    return identity_;
+}
+
+bool SimDevice::plugged() const {
+    std::lock_guard lock(mutex_);
+    return plugged_;
+}
+
+std::string SimDevice::interfacePath() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+std::uint64_t SimDevice::transfers() const {
+    std::lock_guard lock(mutex_);
+    return transfers_;
+}
+
+std::optional<std::string> SimDevice::serialNumber() const {
+    std::lock_guard lock(mutex_);
+    return serialNumberLocked();
+}
+
+std::optional<std::string> SimDevice::serialNumberLocked() const {
+    if (identity_.mode == DeviceMode::Boot || config_.serialNumber.empty()) {
+        return std::nullopt;
+    }
+    return config_.serialNumber;
+}
 
 SimBackend::SimBackend(platform::Clock& clock) : clock_(clock) {}
 
@@ -73,17 +105,34 @@ SimDevice& SimBackend::plug(const DeviceConfig& config) {
 }
 
 void SimBackend::plugLocked(SimDevice& d) {
-    d.plugged_ = true;
+    {
+        std::lock_guard device(d.mutex_);
+        d.plugged_ = true;
+    }
     order_.push_back(&d);
 }
 
 void SimBackend::unplugLocked(SimDevice& d) {
-    if (!d.plugged_) {
-        return;
+    {
+        std::lock_guard device(d.mutex_);
+        if (!d.plugged_) {
+            return;
+        }
+        d.plugged_ = false;
+        ++d.generation_;
     }
-    d.plugged_ = false;
-    ++d.generation_;
     order_.erase(std::remove(order_.begin(), order_.end(), &d), order_.end());
+}
+
+void SimBackend::powerCycleLocked(SimDevice& d, const UsbIdentity& identity) {
+    unplugLocked(d);
+    {
+        std::lock_guard device(d.mutex_);
+        d.chip_->powerCycle(identity);
+        d.identity_ = d.chip_->identity();  // boot mode after an interrupted update
+        d.path_ = interfacePathFor(d.identity_, d.number_);
+    }
+    plugLocked(d);
 }
 
 void SimBackend::unplug(SimDevice& device) {
@@ -101,18 +150,14 @@ void SimBackend::powerCycle(SimDevice& device) {
 
 void SimBackend::replug(SimDevice& device, const UsbIdentity& identity) {
     std::lock_guard lock(mutex_);
-    unplugLocked(device);
-    device.chip_->powerCycle(identity);
-    device.identity_ = device.chip_->identity();  // boot mode after an interrupted update
-    device.path_ = interfacePathFor(device.identity_, device.number_);
-    plugLocked(device);
+    powerCycleLocked(device, identity);
 }
 
 void SimBackend::setPlugPlan(std::vector<PlugEvent> plan) {
     std::lock_guard lock(mutex_);
     plan_ = std::move(plan);
     planNext_ = 0;
-    planStart_ = clock_.now();
+    planStart_ = clock_.sharedNow();
     for (const auto& event : plan_) {
         if (event.device >= 1 && static_cast<std::size_t>(event.device) <= devices_.size()) {
             unplugLocked(*devices_[static_cast<std::size_t>(event.device) - 1]);
@@ -122,7 +167,9 @@ void SimBackend::setPlugPlan(std::vector<PlugEvent> plan) {
 }
 
 void SimBackend::applyDuePlugEventsLocked() {
-    const auto elapsed = clock_.now() - planStart_;
+    // the bus's time, whichever thread looks: a device driven on a time of its own that is
+    // ahead of the others does not bring the plan's events forward for them
+    const auto elapsed = clock_.sharedNow() - planStart_;
     while (planNext_ < plan_.size() && plan_[planNext_].at <= elapsed) {
         const auto& event = plan_[planNext_++];
         if (event.device < 1 || static_cast<std::size_t>(event.device) > devices_.size()) {
@@ -131,20 +178,10 @@ void SimBackend::applyDuePlugEventsLocked() {
         SimDevice& device = *devices_[static_cast<std::size_t>(event.device) - 1];
         if (!event.attach) {
             unplugLocked(device);
-        } else if (!device.plugged_) {
-            device.chip_->powerCycle(device.config().identity());
-            device.identity_ = device.chip_->identity();
-            device.path_ = interfacePathFor(device.identity_, device.number_);
-            plugLocked(device);
+        } else if (!device.plugged()) {
+            powerCycleLocked(device, device.config().identity());
         }
     }
-}
-
-std::optional<std::string> SimDevice::serialNumber() const {
-    if (identity_.mode == DeviceMode::Boot || config_.serialNumber.empty()) {
-        return std::nullopt;
-    }
-    return config_.serialNumber;
 }
 
 std::vector<SimDevice*> SimBackend::devices() {
@@ -186,11 +223,20 @@ void SimBackend::setEnumerationFails(bool fails) {
     enumerationFails_ = fails;
 }
 
+std::string SimBackend::lockKey(const std::string&) const {
+    std::lock_guard lock(mutex_);
+    return lockKey_;
+}
+
+void SimBackend::setLockKey(std::string key) {
+    std::lock_guard lock(mutex_);
+    lockKey_ = std::move(key);
+}
+
 void SimBackend::malformed(std::string why) {
     std::lock_guard lock(mutex_);
     ++malformed_;
     lastMalformed_ = std::move(why);
-    lastFailure_ = platform::IoFailure::MalformedRecord;
 }
 
 std::optional<std::vector<platform::InterfaceEntry>> SimBackend::enumerate(
@@ -211,26 +257,27 @@ std::optional<std::vector<platform::InterfaceEntry>> SimBackend::enumerate(
         return entries;
     }
     for (SimDevice* d : order_) {
+        std::lock_guard device(d->mutex_);
         if (d->identity_.mode == *mode) {
             if (d->faults_.pathUnreadable) {
                 entries.push_back({});
             } else {
-                entries.push_back({d->path_, d->serialNumber(), d->port()});
+                entries.push_back({d->path_, d->serialNumberLocked(), d->port()});
             }
         }
     }
     return entries;
 }
 
-std::optional<platform::DeviceHandle> SimBackend::open(const std::string& path) {
+platform::OpenResult SimBackend::open(const std::string& path) {
     std::lock_guard lock(mutex_);
     applyDuePlugEventsLocked();
     const std::string wanted = lower(path);  // device paths are not case-sensitive
     for (SimDevice* d : order_) {
+        std::lock_guard device(d->mutex_);
         if (lower(d->path_) == wanted) {
             if (d->faults_.openFails) {
-                lastFailure_ = platform::IoFailure::AccessDenied;
-                return std::nullopt;
+                return platform::IoFailure::AccessDenied;
             }
             const platform::DeviceHandle h = nextHandle_;
             nextHandle_ += 4;
@@ -238,13 +285,7 @@ std::optional<platform::DeviceHandle> SimBackend::open(const std::string& path) 
             return h;
         }
     }
-    lastFailure_ = platform::IoFailure::DeviceGone;
-    return std::nullopt;
-}
-
-platform::IoFailure SimBackend::lastFailure() const {
-    std::lock_guard lock(mutex_);
-    return lastFailure_;
+    return platform::IoFailure::DeviceGone;
 }
 
 void SimBackend::close(platform::DeviceHandle handle) {
@@ -254,65 +295,67 @@ void SimBackend::close(platform::DeviceHandle handle) {
     }
 }
 
-bool SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                           std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
-    SimDevice* dev = nullptr;
-    DeviceMode mode{};
+platform::IoResult SimBackend::ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                         std::span<const std::uint8_t> input,
+                                         std::span<std::uint8_t> output) {
+    Handle open;
     {
         std::lock_guard lock(mutex_);
-        auto it = handles_.find(handle);
-        if (it == handles_.end() || !it->second.device->plugged_ ||
-            it->second.generation != it->second.device->generation_) {
+        applyDuePlugEventsLocked();
+        const auto it = handles_.find(handle);
+        if (it == handles_.end()) {
             ++badHandle_;
-            lastFailure_ = it == handles_.end() ? platform::IoFailure::NotOpen
-                                                : platform::IoFailure::DeviceGone;
-            return false;
+            return platform::IoFailure::NotOpen;
         }
-        dev = it->second.device;
-        mode = dev->identity_.mode;
+        open = it->second;
     }
-
-    std::string why;
-    const auto decoded = decode(mode, code, input, output, why);
-    if (!decoded) {
-        malformed(std::move(why));
-        return false;
-    }
+    SimDevice* const dev = open.device;
+    const Faults& f = dev->faults_;
 
     std::uint64_t n = 0;
+    auto result = platform::IoResult::success();
+    bool unplugNow = false;
     {
-        std::lock_guard lock(mutex_);
+        // From the handle's check until the chip has answered: no unplug in between.
+        std::unique_lock device(dev->mutex_);
+        if (!dev->plugged_ || open.generation != dev->generation_) {
+            device.unlock();
+            std::lock_guard lock(mutex_);
+            ++badHandle_;
+            return platform::IoFailure::DeviceGone;
+        }
+        std::string why;
+        const auto decoded = decode(dev->identity_.mode, code, input, output, why);
+        if (!decoded) {
+            device.unlock();
+            malformed(std::move(why));
+            return platform::IoFailure::MalformedRecord;
+        }
         n = ++dev->transfers_;
-        ++transfers_;
-    }
-    const Faults& f = dev->faults_;
-    if (f.busTime.count() > 0) {
-        clock_.waitPrecisely(f.busTime);
-    }
-
-    if (f.flashBusyAtTransfer && n == *f.flashBusyAtTransfer) {
-        dev->chip_->slowFlashDown(f.flashBusyFor);
-    }
-    bool ok = false;
-    auto failure = platform::IoFailure::Stall;
-    if (f.failTransferAt && n >= *f.failTransferAt && n - *f.failTransferAt < f.failTransferCount) {
-        ok = false;  // lost on the bus: the chip never sees it
-        failure = platform::IoFailure::Timeout;
-    } else if (decoded->kind == usb::UsbRequest::Kind::SetSupportProbe) {
-        ok = true;
-    } else {
-        const auto& u = decoded->setup;
-        ok = dev->chip_->controlRequest({u.requestType, u.request, u.value, u.index}, output);
+        if (f.busTime.count() > 0) {
+            clock_.waitPrecisely(f.busTime);
+        }
+        if (f.flashBusyAtTransfer && n == *f.flashBusyAtTransfer) {
+            dev->chip_->slowFlashDown(f.flashBusyFor);
+        }
+        if (f.failTransferAt && n >= *f.failTransferAt &&
+            n - *f.failTransferAt < f.failTransferCount) {
+            result = platform::IoFailure::Timeout;  // lost on the bus: the chip never sees it
+        } else if (decoded->kind != usb::UsbRequest::Kind::SetSupportProbe) {
+            const auto& u = decoded->setup;
+            if (!dev->chip_->controlRequest({u.requestType, u.request, u.value, u.index}, output)) {
+                result = platform::IoFailure::Stall;
+            }
+        }
+        unplugNow = f.unplugAfterTransfers && n == *f.unplugAfterTransfers;
     }
 
     std::lock_guard lock(mutex_);
-    if (!ok) {
-        lastFailure_ = failure;
-    }
-    if (f.unplugAfterTransfers && n == *f.unplugAfterTransfers) {
+    ++transfers_;
+    if (unplugNow) {
         unplugLocked(*dev);
     }
-    return ok;
+    return result;
 }
 
 }  // namespace norvane::sim

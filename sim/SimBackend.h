@@ -33,7 +33,9 @@ namespace norvane::sim {
 class SimBackend;
 
 // One simulated device, plugged or not. Owned by its backend; references stay valid for
-// the backend's lifetime, across unplug and replug.
+// the backend's lifetime, across unplug and replug. What the backend changes (plugged, its
+// identity and path, its transfer count) is read under the device's own lock, so any thread
+// may ask; the fault switches are set while no other thread drives the device.
 class SimDevice {
   public:
     SimChip& chip() { return *chip_; }
@@ -41,10 +43,10 @@ class SimDevice {
     // Fault switches, read at the moment they matter.
     Faults& faults() { return faults_; }
     const DeviceConfig& config() const { return config_; }
-    UsbIdentity identity() const { return identity_; }
-    bool plugged() const { return plugged_; }
+    UsbIdentity identity() const;
+    bool plugged() const;
     // The interface path it enumerates with (kept while unplugged).
-    const std::string& interfacePath() const { return path_; }
+    std::string interfacePath() const;
     // The USB serial number it enumerates with: its configured one in audio mode, none in
     // boot mode (the boot loader's descriptor has no serial string).
     std::optional<std::string> serialNumber() const;
@@ -53,18 +55,25 @@ class SimDevice {
     std::string port() const { return "1-" + std::to_string(number_); }
     // Well-formed I/O controls that reached this device since it was first plugged,
     // probes included. The count Faults::failTransferAt refers to.
-    std::uint64_t transfers() const { return transfers_; }
+    std::uint64_t transfers() const;
 
     SimDevice(platform::Clock& clock, const DeviceConfig& config, std::uint32_t number);
 
   private:
     friend class SimBackend;
 
+    std::optional<std::string> serialNumberLocked() const;
+
     DeviceConfig config_;
     Faults faults_;
-    UsbIdentity identity_;
-    std::uint32_t number_;  // 1, 2, ... in order of first plug; part of the path
+    const std::uint32_t number_;  // 1, 2, ... in order of first plug; part of the path
     std::unique_ptr<SimChip> chip_;
+    // Held by a transfer from its handle check until the chip has answered, and by whatever
+    // plugs or unplugs the device (under the backend's lock, taken first): an unplug waits
+    // for the transfer that is reaching the chip, and no transfer reaches a chip whose device
+    // was pulled out after the transfer's handle was checked.
+    mutable std::mutex mutex_;
+    UsbIdentity identity_;
     std::string path_;
     bool plugged_ = false;
     std::uint64_t generation_ = 0;  // bumped by unplug; handles of older generations are dead
@@ -107,10 +116,12 @@ class SimBackend final : public platform::DeviceIo {
     std::uint64_t badHandleCalls() const;
     std::size_t openHandleCount() const;
 
-    // Devices arrive and leave on time from now on (counted on the backend's clock): every
-    // device the plan names is pulled out now unless the plan plugs it at 0; an arriving
-    // device comes back as after a power cycle. Events take effect when the bus is next used
-    // (enumerate, open), so whoever polls the bus sees them on time.
+    // Devices arrive and leave on time from now on, counted on the bus's time (the clock's
+    // sharedNow: on a virtual clock the time every device being driven on its own has
+    // reached): every device the plan names is pulled out now unless the plan plugs it at 0;
+    // an arriving device comes back as after a power cycle. Events take effect when the bus
+    // is next used (enumerate, open, an I/O control), so whoever polls the bus sees them on
+    // time, and a device being updated leaves at the moment it is pulled out.
     void setPlugPlan(std::vector<PlugEvent> plan);
 
     // Fault: enumerate() fails (returns std::nullopt) for every interface class.
@@ -121,26 +132,30 @@ class SimBackend final : public platform::DeviceIo {
     // --- platform::DeviceIo ---
     std::optional<std::vector<platform::InterfaceEntry>> enumerate(
         const platform::Guid& interfaceClass) override;
-    std::optional<platform::DeviceHandle> open(const std::string& path) override;
-    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
+    // Each failed call returns its cause: a path no device has, DeviceGone; the openFails
+    // fault, AccessDenied.
+    platform::OpenResult open(const std::string& path) override;
+    // A handle never opened (or closed), NotOpen; an unplugged device, DeviceGone; a record
+    // the driver refuses, MalformedRecord; a transfer lost by failTransferAt, Timeout; a
+    // request the chip stalls, Stall.
+    platform::IoResult ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                 std::span<const std::uint8_t> input,
+                                 std::span<std::uint8_t> output) override;
     void close(platform::DeviceHandle handle) override;
-    // Unplugged device or unknown handle: DeviceGone; a path no device has: DeviceGone; the
-    // openFails fault: AccessDenied; a record the driver refuses: MalformedRecord; a transfer
-    // lost by failTransferAt: Timeout; a request the chip stalls: Stall.
-    platform::IoFailure lastFailure() const override;
     // The simulated devices live in this process, unless they are kept in a file that other
     // programs open too: then that file names them (setLockKey, e.g. its canonical path).
-    std::string lockKey(const std::string&) const override { return lockKey_; }
-    void setLockKey(std::string key) { lockKey_ = std::move(key); }
+    std::string lockKey(const std::string&) const override;
+    void setLockKey(std::string key);
 
   private:
     struct Handle {
         SimDevice* device = nullptr;
         std::uint64_t generation = 0;
     };
+    // The backend's lock is held; each takes the device's too.
     void plugLocked(SimDevice& device);
     void unplugLocked(SimDevice& device);
+    void powerCycleLocked(SimDevice& device, const UsbIdentity& identity);
     void malformed(std::string why);
     void applyDuePlugEventsLocked();
 
@@ -158,7 +173,6 @@ class SimBackend final : public platform::DeviceIo {
     std::vector<PlugEvent> plan_;
     std::size_t planNext_ = 0;  // the first event of the plan not yet applied
     platform::Clock::Duration planStart_{0};
-    platform::IoFailure lastFailure_ = platform::IoFailure::Failed;
     std::string lockKey_;
 };
 

@@ -132,24 +132,36 @@ LibusbDeviceIo::~LibusbDeviceIo() {
     }
 }
 
-bool LibusbDeviceIo::started() {
+libusb_context* LibusbDeviceIo::started() {
+    std::lock_guard lock(mutex_);
     if (context_) {
-        return true;
+        return context_;
     }
     // Tried again at each use: usbfs may become available later.
     if (libusb_init(&context_) != LIBUSB_SUCCESS) {
         context_ = nullptr;
-        return false;
+        return nullptr;
     }
     libusb_set_option(context_, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
-    return true;
+    return context_;
+}
+
+std::uint64_t LibusbDeviceIo::transfersSent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+std::uint64_t LibusbDeviceIo::transfersFailed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
 }
 
 std::optional<std::vector<InterfaceEntry>> LibusbDeviceIo::enumerate(const Guid& interfaceClass) {
-    if (!started()) {
+    libusb_context* const context = started();
+    if (!context) {
         return std::nullopt;
     }
-    auto attached = attachedDevices(context_);
+    auto attached = attachedDevices(context);
     if (!attached) {
         return std::nullopt;
     }
@@ -191,25 +203,23 @@ void LibusbDeviceIo::fillSerials(std::span<libusb_device* const> devices,
     serials_ = std::move(kept);  // forget the devices that went away
 }
 
-std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
-    lastFailure_ = IoFailure::Failed;
-    if (!started()) {
-        return std::nullopt;
+OpenResult LibusbDeviceIo::open(const std::string& path) {
+    libusb_context* const context = started();
+    if (!context) {
+        return IoFailure::Failed;
     }
-    const auto attached = attachedDevices(context_);
+    const auto attached = attachedDevices(context);
     if (!attached) {
-        return std::nullopt;
+        return IoFailure::Failed;
     }
     const auto match = usb::findInterface(attached->infos, path);
     if (!match) {
-        lastFailure_ = IoFailure::DeviceGone;  // no attached device has that path now
-        return std::nullopt;
+        return IoFailure::DeviceGone;  // no attached device has that path now
     }
     libusb_device_handle* device = nullptr;
     if (const int error = libusb_open(attached->devices[match->device], &device);
         error != LIBUSB_SUCCESS) {
-        lastFailure_ = failureOfLibusbError(error);
-        return std::nullopt;
+        return failureOfLibusbError(error);
     }
     std::lock_guard lock(mutex_);
     const DeviceHandle handle = nextHandle_++;
@@ -217,30 +227,28 @@ std::optional<DeviceHandle> LibusbDeviceIo::open(const std::string& path) {
     return handle;
 }
 
-bool LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
-                               std::span<const std::uint8_t> input,
-                               std::span<std::uint8_t> output) {
-    // The entry stays valid while this handle is in use: other handles' opens and closes
-    // leave it in place.
-    const auto it = [&] {
+IoResult LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
+                                   std::span<const std::uint8_t> input,
+                                   std::span<std::uint8_t> output) {
+    // A copy of the entry, taken under the lock: the libusb handle in it stays open while
+    // this handle is in use (only closing this handle closes it).
+    const auto open = [&]() -> std::optional<OpenInterface> {
         std::lock_guard lock(mutex_);
-        return handles_.find(handle);
+        const auto it = handles_.find(handle);
+        return it == handles_.end() ? std::nullopt : std::optional(it->second);
     }();
-    if (it == handles_.end()) {
-        lastFailure_ = IoFailure::NotOpen;
-        return false;
+    if (!open) {
+        return IoFailure::NotOpen;
     }
-    if (it->second.vanished) {
-        lastFailure_ = IoFailure::DeviceGone;
-        return false;
+    if (open->vanished) {
+        return IoFailure::DeviceGone;
     }
-    const auto request = usb::decodeIoControl(it->second.kind, code, input, output);
+    const auto request = usb::decodeIoControl(open->kind, code, input, output);
     if (!request) {
-        lastFailure_ = IoFailure::MalformedRecord;
-        return false;
+        return IoFailure::MalformedRecord;
     }
     if (request->kind == usb::UsbRequest::Kind::SetSupportProbe) {
-        return true;  // the audio driver knows its own property set
+        return IoResult::success();  // the audio driver knows its own property set
     }
 
     const usb::ControlSetup& setup = request->setup;
@@ -257,17 +265,24 @@ bool LibusbDeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
     }
     const auto timeout = static_cast<unsigned>(std::clamp<std::chrono::milliseconds::rep>(
         options_.transferTimeout.count(), 1, std::numeric_limits<unsigned>::max()));
-    ++sent_;
+    {
+        std::lock_guard lock(mutex_);
+        ++sent_;
+    }
     const int result =
-        libusb_control_transfer(it->second.device, setup.requestType, setup.request, setup.value,
+        libusb_control_transfer(open->device, setup.requestType, setup.request, setup.value,
                                 setup.index, data, setup.length, timeout);
     if (result < 0) {
+        std::lock_guard lock(mutex_);
         ++failed_;
-        it->second.vanished = result == LIBUSB_ERROR_NO_DEVICE;
-        lastFailure_ = failureOfLibusbError(result);
-        return false;
+        if (result == LIBUSB_ERROR_NO_DEVICE) {
+            if (const auto it = handles_.find(handle); it != handles_.end()) {
+                it->second.vanished = true;
+            }
+        }
+        return failureOfLibusbError(result);
     }
-    return true;
+    return IoResult::success();
 }
 
 void LibusbDeviceIo::close(DeviceHandle handle) {

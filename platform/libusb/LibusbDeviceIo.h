@@ -28,10 +28,10 @@
 //   fails at once (a device plugged again is a new device with a new path). The audio
 //   stack's "set supported?" probe is answered here.
 //
-// The table of open handles and the serial numbers are kept under a lock; a transfer runs
-// outside it. lastFailure is the backend's one latest failure: read it on the thread that
-// made the failed call, before another thread's call fails. libusb's own event handling
-// runs inside each transfer.
+// Every call may come from any thread: the libusb context, the table of open handles, the
+// serial numbers and the counters are kept under one lock, and a transfer (or a serial
+// number read from a device) runs outside it. Each call returns its own cause, the one the
+// libusb call that failed returned. libusb's own event handling runs inside each transfer.
 
 #include <chrono>
 #include <map>
@@ -68,18 +68,17 @@ class LibusbDeviceIo final : public DeviceIo {
     std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) override;
     // std::nullopt when the path names no attached device, or the node cannot be opened
     // (see the udev rule for access without root).
-    std::optional<DeviceHandle> open(const std::string& path) override;
-    bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
-                   std::span<std::uint8_t> output) override;
+    OpenResult open(const std::string& path) override;
+    IoResult ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
+                       std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
-    IoFailure lastFailure() const override { return lastFailure_; }
     // Other programs reach the same device by the same path.
     std::string lockKey(const std::string& path) const override { return path; }
 
     // Control transfers handed to libusb, and those of them that failed, since construction
     // (for diagnostics and tests).
-    std::uint64_t transfersSent() const { return sent_; }
-    std::uint64_t transfersFailed() const { return failed_; }
+    std::uint64_t transfersSent() const;
+    std::uint64_t transfersFailed() const;
 
   private:
     struct OpenInterface {
@@ -88,21 +87,21 @@ class LibusbDeviceIo final : public DeviceIo {
         bool vanished = false;  // a transfer found the device gone
     };
 
-    bool started();
+    // The libusb context, started at the first use that finds usbfs; null while it cannot be.
+    libusb_context* started();
     // Gives each listed device its serial number: the one kept for its attachment, or read
     // now for a device seen for the first time.
     void fillSerials(std::span<libusb_device* const> devices, std::span<usb::UsbDeviceInfo> infos);
 
     Options options_;
     libusb_context* context_ = nullptr;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<DeviceHandle, OpenInterface> handles_;
     // Serial numbers by attachment (usb::attachmentText), of the devices listed last.
     std::map<std::string, std::optional<std::string>> serials_;
     DeviceHandle nextHandle_ = 1;
     std::uint64_t sent_ = 0;
     std::uint64_t failed_ = 0;
-    IoFailure lastFailure_ = IoFailure::Failed;
 };
 
 // The cause a libusb error code stands for.

@@ -170,23 +170,23 @@ std::optional<std::vector<InterfaceEntry>> Win32DeviceIo::enumerate(const Guid& 
     return entries;
 }
 
-std::optional<DeviceHandle> Win32DeviceIo::open(const std::string& path) {
+OpenResult Win32DeviceIo::open(const std::string& path) {
     const HANDLE h =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        lastFailure_ = failureOfWindowsError(GetLastError());
-        return std::nullopt;
+        // the thread's own last error: another thread's call cannot have changed it
+        return failureOfWindowsError(GetLastError());
     }
     return reinterpret_cast<DeviceHandle>(h);
 }
 
-bool Win32DeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
-                              std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+IoResult Win32DeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
+                                  std::span<const std::uint8_t> input,
+                                  std::span<std::uint8_t> output) {
     constexpr std::size_t kMaxSize = std::numeric_limits<DWORD>::max();
     if (input.size() > kMaxSize || output.size() > kMaxSize) {
-        lastFailure_ = IoFailure::MalformedRecord;
-        return false;
+        return IoFailure::MalformedRecord;
     }
     DWORD returned = 0;
     // The input record is only read by the driver; the API takes it as a plain pointer.
@@ -194,10 +194,9 @@ bool Win32DeviceIo::ioControl(DeviceHandle handle, std::uint32_t code,
     void* out = output.empty() ? nullptr : output.data();
     if (DeviceIoControl(toHandle(handle), code, in, static_cast<DWORD>(input.size()), out,
                         static_cast<DWORD>(output.size()), &returned, nullptr) == FALSE) {
-        lastFailure_ = failureOfWindowsError(GetLastError());
-        return false;
+        return failureOfWindowsError(GetLastError());
     }
-    return true;
+    return IoResult::success();
 }
 
 void Win32DeviceIo::close(DeviceHandle handle) {

@@ -22,19 +22,15 @@ class Win32DeviceIo final : public DeviceIo {
     std::optional<std::vector<InterfaceEntry>> enumerate(const Guid& interfaceClass) override;
     // CreateFileA with read and write access, read and write sharing, open existing, no
     // flags (synchronous I/O).
-    std::optional<DeviceHandle> open(const std::string& path) override;
+    // A failure's cause is the calling thread's GetLastError() right after the call.
+    OpenResult open(const std::string& path) override;
     // DeviceIoControl with the record as input and the caller's buffer as output, no
     // overlapped structure; the count of bytes returned is not used.
-    bool ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
-                   std::span<std::uint8_t> output) override;
+    IoResult ioControl(DeviceHandle handle, std::uint32_t code, std::span<const std::uint8_t> input,
+                       std::span<std::uint8_t> output) override;
     void close(DeviceHandle handle) override;
-    // From GetLastError() of the call that failed.
-    IoFailure lastFailure() const override { return lastFailure_; }
     // Other programs reach the same device by the same path.
     std::string lockKey(const std::string& path) const override { return path; }
-
-  private:
-    IoFailure lastFailure_ = IoFailure::Failed;
 };
 
 // The cause a Windows error code (GetLastError) stands for.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +273,39 @@ TEST_F(MultiDeviceTest, UpdateAllSucceedsOnlyWhenEveryDeviceDoes) {
     std::fclose(progress);
     for (auto* device : session.simulatedDevices()) {
         EXPECT_TRUE(holds(*device, session.image()));
+    }
+}
+
+// On virtual time each device's update takes its own time: the seconds reported for a device
+// are those it takes alone, however many others are updated beside it.
+TEST_F(MultiDeviceTest, EachDevicesTimeIsItsOwnHoweverManyRunBesideIt) {
+    std::vector<double> alone;
+    for (const int devices : {1, 4}) {
+        SCOPED_TRACE(devices);
+        auto sim = simulated(devices);
+        sim.busMicroseconds = 125;  // every transfer takes its modelled time
+        Session session(sim, nullptr);
+        ConsoleView view({.quiet = true, .assumeYes = true});
+        Reporter out(true);
+        std::FILE* progress = std::tmpfile();
+        ASSERT_NE(progress, nullptr);
+        // long enough for the updates to overlap in real time
+        ASSERT_EQ(updateAllDevices(session, writeBinary(65536), view, out,
+                                   {.progress = progress, .update = {}}),
+                  kExitOk);
+        std::fclose(progress);
+        const auto& results = out.result()["devices"];
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(devices));
+        if (alone.empty()) {
+            alone.push_back(results[0]["seconds"].get<double>());
+            EXPECT_GT(alone[0], 0.1);  // a real update's worth of waits
+            continue;
+        }
+        for (const auto& r : results) {
+            EXPECT_DOUBLE_EQ(r["seconds"].get<double>(), alone[0]) << r.dump();
+        }
+        // the devices ran side by side: the bus is as far as one update, not four
+        EXPECT_LT(std::chrono::duration<double>(session.clock().now()).count(), 2 * alone[0]);
     }
 }
 

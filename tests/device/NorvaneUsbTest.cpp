@@ -332,7 +332,7 @@ TEST_F(ChannelTest, AFailedOpenIsTheLeasesResultAndANestedLeaseTriesAgain) {
     const ChannelLease outer(usb);
     EXPECT_FALSE(outer.opened());
     ASSERT_TRUE(outer.openFailure().has_value());
-    EXPECT_EQ(*outer.openFailure(), io.lastFailure());
+    EXPECT_EQ(*outer.openFailure(), platform::IoFailure::AccessDenied);  // the open's own cause
     ASSERT_TRUE(usb.lastFailure());
     EXPECT_TRUE(usb.lastFailure()->opening);
     io.setOpenFails(false);

@@ -38,8 +38,9 @@ class TapIo : public test::PassThroughIo {
 
     using PassThroughIo::PassThroughIo;
 
-    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+    platform::IoResult ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                 std::span<const std::uint8_t> input,
+                                 std::span<std::uint8_t> output) override {
         Sent s;
         if (input.size() == protocol::kIspRecordSize) {
             s.request = input[5];
@@ -47,9 +48,10 @@ class TapIo : public test::PassThroughIo {
             s.request = input[25];
         }
         s.data.assign(output.begin(), output.end());
-        s.ok = PassThroughIo::ioControl(handle, code, input, output);
+        const auto result = PassThroughIo::ioControl(handle, code, input, output);
+        s.ok = result.ok();
         sent.push_back(std::move(s));
-        return sent.back().ok;
+        return result;
     }
 
     // Index of the last transfer of `request` whose data stage equals `data`, or -1.

@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "device/ChannelLease.h"
 #include "device/ChipCommands.h"
@@ -400,6 +401,51 @@ TEST_F(LibusbBackendTest, ARequestTheChipRefusesIsAFailedCall) {
     ASSERT_TRUE(usb->lastFailure());
     EXPECT_EQ(usb->lastFailure()->cause, platform::IoFailure::Stall);
     EXPECT_TRUE(chip->writeRegister(0x00, 0x00));
+}
+
+// Two devices driven at once through one backend, as `update --all` drives them: one's
+// requests all stall, the other's all succeed. Each channel keeps its own transfers' cause,
+// and the backend counts every transfer once.
+TEST_F(LibusbBackendTest, TwoThreadsOnOneBackendEachGetTheirOwnResults) {
+    bed.plug(audioConfig(), 2);
+    bed.plug(audioConfig(), 3);
+    start();
+    const auto entries = io->enumerate(proto::kAudioInterfaceGuid);
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 2u);
+    constexpr int kRounds = 150;
+    constexpr std::uint8_t kUnknownRequest = 0x99;  // the chip stalls it
+    std::vector<int> wrong(2, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 0; k < 2; ++k) {
+            threads.emplace_back([&, k] {
+                NorvaneUsb channelOfDevice(*io);
+                channelOfDevice.setAccessPath(AccessPath::AudioDriver);
+                channelOfDevice.setMatchString("vid_2fc6&pid_f080");
+                channelOfDevice.selectPath(*(*entries)[k].path);
+                ASSERT_TRUE(channelOfDevice.findDevice());
+                const ChannelLease lease(channelOfDevice);
+                ASSERT_TRUE(lease.opened());
+                const bool stalls = k == 1;
+                for (int i = 0; i < kRounds; ++i) {
+                    std::uint8_t byte = 0;
+                    const bool ok = channelOfDevice.controlTransfer(
+                        proto::kVendorIn,
+                        stalls ? kUnknownRequest : static_cast<std::uint8_t>(proto::kRegisterRead),
+                        0, 0x40, std::span<std::uint8_t>(&byte, 1));
+                    const bool own = stalls ? !ok && channelOfDevice.lastFailure() &&
+                                                  channelOfDevice.lastFailure()->cause ==
+                                                      platform::IoFailure::Stall
+                                            : ok;
+                    wrong[k] += own ? 0 : 1;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(wrong, (std::vector<int>{0, 0}));
+    EXPECT_EQ(io->transfersSent(), 2u * kRounds);
+    EXPECT_EQ(io->transfersFailed(), static_cast<std::uint64_t>(kRounds));
 }
 
 TEST_F(LibusbBackendTest, AnUnplugDuringAnUpdateFailsItAndTheDeviceLeavesTheListing) {

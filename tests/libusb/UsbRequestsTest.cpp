@@ -28,16 +28,16 @@ class DecodingIo final : public DeviceIo {
     std::optional<std::vector<InterfaceEntry>> enumerate(const Guid&) override {
         return std::vector<InterfaceEntry>{{std::string("\\\\?\\usb#vid_2fc6&pid_6000#1-2&2#x")}};
     }
-    std::optional<DeviceHandle> open(const std::string&) override { return 1; }
-    bool ioControl(DeviceHandle, std::uint32_t code, std::span<const std::uint8_t> input,
-                   std::span<std::uint8_t> output) override {
+    OpenResult open(const std::string&) override { return DeviceHandle{1}; }
+    IoResult ioControl(DeviceHandle, std::uint32_t code, std::span<const std::uint8_t> input,
+                       std::span<std::uint8_t> output) override {
         auto r = decodeIoControl(kind, code, input, output);
         if (!r) {
-            return false;
+            return IoFailure::MalformedRecord;
         }
         requests.push_back(*r);
         outData.emplace_back(r->outData.begin(), r->outData.end());
-        return true;
+        return IoResult::success();
     }
     void close(DeviceHandle) override {}
 };

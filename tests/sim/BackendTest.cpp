@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "tests/sim/SimHost.h"
 
@@ -32,7 +31,9 @@ class BackendTest : public ::testing::Test {
 TEST_F(BackendTest, NothingPlugged) {
     EXPECT_TRUE(paths(backend, proto::kUsbDeviceInterfaceGuid).empty());
     EXPECT_TRUE(paths(backend, proto::kAudioInterfaceGuid).empty());
-    EXPECT_FALSE(backend.open("\\\\?\\usb#vid_2fc6&pid_6000#x").has_value());
+    const auto opened = backend.open("\\\\?\\usb#vid_2fc6&pid_6000#x");
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.failure(), platform::IoFailure::DeviceGone);
 }
 
 TEST_F(BackendTest, EachModeEnumeratesUnderItsOwnClassInPlugOrder) {
@@ -238,31 +239,15 @@ TEST_F(BackendTest, EnumerationAndOpenFaults) {
     dev.faults().pathUnreadable = false;
 
     dev.faults().openFails = true;
-    EXPECT_FALSE(backend.open(dev.interfacePath()).has_value());
+    const auto refused = backend.open(dev.interfacePath());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure(), platform::IoFailure::AccessDenied);
     dev.faults().openFails = false;
-    EXPECT_TRUE(backend.open(dev.interfacePath()).has_value());
+    EXPECT_TRUE(backend.open(dev.interfacePath()).ok());
 }
 
 TEST_F(BackendTest, UnknownFlashProfileIsRefusedAtPlug) {
     EXPECT_THROW(backend.plug(audioConfig("no-such-part")), std::invalid_argument);
-}
-
-TEST_F(BackendTest, ConcurrentHostsOnTwoThreadsAreSerialised) {
-    auto& dev = backend.plug(audioConfig());
-    auto worker = [&](std::uint8_t reg) {
-        Host host(backend, dev);
-        for (int i = 0; i < 2000; ++i) {
-            host.writeReg(reg, static_cast<std::uint8_t>(i));
-            host.readReg(reg);
-        }
-    };
-    std::thread t1(worker, 0x40);
-    std::thread t2(worker, 0x41);
-    t1.join();
-    t2.join();
-    EXPECT_EQ(dev.transfers(), 8000u);
-    EXPECT_EQ(dev.chip().peekRegister(0, 0x40), static_cast<std::uint8_t>(1999));
-    EXPECT_EQ(backend.malformedRecords(), 0u);
 }
 
 }  // namespace

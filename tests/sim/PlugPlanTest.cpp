@@ -112,11 +112,11 @@ TEST(PlugPlan, TheBusFollowsThePlanOnItsClock) {
               (std::vector<std::string>{"SIM0000001", "SIM0000002", "SIM0000003"}));
     const auto path1 = backend.devices()[0]->interfacePath();
     const auto handle = backend.open(path1);
-    ASSERT_TRUE(handle.has_value());
+    ASSERT_TRUE(handle.ok());
     clock.advance(milliseconds(1500));
     EXPECT_EQ(pluggedSerials(backend), (std::vector<std::string>{"SIM0000002", "SIM0000003"}));
     EXPECT_FALSE(backend.devices()[0]->plugged());
-    EXPECT_FALSE(backend.open(path1).has_value());  // pulled out: gone for every handle
+    EXPECT_FALSE(backend.open(path1).ok());  // pulled out: gone for every handle
     backend.close(*handle);
     clock.advance(seconds(2));
     EXPECT_EQ(pluggedSerials(backend),

@@ -24,7 +24,7 @@ struct IoCase {
 class RecordTest : public ::testing::Test {
   protected:
     // One well-formed call, then the case; returns the call's result.
-    bool run(SimDevice& dev, const IoCase& c) {
+    platform::IoResult run(SimDevice& dev, const IoCase& c) {
         auto h = backend.open(dev.interfacePath());
         EXPECT_TRUE(h);
         Bytes rec = c.record;
@@ -32,9 +32,9 @@ class RecordTest : public ::testing::Test {
         if (c.tweak) {
             c.tweak(rec, out);
         }
-        const bool ok = backend.ioControl(*h, c.code, rec, out);
+        const auto result = backend.ioControl(*h, c.code, rec, out);
         backend.close(*h);
-        return ok;
+        return result;
     }
 
     platform::VirtualClock clock;
@@ -96,7 +96,9 @@ TEST_F(RecordTest, MalformedIspRecordsFailAndCount) {
     std::uint64_t expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(run(dev, c));
+        const auto result = run(dev, c);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.failure(), platform::IoFailure::MalformedRecord);
         EXPECT_EQ(backend.malformedRecords(), ++expected);
         EXPECT_FALSE(backend.lastMalformed().empty());
     }
@@ -175,7 +177,9 @@ TEST_F(RecordTest, MalformedAudioRecordsFailAndCount) {
     std::uint64_t expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(run(dev, c));
+        const auto result = run(dev, c);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.failure(), platform::IoFailure::MalformedRecord);
         EXPECT_EQ(backend.malformedRecords(), ++expected);
     }
     EXPECT_EQ(backend.transfers(), 0u);
@@ -186,10 +190,12 @@ TEST_F(RecordTest, CallsOnDeadHandlesFailWithoutCountingAsMalformed) {
     auto& dev = backend.plug(bootConfig());
     Bytes out(1, 0);
     const Bytes rec = ispRecord(0xC3, 0x91, 0, 0);
-    EXPECT_FALSE(backend.ioControl(0x1234, proto::kIoctlIspRead, rec, out));
+    EXPECT_EQ(backend.ioControl(0x1234, proto::kIoctlIspRead, rec, out).failure(),
+              platform::IoFailure::NotOpen);
     auto h = backend.open(dev.interfacePath());
     backend.close(*h);
-    EXPECT_FALSE(backend.ioControl(*h, proto::kIoctlIspRead, rec, out));
+    EXPECT_EQ(backend.ioControl(*h, proto::kIoctlIspRead, rec, out).failure(),
+              platform::IoFailure::NotOpen);
     EXPECT_EQ(backend.badHandleCalls(), 2u);
     EXPECT_EQ(backend.malformedRecords(), 0u);
 }

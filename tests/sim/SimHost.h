@@ -75,16 +75,17 @@ class Host {
   public:
     Host(SimBackend& backend, SimDevice& device)
         : backend_(backend), audio_(device.identity().mode == DeviceMode::Audio) {
-        auto h = backend.open(device.interfacePath());
-        EXPECT_TRUE(h.has_value());
-        handle_ = h.value_or(0);
+        const auto opened = backend.open(device.interfacePath());
+        EXPECT_TRUE(opened.ok());
+        handle_ = opened ? *opened : 0;
     }
     ~Host() { backend_.close(handle_); }
 
     platform::DeviceHandle handle() const { return handle_; }
 
-    bool transfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
-                  std::uint16_t index, Bytes& data) {
+    // The call's own result: success or its cause.
+    platform::IoResult call(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                            std::uint16_t index, Bytes& data) {
         const bool get = (requestType & 0x80) != 0;
         if (audio_) {
             const Bytes rec = ksRecord(get, request, value, index, data);
@@ -93,6 +94,10 @@ class Host {
         const Bytes rec = ispRecord(requestType, request, value, index);
         return backend_.ioControl(handle_, get ? proto::kIoctlIspRead : proto::kIoctlIspWrite, rec,
                                   data);
+    }
+    bool transfer(std::uint8_t requestType, std::uint8_t request, std::uint16_t value,
+                  std::uint16_t index, Bytes& data) {
+        return call(requestType, request, value, index, data).ok();
     }
     bool out(std::uint8_t request, std::uint16_t value, std::uint16_t index, Bytes data = {}) {
         return transfer(proto::kVendorOut, request, value, index, data);

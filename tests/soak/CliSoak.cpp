@@ -158,10 +158,8 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
     sim::SimDevice* device = nullptr;
     RunBound* boundSeen = nullptr;
     std::uint64_t malformed = 0;
-    cli::Session* sessionSeen = nullptr;
     cli::Session session(sim, [&](const platform::IoTrace& trace) {
-        if (!trace.ok && sessionSeen != nullptr &&
-            sessionSeen->io().lastFailure() == platform::IoFailure::MalformedRecord) {
+        if (!trace.ok && trace.failure == platform::IoFailure::MalformedRecord) {
             ++malformed;
         }
         if (boundSeen != nullptr && !boundSeen->count() && device != nullptr) {
@@ -171,7 +169,6 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
         }
     });
     device = session.simulatedDevices().front();
-    sessionSeen = &session;
     RunBound bound(session.clock());
     std::vector<std::string> broken;
 

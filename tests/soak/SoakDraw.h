@@ -139,9 +139,13 @@ class BoundedIo : public test::PassThroughIo {
   public:
     BoundedIo(platform::DeviceIo& inner, RunBound& bound) : PassThroughIo(inner), bound_(bound) {}
 
-    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
-        return bound_.count() && PassThroughIo::ioControl(handle, code, input, output);
+    platform::IoResult ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                 std::span<const std::uint8_t> input,
+                                 std::span<std::uint8_t> output) override {
+        if (!bound_.count()) {
+            return platform::IoFailure::Timeout;  // the run is past its bound
+        }
+        return PassThroughIo::ioControl(handle, code, input, output);
     }
 
   private:

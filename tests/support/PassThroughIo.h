@@ -22,15 +22,13 @@ class PassThroughIo : public platform::DeviceIo {
         const platform::Guid& interfaceClass) override {
         return inner_.enumerate(interfaceClass);
     }
-    std::optional<platform::DeviceHandle> open(const std::string& path) override {
-        return inner_.open(path);
-    }
-    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+    platform::OpenResult open(const std::string& path) override { return inner_.open(path); }
+    platform::IoResult ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                 std::span<const std::uint8_t> input,
+                                 std::span<std::uint8_t> output) override {
         return inner_.ioControl(handle, code, input, output);
     }
     void close(platform::DeviceHandle handle) override { inner_.close(handle); }
-    platform::IoFailure lastFailure() const override { return inner_.lastFailure(); }
     std::string lockKey(const std::string& path) const override { return inner_.lockKey(path); }
 
   private:

@@ -24,19 +24,19 @@ std::optional<std::vector<platform::InterfaceEntry>> RecordingDeviceIo::enumerat
     return it->second;
 }
 
-std::optional<platform::DeviceHandle> RecordingDeviceIo::open(const std::string& path) {
+platform::OpenResult RecordingDeviceIo::open(const std::string& path) {
     openedPaths_.push_back(path);
     if (openFails_) {
-        return std::nullopt;
+        return platform::IoFailure::AccessDenied;
     }
     auto h = nextHandle_++;
     openHandles_.insert(h);
     return h;
 }
 
-bool RecordingDeviceIo::ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                                  std::span<const std::uint8_t> input,
-                                  std::span<std::uint8_t> output) {
+platform::IoResult RecordingDeviceIo::ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                                std::span<const std::uint8_t> input,
+                                                std::span<std::uint8_t> output) {
     IoCall call;
     call.handle = handle;
     call.code = code;
@@ -46,7 +46,10 @@ bool RecordingDeviceIo::ioControl(platform::DeviceHandle handle, std::uint32_t c
     EXPECT_TRUE(openHandles_.count(handle)) << "I/O control on a handle that is not open";
     call.ok = openHandles_.count(handle) && (!responder_ || responder_(call, output));
     calls_.push_back(call);
-    return call.ok;
+    if (!call.ok) {
+        return platform::IoFailure::Failed;
+    }
+    return platform::IoResult::success();
 }
 
 void RecordingDeviceIo::close(platform::DeviceHandle handle) {

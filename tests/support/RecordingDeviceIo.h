@@ -36,9 +36,12 @@ class RecordingDeviceIo : public platform::DeviceIo {
 
     std::optional<std::vector<platform::InterfaceEntry>> enumerate(
         const platform::Guid& interfaceClass) override;
-    std::optional<platform::DeviceHandle> open(const std::string& path) override;
-    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
+    // A failed open is AccessDenied; an I/O control the responder fails, Failed (a backend
+    // that cannot tell more).
+    platform::OpenResult open(const std::string& path) override;
+    platform::IoResult ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                 std::span<const std::uint8_t> input,
+                                 std::span<std::uint8_t> output) override;
     void close(platform::DeviceHandle handle) override;
 
     const std::vector<IoCall>& calls() const { return calls_; }

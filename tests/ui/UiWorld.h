@@ -46,8 +46,9 @@ class CountingIo final : public test::PassThroughIo {
         ++enumerations;
         return PassThroughIo::enumerate(interfaceClass);
     }
-    bool ioControl(platform::DeviceHandle handle, std::uint32_t code,
-                   std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override {
+    platform::IoResult ioControl(platform::DeviceHandle handle, std::uint32_t code,
+                                 std::span<const std::uint8_t> input,
+                                 std::span<std::uint8_t> output) override {
         ++ioControls;
         return PassThroughIo::ioControl(handle, code, input, output);
     }

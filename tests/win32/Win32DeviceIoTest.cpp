@@ -57,8 +57,9 @@ TEST(Win32DeviceIo, AnInterfacePathThatIsNotPresentDoesNotOpen) {
     Win32DeviceIo io;
     const std::string path =
         "\\\\?\\usb#vid_2fc6&pid_6000#5&1a2b3c4d&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-    EXPECT_FALSE(io.open(path).has_value());
-    EXPECT_EQ(io.lastFailure(), platform::IoFailure::DeviceGone);
+    const auto opened = io.open(path);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.failure(), platform::IoFailure::DeviceGone);
 }
 
 TEST(Win32DeviceIo, SystemErrorsMapToTheCausesTheChannelReports) {
@@ -90,13 +91,13 @@ TEST(Win32DeviceIo, AnIoControlTheDriverRefusesFails) {
 
     Win32DeviceIo io;
     const auto handle = io.open(file);
-    ASSERT_TRUE(handle.has_value()) << "a plain file opens like a device path";
+    ASSERT_TRUE(handle.ok()) << "a plain file opens like a device path";
     std::array<std::uint8_t, proto::kIspRecordSize> record{};
     record[4] = 0xC3;
     record[5] = 0x91;
     std::array<std::uint8_t, 1> data{0x5A};
-    EXPECT_FALSE(io.ioControl(*handle, proto::kIoctlIspRead, record, data));
-    EXPECT_FALSE(io.ioControl(*handle, proto::kIoctlKsProperty, record, {}));
+    EXPECT_FALSE(io.ioControl(*handle, proto::kIoctlIspRead, record, data).ok());
+    EXPECT_FALSE(io.ioControl(*handle, proto::kIoctlKsProperty, record, {}).ok());
     io.close(*handle);
     EXPECT_NE(DeleteFileA(file), 0) << "the handle was closed";
 }
