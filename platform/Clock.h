@@ -70,15 +70,15 @@ class RealClock final : public Clock {
 // Virtual time: starts at zero and only moves when someone sleeps or advances it, at once.
 //
 // Made for several threads: a thread that holds an OwnTime has a time of its own, which
-// starts at the shared time when it is taken and which only that thread's sleeps move. Every
-// other thread lives on the shared time (the bus's), and their sleeps add up there, as
-// they do for the one thread of a test. The shared time is never behind what the threads
-// without a time of their own slept, and keeps up with the workers: while workers run it is
-// the time the slowest of them has reached (the simulated bus cannot be ahead of a device
-// being updated on it, so a device pulled out at 5 s leaves while its update is at 5 s, not
-// earlier because another device's update went faster in real time), and once the last
-// one has ended, the latest time any of them reached. A thread without a time of its own
-// should not sleep on it while workers run: its sleep would move the bus ahead of them.
+// starts where the OwnTime says (the shared time by default) and which only that thread's
+// sleeps move. Every other thread lives on the shared time (the bus's), and their sleeps add
+// up there, as they do for the one thread of a test. The shared time never goes back, and
+// keeps up with the workers: while workers run it is the time the slowest of them has
+// reached (the simulated bus is never ahead of a device being updated on it: a device pulled
+// out at 5 s goes when every running update has reached 5 s, not earlier because one of them
+// went faster in real time), and once the last one has ended, the latest time any of them
+// reached. A thread without a time of its own should not sleep on it while workers run: its
+// sleep would move the bus ahead of them.
 class VirtualClock final : public Clock {
   public:
     Duration now() const override;
