@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <limits>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/Latch.h"
 
 #include "device/ChannelLease.h"
 #include "device/NorvaneUsb.h"
@@ -357,10 +357,10 @@ TEST_F(SharedBackend, ThePlugPlanFollowsTheSlowestWorkersTime) {
         backend.plug(config);
     }
     backend.setPlugPlan(sim::parsePlugPlan("0:+1,0:+2,5:+3", 3));
-    std::latch started(2);
-    std::latch fastAhead(1);
-    std::latch slowAtFive(1);
-    std::latch fastLooked(1);
+    test::Latch started(2);
+    test::Latch fastAhead(1);
+    test::Latch slowAtFive(1);
+    test::Latch fastLooked(1);
     std::vector<std::string> fastSawAhead;
     std::vector<std::string> fastSawLater;
     std::jthread fast([&] {

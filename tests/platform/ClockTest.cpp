@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
 #include <thread>
 #include <vector>
+#include "tests/support/Latch.h"
 
 #include "platform/Clock.h"
 
@@ -57,10 +57,10 @@ TEST(ClockThreads, EachWorkersSleepsMoveOnlyItsOwnTime) {
 TEST(ClockThreads, TheSharedTimeIsTheSlowestWorkersWhileTheyRun) {
     VirtualClock clock;
     clock.advance(1s);
-    std::latch started(2);
-    std::latch advanced(2);
-    std::latch fastMayEnd(1);
-    std::latch slowMayEnd(1);
+    test::Latch started(2);
+    test::Latch advanced(2);
+    test::Latch fastMayEnd(1);
+    test::Latch slowMayEnd(1);
     std::jthread fast([&] {
         const OwnTime own(clock);
         started.arrive_and_wait();
