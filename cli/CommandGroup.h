@@ -35,6 +35,9 @@ struct CommandNeeds {
     std::string refusesDeviceSelector;
     // The confirmation is answered yes without asking (-y).
     bool assumeYes = false;
+    // The subcommand writes the update history: a history that is not a regular file (or a
+    // new path) is refused before it begins.
+    bool writesHistory = false;
 };
 
 class CommandGroup {

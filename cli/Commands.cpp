@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/Echo.h"
 #include "cli/FailureReport.h"
 #include "cli/HistoryCommands.h"
 #include "cli/MapCommand.h"
@@ -68,6 +69,16 @@ const char* fileTypeText(FileType type) {
 // warnings when it loaded, nothing when it did not.
 std::optional<std::vector<LoadWarning>> loadImage(FlashImage& image, const std::string& path,
                                                   Reporter& out) {
+    if (path.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // an empty argument names no file: say so rather than what a load of nothing gives
+        const std::string text = "FILE \"" + echo(path) +
+                                 "\" names no file: give the firmware file (.hex, .h00 or .bin)";
+        out.result()["error"] = text;
+        out.result()["file"] = path;
+        out.result()["loaded"] = false;
+        out.warn(text);
+        return std::nullopt;
+    }
     FirmwareFiles files;
     auto result = loadFirmwareFile(image, files, path);
     auto& r = out.result();
@@ -289,17 +300,22 @@ std::string accessPathOfCode(std::uint32_t code) {
 
 namespace {
 
+// What a device reports is outside text: shown escaped (echo), whole up to a field's bound.
+std::string deviceText(const std::string& text) {
+    return echo(text, kEchoFieldCharacters);
+}
+
 // "serial: SIM0000001"; a device without one says so (in boot mode the boot loader has none).
 std::string serialLine(const PresentDevice& device) {
     if (device.serial) {
-        return "serial: " + *device.serial;
+        return "serial: " + deviceText(*device.serial);
     }
     return device.identity.path == AccessPath::IspDriver ? "serial: none (boot mode)"
                                                          : "serial: none";
 }
 
 std::string portLine(const PresentDevice& device) {
-    return "port: " + (device.port.empty() ? std::string("unknown") : device.port);
+    return "port: " + (device.port.empty() ? std::string("unknown") : deviceText(device.port));
 }
 
 // The serial number (null when none) and the port (null when the backend cannot tell).
@@ -309,6 +325,12 @@ void addSerialAndPort(json& record, const PresentDevice& device) {
 }
 
 }  // namespace
+
+std::string listLine(const PresentDevice& device) {
+    return std::to_string(device.index) + "  " + std::string(device.identity.description) + "  [" +
+           modeText(device.identity.path) + " mode]  " + serialLine(device) + "  " +
+           portLine(device) + "  " + deviceText(device.path);
+}
 
 int listDevices(Session& session, Reporter& out) {
     json devices = json::array();
@@ -321,9 +343,7 @@ int listDevices(Session& session, Reporter& out) {
                        {"path", device.path}};
         addSerialAndPort(record, device);
         devices.push_back(std::move(record));
-        out.line(std::to_string(device.index) + "  " + std::string(identity.description) + "  [" +
-                 modeText(identity.path) + " mode]  " + serialLine(device) + "  " +
-                 portLine(device) + "  " + device.path);
+        out.line(listLine(device));
         if (const auto notice = interruptedNoticeFor(
                 historySettings(), device, [&out](const std::string& t) { out.warn(t); })) {
             devices.back()["notice"] = *notice;
@@ -565,10 +585,11 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
         return kExitBadInput;
     }
     out.line("Read " + std::to_string(size) + " bytes from 0x" + flash::hex6(start) + " into " +
-             outPath);
+             echo(outPath, kEchoFieldCharacters));
     if (target.target->throughLink) {
         r["writtenTo"] = target.target->file.string();
-        out.line(outPath + " is a symbolic link: written to " + target.target->file.string());
+        out.line(echo(outPath, kEchoFieldCharacters) + " is a symbolic link: written to " +
+                 echo(target.target->file.string(), kEchoFieldCharacters));
     }
     return kExitOk;
 }
@@ -595,7 +616,7 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
     out.result()["messages"] = view.messages();
     if (!ok) {
         if (!failure->cause && failure->action == "comparing") {
-            out.warn("Verify failed: the flash does not hold " + path);
+            out.warn("Verify failed: the flash does not hold " + echo(path, kEchoFieldCharacters));
             out.line(
                 "The sectors read up to the difference (norvane-cli map FILE reads them all):");
             reportMap(out, map);
@@ -603,7 +624,7 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
         reportFailure(out, "verify", *failure);
         return kExitFailed;
     }
-    out.line("Verifying Success: the flash holds " + path + " (" +
+    out.line("Verifying Success: the flash holds " + echo(path, kEchoFieldCharacters) + " (" +
              std::to_string(image.imageLength) + " bytes)");
     return kExitOk;
 }

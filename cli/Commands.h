@@ -71,6 +71,9 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
                  std::optional<flash::OperationFailure>& failure,
                  const std::function<bool(flash::FlashOperations&)>& work);
 
+// One device's line of `list`: number, name, mode, serial number, port and path, what the
+// device and the system report shown escaped (echo).
+std::string listLine(const PresentDevice& device);
 int listDevices(Session& session, Reporter& out);
 int showInfo(Session& session, Reporter& out, bool readFlashId);
 // Loads the file as the File button does; with `findMarker` also says whether and where the

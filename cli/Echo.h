@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The bounded, UTF-8-clean echo of what was typed lives in the core (platform/Echo.h), so
-// the window's command line repeats what was typed by the same rule.
+// The one escaping of outside text (what was typed, file names, device strings, history
+// fields) lives in the core (platform/Echo.h), so the window shows it by the same rule.
 
 #include "platform/Echo.h"
 
@@ -10,5 +10,6 @@ namespace norvane::cli {
 
 using platform::echo;
 using platform::kEchoCharacters;
+using platform::kEchoFieldCharacters;
 
 }  // namespace norvane::cli

@@ -82,6 +82,7 @@ class FirmwareCommands : public CommandGroup {
             needs.refusesDeviceSelector = "--device and update --all exclude each other";
         }
         needs.assumeYes = yes_;
+        needs.writesHistory = update_->parsed();
         return needs;
     }
 

@@ -34,6 +34,30 @@ constexpr auto kAddressSpaceKb = static_cast<std::uint32_t>(flash::kFlashAddress
 constexpr const char* kIspNotLeftText =
     "the chip did not leave ISP mode (unplug the device and plug it in again)";
 
+// A sector erase over --start/--size (in KB) on the command line: the flash erases whole 4 KB
+// sectors, so a range off their bounds would take bytes before its start or leave some of its
+// own; refused, naming the sectors that cover it. An empty range erases nothing and is refused
+// too. Empty when the range can be erased as typed.
+std::string eraseRangeRefusal(std::int64_t startKb, std::int64_t sizeKb) {
+    if (sizeKb == 0) {
+        return "--size 0: a range of no bytes erases nothing (leave out --start and --size to "
+               "erase the whole chip)";
+    }
+    constexpr std::int64_t kSectorKb = flash::FlashOperations::kSectorSize / 1024;
+    if (startKb % kSectorKb == 0 && sizeKb % kSectorKb == 0) {
+        return {};
+    }
+    const flash::AccessRange range{static_cast<std::uint32_t>(startKb) * 1024,
+                                   static_cast<std::uint32_t>(sizeKb) * 1024};
+    const flash::SectorSpan covering = flash::sectorsCovering(range);
+    return "--start " + std::to_string(startKb) + " --size " + std::to_string(sizeKb) +
+           " does not start and end on the flash's 4 KB sectors, which it erases whole (the "
+           "erase would take bytes outside the range or leave some of it); the sectors that "
+           "cover it are " +
+           flash::sectorSpanText(covering) + ": --start " + std::to_string(covering.first / 1024) +
+           " --size " + std::to_string((covering.end - covering.first) / 1024);
+}
+
 void addRangeOptions(CLI::App* command, std::int64_t& startKb, std::int64_t& sizeKb,
                      bool withSize) {
     command
@@ -65,6 +89,12 @@ class FlashBenchCommands : public CommandGroup {
 
     bool chosen() const override { return flash_ != nullptr && flash_->parsed(); }
 
+    CommandNeeds needs() const override {
+        CommandNeeds needs;
+        needs.writesHistory = is(chosenRow(), "program");  // programming is an update
+        return needs;
+    }
+
     int run(CommandContext& context) override {
         const Subcommand& row = chosenRow();
         Reporter& out = context.out;
@@ -91,6 +121,11 @@ class FlashBenchCommands : public CommandGroup {
                         ran.stopped = signals && !signals->stop().beginChangingFlash();
                         return !ran.stopped;
                     }};
+        // a second stop once the flash is at risk ends an erase of sectors after its sector and
+        // a program after its chunk (a chip erase is one step: the stop comes after it)
+        if (signals) {
+            ops.setStopBetweenSteps([&signals] { return signals->stop().requested(); });
+        }
         {
             // the bench's ISP mode around the command, and the channel open throughout
             const auto beforeEntry = session.usb().failureCount();
@@ -101,9 +136,15 @@ class FlashBenchCommands : public CommandGroup {
                 ran.result = ispEntryFailure(session.usb(), beforeEntry);
             } else {
                 (this->*row.handler)(bench, ran);
+                if (signals && signals->stop().requested() && !ran.stopped) {
+                    // stopped after the current step: what was said on the signal is done
+                    ran.stoppedAfterStep = true;
+                    ran.protectionConfirmed = protectAfterStop(session, ops);
+                }
             }
             const auto beforeExit = session.usb().failureCount();
             if (isp.leaveNow() == false) {
+                ran.ispModeLeft = false;
                 ran.result = ispExitFailure(out, session.usb(), beforeExit, std::move(ran.result));
             }
         }  // the channel is closed before the results are reported
@@ -134,6 +175,11 @@ class FlashBenchCommands : public CommandGroup {
         flash::DeviceResult result;
         bool rangeRefused = false;  // the range does not fit the flash that answered
         bool stopped = false;       // stopped on request before the flash was changed
+        // stopped on request once the flash was being changed: after the current step, with
+        // the flash protected again (protectionConfirmed: the status read back says so)
+        bool stoppedAfterStep = false;
+        bool protectionConfirmed = false;
+        bool ispModeLeft = true;  // false: the ISP mode the command entered was not left
     };
     using Handler = void (FlashBenchCommands::*)(Bench&, Ran&);
     using Options = void (FlashBenchCommands::*)(CLI::App&);
@@ -182,24 +228,32 @@ class FlashBenchCommands : public CommandGroup {
             return refuse(out, check.error);
         }
         checked.range = *check.range;
+        if (is(row, "erase") && checked.assign) {
+            if (const std::string refusal = eraseRangeRefusal(startKb_, sizeKb_);
+                !refusal.empty()) {
+                return refuse(out, "flash erase: " + refusal + "; nothing was erased");
+            }
+        }
         const bool blank = is(row, "blank");
-        if (blank && file_.empty() == (optionCount("--length") == 0)) {
+        // a FILE given empty is a file named "", refused as such, never taken for no file
+        const bool fileGiven = optionCount("FILE") > 0;
+        if (blank && fileGiven == (optionCount("--length") > 0)) {
             return refuse(out, "blank takes either FILE or --length");
         }
         // a file that did not arrive whole is programmed only with --force
         const bool loaded =
-            file_.empty() ||
+            !fileGiven ||
             (is(row, "program") ? loadImageToProgram(session.image(), file_, out, force_)
                                 : loadBenchImage(session.image(), file_, out));
         if (!loaded) {
             return kExitBadInput;
         }
-        checked.length = file_.empty() ? length_ : session.image().imageLength;
+        checked.length = fileGiven ? session.image().imageLength : length_;
         // a check over no bytes would succeed without reading anything
         if ((blank || is(row, "verify")) && checked.length == 0) {
-            return refuse(out, file_.empty() ? "--length 0: nothing to check"
-                                             : "the firmware file holds no data (image length "
-                                               "0): nothing to check");
+            return refuse(out, fileGiven ? "the firmware file holds no data (image length 0): "
+                                           "nothing to check"
+                                         : "--length 0: nothing to check");
         }
         // programming an image without data writes nothing and would say it did
         if (is(row, "program") && holdsNoData(session.image())) {
@@ -279,6 +333,15 @@ class FlashBenchCommands : public CommandGroup {
         return result;
     }
 
+    // The flash is protected again after a stop, as the update protects it: the protection
+    // value depends on the part, so the flash is identified first when it was not.
+    static bool protectAfterStop(Session& session, flash::FlashOperations& ops) {
+        if (session.flashState().flashPageSize == 0 && !ops.identifyFlash()) {
+            return false;  // a flash that gives no ID cannot be told what protects it
+        }
+        return flash::protectFlashAgain(session.chip(), ops, session.flashState());
+    }
+
     // The subcommands.
     void readId(Bench& b, Ran& ran) {
         auto& chip = b.session.chip();
@@ -340,11 +403,10 @@ class FlashBenchCommands : public CommandGroup {
         if (!b.mayChangeFlash()) {
             return;
         }
+        // a range off the sectors' bounds was refused: the flash erases the range as typed
         const flash::AccessRange& range = b.checked.range;
-        if (const auto sectors = flash::unalignedEraseText(range);
-            b.checked.assign && !sectors.empty()) {
-            b.out.result()["sectors"] = sectors;
-            b.out.line("Sector erase " + sectors);
+        if (b.checked.assign) {
+            b.out.result()["sectors"] = flash::erasedSectorsText(range);
         }
         const auto before = session.usb().failureCount();
         const auto outcome = flash::runBenchErase(session.chip(), b.ops, b.view, session.flags(),
@@ -404,6 +466,9 @@ class FlashBenchCommands : public CommandGroup {
                                               : ran.result.failure,
                                .protectionConfirmed = false,
                                .ispModeLeft = !noIsp_ && outcome == flash::BenchOutcome::Done});
+            if (!journal->warnings().empty()) {
+                b.out.result()["historyWarnings"] = journal->warnings();
+            }
         }
     }
 
@@ -413,7 +478,8 @@ class FlashBenchCommands : public CommandGroup {
         Reporter& out = context.out;
         context.view.finishProgress();
         out.result()["messages"] = context.view.messages();
-        out.result()["ok"] = ran.result.ok() && !ran.rangeRefused && !ran.stopped;
+        out.result()["ok"] =
+            ran.result.ok() && !ran.rangeRefused && !ran.stopped && !ran.stoppedAfterStep;
         if (ran.rangeRefused) {
             const std::string why = ops.lastFailure() ? ops.lastFailure()->detail
                                                       : std::string("the range does not fit");
@@ -425,6 +491,23 @@ class FlashBenchCommands : public CommandGroup {
         if (ran.stopped) {
             out.result()["stopped"] = true;
             out.warn("stopped on request before the flash was changed; ISP mode was left");
+            code = kExitFailed;
+        } else if (ran.stoppedAfterStep) {
+            out.result()["stopped"] = true;
+            out.result()["protectionConfirmed"] = ran.protectionConfirmed;
+            // the step's own failure ("erasing the flash 0x001000: stopped on request"), or
+            // none when the step it stopped after was the last (a chip erase)
+            if (!ran.result.ok()) {
+                (void)reportResult(out, command, ran.result);  // the exit code is 1 either way
+            }
+            out.warn(std::string("stopped on request after the current step: ") +
+                     (ran.protectionConfirmed
+                          ? "the flash was protected"
+                          : "the flash's protection could not be confirmed (it may be writable)") +
+                     (noIsp_            ? ""
+                      : ran.ispModeLeft ? " and ISP mode left"
+                                        : ", but ISP mode was not left") +
+                     "; the flash holds only what was done before the stop");
             code = kExitFailed;
         } else {
             // what failed, where and why, e.g. "flash erase: erasing the flash: the flash is
@@ -463,8 +546,9 @@ std::span<const FlashBenchCommands::Subcommand> FlashBenchCommands::subcommands(
         {"write-disable", "Send the flash's write disable", nullptr,
          &FlashBenchCommands::writeDisable, false},
         {"erase",
-         "Erase the whole chip, or 4 KB sectors over --start/--size (in KB); fails on a "
-         "write-protected flash (write-status 0x00 --write-enable clears the protection)",
+         "Erase the whole chip, or the 4 KB sectors of --start/--size (in KB, multiples of 4: "
+         "a range off the sectors is refused); fails on a write-protected flash (write-status "
+         "0x00 --write-enable clears the protection)",
          &FlashBenchCommands::eraseOptions, &FlashBenchCommands::erase, true},
         {"blank", "Blank check the length of FILE (or --length bytes) from --start",
          &FlashBenchCommands::blankOptions, &FlashBenchCommands::blankCheck, false},
@@ -506,6 +590,12 @@ class AutoCommand : public CommandGroup {
 
     bool chosen() const override { return auto_ != nullptr && auto_->parsed(); }
 
+    CommandNeeds needs() const override {
+        CommandNeeds needs;
+        needs.writesHistory = !noErase_ || !noProgram_;  // a run that changes the flash
+        return needs;
+    }
+
     int run(CommandContext& context) override {
         Reporter& out = context.out;
         Session& session = context.session;
@@ -523,6 +613,12 @@ class AutoCommand : public CommandGroup {
             return refuse(out, check.error);
         }
         options.range = *check.range;
+        if (options.assignRange && options.erase) {
+            if (const std::string refusal = eraseRangeRefusal(startKb_, sizeKb_);
+                !refusal.empty()) {
+                return refuse(out, "auto: " + refusal + "; nothing was sent");
+            }
+        }
         // a file that did not arrive whole is run only with --force
         if (!loadImageToProgram(session.image(), file_, out, force_)) {
             return kExitBadInput;
@@ -578,6 +674,9 @@ class AutoCommand : public CommandGroup {
         sequence.setJournal(journal.get());
         const auto result = sequence.onAutoClicked(options);
         context.view.finishProgress();
+        if (journal && !journal->warnings().empty()) {
+            out.result()["historyWarnings"] = journal->warnings();
+        }
         json steps = json::array();
         for (const auto step : sequence.stepsRun()) {
             steps.push_back(std::string(flash::stepName(step)));

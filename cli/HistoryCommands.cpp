@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <iterator>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "cli/Echo.h"
+#include "cli/NumberOption.h"
 #include "history/History.h"
 #include "history/Sha256.h"
 
@@ -28,11 +31,13 @@ class HistoryCommand : public CommandGroup {
             "history",
             "Show the update history, newest first; an update that never finished is marked "
             "interrupted");
-        history_->add_option("--last", last_, "Only the newest N updates")
-            ->check(CLI::PositiveNumber);
+        history_->add_option("--last", last_, "Only the newest N updates (N at least 1)")
+            ->transform(numberIn(1, 0xFFFFFFFF));
         history_
             ->add_option("--device", device_,
-                         "Only updates of devices whose port or interface path contains SEL")
+                         "Only updates of the device on port SEL or behind a hub on it (1-1 "
+                         "takes 1-1 and 1-1.4, never 1-10), or whose interface path holds SEL "
+                         "as a whole part")
             ->option_text("SEL");
         history_->add_option("--serial", serial_, "Only updates of the device with this serial");
         history_->add_option("--since", since_,
@@ -54,22 +59,39 @@ class HistoryCommand : public CommandGroup {
     }
 
     int runWithoutDevice(Reporter& out) override {
-        if (!since_.empty() && !history::validSince(since_)) {
-            const std::string text =
-                "--since: give a date (YYYY-MM-DD) or a UTC time "
-                "(YYYY-MM-DDTHH:MM:SS)";
+        const auto refuse = [&out](const std::string& text, int code) {
             out.result()["error"] = text;
             out.warn("error: " + text);
-            return kExitBadInput;
+            return code;
+        };
+        // a filter given empty would quietly be no filter: every update would be shown
+        const std::pair<const char*, const std::string*> filters[] = {
+            {"--device", &device_}, {"--serial", &serial_}, {"--since", &since_}};
+        for (const auto& [option, value] : filters) {
+            if (history_->count(option) > 0 &&
+                value->find_first_not_of(" \t\r\n") == std::string::npos) {
+                return refuse(std::string(option) +
+                                  " was given empty (or blank): it selects nothing; leave it out "
+                                  "to show every update",
+                              kExitBadInput);
+            }
+        }
+        if (!since_.empty() && !history::validSince(since_)) {
+            return refuse("--since \"" + echo(since_) +
+                              "\": give a date (YYYY-MM-DD) or a UTC time (YYYY-MM-DDTHH:MM:SS) "
+                              "that is on the calendar",
+                          kExitBadInput);
         }
         const auto& settings = historySettings();
         if (!settings.file) {
-            const std::string text = "no update history is kept (--no-history, or no home folder)";
-            out.result()["error"] = text;
-            out.warn("error: " + text);
-            return kExitBadInput;
+            return refuse("no update history is kept (--no-history, or no home folder)",
+                          kExitBadInput);
         }
         const auto read = history::readHistory(*settings.file);
+        if (!read.error.empty()) {
+            out.result()["file"] = settings.file->string();
+            return refuse(read.error, kExitFailed);
+        }
         for (const auto& warning : read.warnings) {
             std::fprintf(stderr, "warning: %s\n", warning.c_str());
         }
@@ -93,7 +115,8 @@ class HistoryCommand : public CommandGroup {
         } else if (csv_) {
             text = history::historyCsv(updates);
         } else if (updates.empty()) {
-            text = "No update is recorded in " + settings.file->string() + "\n";
+            text = "No update is recorded in " +
+                   echo(settings.file->string(), kEchoFieldCharacters) + "\n";
         } else {
             text = history::historyTable(updates);
         }
@@ -197,6 +220,9 @@ std::optional<std::string> interruptedNoticeFor(
     }
     const auto read = history::readHistory(*settings.file);
     if (warn) {
+        if (!read.error.empty()) {
+            warn("warning: " + read.error);
+        }
         for (const auto& warning : read.warnings) {
             warn("warning: " + warning);
         }

@@ -51,9 +51,11 @@ class MapCommand : public CommandGroup {
     int run(CommandContext& context) override {
         Reporter& out = context.out;
         Session& session = context.session;
-        const bool whole = all_ || file_.empty();
+        // a FILE given empty names no file: refused by the load, never a map of the whole flash
+        const bool fileGiven = map_->count("FILE") > 0;
+        const bool whole = all_ || !fileGiven;
         std::uint32_t imageLength = 0;
-        if (!file_.empty()) {
+        if (fileGiven) {
             if (!loadBenchImage(session.image(), file_, out)) {
                 return kExitBadInput;
             }

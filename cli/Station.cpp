@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Echo.h"
 #include "cli/FailureReport.h"
 #include "cli/HistoryCommands.h"
 #include "cli/NumberOption.h"
@@ -43,10 +44,14 @@ struct Running {
 std::string finishedLine(DeviceRun& run, const flash::StationTotals& totals) {
     std::lock_guard lock(run.mutex);
     char text[512];
+    // the serial number and port a device reports are outside text: escaped
+    const std::string serial =
+        run.device.serial ? echo(*run.device.serial, kEchoFieldCharacters) : "(no serial)";
+    const std::string port = echo(run.device.port, kEchoFieldCharacters);
     std::snprintf(text, sizeof text, "%s  %-12s %-8s %s -> %s  %-8s %6.2f s", wallTime().c_str(),
-                  run.device.serial.value_or("(no serial)").c_str(), run.device.port.c_str(),
-                  run.versionBefore.value_or("?").c_str(), run.versionAfter.value_or("?").c_str(),
-                  run.success ? "passed" : "FAILED", run.seconds);
+                  serial.c_str(), port.c_str(), run.versionBefore.value_or("?").c_str(),
+                  run.versionAfter.value_or("?").c_str(), run.success ? "passed" : "FAILED",
+                  run.seconds);
     std::string line = text;
     if (!run.success && run.failure) {
         line += "  " + run.failure->text();
@@ -77,6 +82,7 @@ class StationCommands : public CommandGroup {
         needs.withoutSelectedDevice = true;
         needs.refusesDeviceSelector = "--device and station exclude each other";
         needs.assumeYes = yes_;
+        needs.writesHistory = true;
         return needs;
     }
     int run(CommandContext& context) override {

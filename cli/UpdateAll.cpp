@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Echo.h"
 #include "cli/FailureReport.h"
 #include "cli/HistoryCommands.h"
 #include "device/FirmwareVersion.h"
@@ -83,7 +84,7 @@ class WorkerView final : public flash::FlashView {
     // "[2]" under update --all, "[1-3]" (its port) under a station
     std::string label() const {
         const auto name = eventDevice(run_.device, byPort_);
-        return name.is_string() ? name.get<std::string>() : name.dump();
+        return name.is_string() ? echo(name.get<std::string>(), kEchoFieldCharacters) : name.dump();
     }
 
     DeviceRun& run_;
@@ -360,7 +361,7 @@ int updateAllDevices(Session& session, const std::string& path, ConsoleView& vie
         char row[256];
         std::snprintf(row, sizeof row, "%-3d %-22s %7.2f s  ", run->device.index,
                       run->success ? "updated" : resultText(*run).c_str(), run->seconds);
-        out.line(row + run->device.path);
+        out.line(row + echo(run->device.path, kEchoFieldCharacters));
     }
     // what failed, where and why, device by device, as `update` says it for one
     for (auto& run : runs) {

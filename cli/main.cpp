@@ -148,7 +148,8 @@ int reportParseError(CLI::App& app, const CLI::ParseError& e, Reporter& out) {
         return usageError(out, "unknown subcommand \"" + echo(rest.front()) +
                                    "\"; the subcommands are: " + subcommandList(app));
     }
-    return usageError(out, echo(e.what(), kParseErrorCharacters));
+    // the parser's message may hold a value its check has escaped already: its backslashes stay
+    return usageError(out, echo(e.what(), kParseErrorCharacters, platform::Backslash::Keep));
 }
 
 // The simulation options are meaningless without --simulate: refuse them rather than
@@ -196,8 +197,8 @@ int main(int argc, char** argv) {
         "seconds, then refused (exit 1).\n"
         "Faults for --sim-fault: fail-transfer=N, unplug-after=N, flash-busy, mailbox-silent,\n"
         "spi-never-ready, i2c-nack; K:FAULT for simulated device K only (2:fail-transfer=500).\n"
-        "Numbers are decimal or 0x hexadecimal (010 is ten, A1 is refused: write 0xA1); only\n"
-        "param vid/pid take four hex digits without 0x, as the window shows them. I2C\n"
+        "Numbers are decimal or 0x (or 0X) hexadecimal (010 is ten, A1 is refused: write 0xA1);\n"
+        "only param vid/pid take four hex digits without 0x, as the window shows them. I2C\n"
         "addresses are the 8-bit write form the window shows (0x20; its read phase uses 0x21).");
 
     bool json = false;
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     app.add_flag("--json", json,
                  "Machine-readable output: one JSON object per result and trace line");
     app.add_option("--device", deviceSelector,
-                   "Act on this device: its number in `list`, or a part of its path");
+                   "Act on this device: its number in `list`, its port, or a part of its path");
     app.add_flag("--trace", trace, "Print every I/O control sent to the driver, one line each");
     app.add_flag("--simulate", sim.enabled, "Use the simulated chip instead of real hardware");
     std::string historyFile;
@@ -249,6 +250,10 @@ int main(int argc, char** argv) {
         return usageError(out, e.what());
     }
     out = Reporter(json);
+    if (historyOption->count() > 0 &&
+        historyFile.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return usageError(out, "--history was given no file name; name one, or give --no-history");
+    }
     setHistorySettings({.file = noHistory ? std::nullopt
                                 : historyFile.empty()
                                     ? history::defaultHistoryPath()
@@ -267,6 +272,14 @@ int main(int argc, char** argv) {
                           "no subcommand was given; the subcommands are: " + subcommandList(app));
     }
     const CommandNeeds needs = chosen->needs();
+    // a fifo would block the update on its first record, a directory or device never holds it
+    if (const auto& file = historySettings().file; needs.writesHistory && file) {
+        if (const std::string refusal = history::historyFileRefusal(*file); !refusal.empty()) {
+            out.result()["error"] = refusal;
+            out.warn("error: " + refusal);
+            return out.finish(kExitBadInput);
+        }
+    }
 
     try {
         if (!needs.device) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Echo.h"
+
 namespace norvane {
 
 std::array<DeviceIdentity, 5> allIdentities() {
@@ -49,10 +51,35 @@ std::vector<PresentDevice> presentDevices(platform::DeviceIo& io) {
 
 namespace {
 
-std::string lower(std::string text) {
+std::string lower(std::string_view view) {
+    std::string text(view);
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+bool isAlphanumeric(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+bool blank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// `part` occurs in `text` (both lower case) where it does not go on a word of letters and
+// digits on either side.
+bool holdsWholePart(std::string_view text, std::string_view part) {
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+        const bool startsClean =
+            !isAlphanumeric(part.front()) || at == 0 || !isAlphanumeric(text[at - 1]);
+        const auto end = at + part.size();
+        const bool endsClean =
+            !isAlphanumeric(part.back()) || end == text.size() || !isAlphanumeric(text[end]);
+        if (startsClean && endsClean) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string candidateList(const std::vector<PresentDevice>& devices) {
@@ -61,12 +88,25 @@ std::string candidateList(const std::vector<PresentDevice>& devices) {
     }
     std::string text = "candidates:";
     for (const auto& d : devices) {
-        text += "\n  " + std::to_string(d.index) + "  " + d.path;
+        text += "\n  " + std::to_string(d.index) + "  " +
+                platform::echo(d.path, platform::kEchoFieldCharacters);
     }
     return text;
 }
 
 }  // namespace
+
+bool selectorNamesDevice(std::string_view selector, std::string_view port, std::string_view path) {
+    if (blank(selector)) {
+        return false;
+    }
+    if (port.starts_with(selector) &&
+        (port.size() == selector.size() || port[selector.size()] == '.' ||
+         port[selector.size()] == '#')) {
+        return true;
+    }
+    return holdsWholePart(lower(path), lower(selector));
+}
 
 DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
                              const std::string& selector) {
@@ -90,9 +130,8 @@ DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
         return result;
     }
     std::vector<PresentDevice> matches;
-    const auto wanted = lower(selector);
     for (const auto& d : devices) {
-        if (lower(d.path).find(wanted) != std::string::npos) {
+        if (selectorNamesDevice(selector, d.port, d.path)) {
             matches.push_back(d);
         }
     }
@@ -102,7 +141,7 @@ DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
     }
     if (matches.empty()) {
         result.error = SelectionError::NoMatch;
-        result.message = "no device path contains it; " + candidateList(devices);
+        result.message = "it names no device's port or part of its path; " + candidateList(devices);
     } else {
         result.error = SelectionError::Ambiguous;
         result.message = "it matches " + std::to_string(matches.size()) +

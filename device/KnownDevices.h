@@ -71,9 +71,17 @@ struct DeviceSelection {
     std::string message;
 };
 
+// Whether `selector` names the device on `port` with the interface path `path`: the port
+// itself or a hub port the device is behind (the port then goes on past a '.' on Linux,
+// "1-1" names 1-1 and 1-1.4 but never 1-10; past a '#' in a Windows location path), or a
+// whole part of the path, compared without case ("pid_f080", "&0002#"; a part that starts or
+// ends with a letter or digit does not go on with one there, so "1-1" is no part of
+// "#1-10&3#"). A blank selector names nothing.
+bool selectorNamesDevice(std::string_view selector, std::string_view port, std::string_view path);
+
 // Chooses one of `devices` by `selector`: a number is an index of the listing, anything else
-// a substring of the device path (compared without case) that must match exactly one device.
-// An empty or all-blank selector chooses none (SelectionError::Blank).
+// names the devices selectorNamesDevice says it does, and must name exactly one. An empty or
+// all-blank selector chooses none (SelectionError::Blank).
 DeviceSelection selectDevice(const std::vector<PresentDevice>& devices,
                              const std::string& selector);
 

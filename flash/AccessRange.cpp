@@ -75,15 +75,37 @@ std::string checkEraseFits(const AccessRange& range, std::optional<std::uint32_t
     return {};
 }
 
+SectorSpan sectorsCovering(const AccessRange& range) {
+    const std::uint32_t first = range.start & ~(kSectorSize - 1);
+    if (range.size == 0) {
+        return {first, first, 0};
+    }
+    const std::uint64_t last = std::uint64_t{range.start} + range.size - 1;
+    const std::uint64_t end = (last & ~std::uint64_t{kSectorSize - 1}) + kSectorSize;
+    return {first, end, static_cast<std::uint32_t>((end - first) / kSectorSize)};
+}
+
+std::string sectorSpanText(const SectorSpan& sectors) {
+    if (sectors.count == 0) {
+        return "no sector";
+    }
+    return hexAddress(sectors.first) + ".." + hexAddress(sectors.end - 1) + " (" +
+           std::to_string(sectors.count) + (sectors.count == 1 ? " sector" : " sectors") +
+           " of 4 KiB)";
+}
+
 std::string unalignedEraseText(const AccessRange& range) {
     const SectorSpan sectors = sectorsErased(range);
     if (sectors.count == 0 ||
         (sectors.first == range.start && sectors.end == std::uint64_t{range.start} + range.size)) {
         return {};
     }
-    return "erases sectors " + hexAddress(sectors.first) + ".." + hexAddress(sectors.end - 1) +
-           " (" + std::to_string(sectors.count) + (sectors.count == 1 ? " sector" : " sectors") +
-           " of 4 KiB)";
+    return "erases sectors " + sectorSpanText(sectors);
+}
+
+std::string erasedSectorsText(const AccessRange& range) {
+    const SectorSpan sectors = sectorsErased(range);
+    return sectors.count == 0 ? sectorSpanText(sectors) : "sectors " + sectorSpanText(sectors);
 }
 
 OperationSpan operationSpan(bool assignRange, const AccessRange& range, std::uint32_t imageLength) {

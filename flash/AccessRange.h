@@ -51,11 +51,19 @@ struct SectorSpan {
     std::uint32_t count = 0;
 };
 SectorSpan sectorsErased(const AccessRange& range);
+// The whole sectors from the one holding the range's first byte to the one holding its last:
+// what an erase that takes every byte of it, and nothing before it, must be.
+SectorSpan sectorsCovering(const AccessRange& range);
+// "0x010000..0x011FFF (2 sectors of 4 KiB)"; "no sector" for none.
+std::string sectorSpanText(const SectorSpan& sectors);
 // Empty when those sectors lie inside the flash, else why not.
 std::string checkEraseFits(const AccessRange& range, std::optional<std::uint32_t> flashSize);
 // For a range that does not start and end on sector boundaries, which sectors it erases:
 // "erases sectors 0x010000..0x011FFF (2 sectors of 4 KiB)"; empty for one that does.
 std::string unalignedEraseText(const AccessRange& range);
+// The sectors a sector erase of `range` erased, for its result: "sectors 0x010000..0x011FFF
+// (2 sectors of 4 KiB)", or "no sector".
+std::string erasedSectorsText(const AccessRange& range);
 
 // Blank check, program and verify work on [from, to): 0 to imageLength for "All", else
 // imageLength bytes from the range's start.

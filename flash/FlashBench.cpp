@@ -178,7 +178,11 @@ EraseOutcome runBenchErase(ChipCommands& chip, FlashOperations& ops, FlashView& 
     ops.clearFailure();
     const EraseOutcome outcome = runEraseAction(chip, ops, view, flags, assignRange, range);
     if (outcome == EraseOutcome::Done) {
-        view.showText(Place::stepText, kEraseSuccessText);
+        // the flash erases whole sectors: the result names those it erased, which for a range
+        // off the sector bounds are not the range typed
+        view.showText(Place::stepText,
+                      assignRange ? std::string(kEraseSuccessText) + ": " + erasedSectorsText(range)
+                                  : std::string(kEraseSuccessText));
     } else if (outcome != EraseOutcome::RangeRefused) {
         view.showText(Place::stepText, failLine(kEraseFailText, ops.lastFailure(), ispModeEntered));
     }

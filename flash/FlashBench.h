@@ -67,7 +67,9 @@ BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, F
                                bool ispModeEntered = true);
 
 // The page's Erase button: the Erase action, then its result as the step text ("Erase Flash
-// Success", or "Erase Flash Fail" with the reason) and the end of the operation for the view.
+// Success", for a sector erase with the sectors the flash erased: "Erase Flash Success: sectors
+// 0x000000..0x000FFF (1 sector of 4 KiB)"; or "Erase Flash Fail" with the reason) and the end
+// of the operation for the view.
 EraseOutcome runBenchErase(ChipCommands& chip, FlashOperations& ops, FlashView& view,
                            SequenceFlags& flags, bool assignRange, const AccessRange& range,
                            bool ispModeEntered = true);

@@ -196,6 +196,11 @@ EraseOutcome FlashOperations::eraseSectors(std::uint32_t first, std::uint32_t si
     const std::uint64_t limit = std::uint64_t{first} + size;
     for (std::uint64_t a = first; a < limit; a += kSectorSize) {
         const auto address = static_cast<std::uint32_t>(a);
+        if (stopAsked()) {
+            fail("erasing the flash", address, std::string(kStoppedBetweenStepsText),
+                 failureMark());
+            return EraseOutcome::Stopped;
+        }
         const auto mark = failureMark();
         const bool enabled = chip_.flashWriteEnable();
         // sent as given, not rounded to a sector boundary
@@ -477,8 +482,13 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
     auto mark = failureMark();  // before the last wait for the flash: its failure is the cause
     bool wrote = false;
     std::uint32_t lastAddress = start;
+    std::optional<std::uint32_t> stoppedAt;
     for (std::uint64_t a = start; a < end; a += size) {
         const auto address = static_cast<std::uint32_t>(a);
+        if (stopAsked()) {
+            stoppedAt = address;
+            break;
+        }
         const Chunk chunk = chunkAt(image, a - start, size);
         if (chunk.empty()) {
             continue;  // erased flash already holds it
@@ -515,7 +525,14 @@ bool FlashOperations::programPages(std::span<const std::uint8_t> image, std::uin
         fail("programming", lastAddress, "the flash stayed busy", mark);
         return false;
     }
-    return true;
+    return !stoppedProgramming(stoppedAt);
+}
+
+bool FlashOperations::stoppedProgramming(std::optional<std::uint32_t> stoppedAt) {
+    if (stoppedAt) {
+        fail("programming", *stoppedAt, std::string(kStoppedBetweenStepsText), failureMark());
+    }
+    return stoppedAt.has_value();
 }
 
 bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint32_t start,
@@ -525,8 +542,13 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
     const bool ready = waitForFlash();
     bool wrote = false;
     std::uint32_t lastAddress = start;
+    std::optional<std::uint32_t> stoppedAt;
     for (std::uint64_t a = start; a < end; a += size) {
         const auto address = static_cast<std::uint32_t>(a);
+        if (stopAsked()) {
+            stoppedAt = address;
+            break;
+        }
         showChunkAddress(address, start, end);
         view_.processMessages();
         if (ready) {
@@ -566,7 +588,7 @@ bool FlashOperations::programAai(std::span<const std::uint8_t> image, std::uint3
         fail("programming", lastAddress, "the flash stayed busy", mark);
         return false;
     }
-    return true;
+    return !stoppedProgramming(stoppedAt);
 }
 
 bool FlashOperations::readBackFlash(std::uint32_t start, std::uint32_t end) {

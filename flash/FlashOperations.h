@@ -37,8 +37,13 @@ enum class ChunkCheck : std::uint8_t {
     ByVerify,
 };
 
-// RangeRefused: the range reaches past the end of the flash; nothing was sent.
-enum class [[nodiscard]] EraseOutcome : std::uint8_t{Done, TimedOut, Refused, RangeRefused};
+// RangeRefused: the range reaches past the end of the flash; nothing was sent. Stopped: a stop
+// between steps (FlashOperations::setStopBetweenSteps) ended a sector erase after a sector.
+enum class [[nodiscard]] EraseOutcome : std::uint8_t{Done, TimedOut, Refused, RangeRefused,
+                                                     Stopped};
+
+// The failure's detail when a stop between steps ended the work.
+inline constexpr std::string_view kStoppedBetweenStepsText = "stopped on request";
 
 // Texts of the operations.
 inline constexpr std::string_view kEraseAllText = "Flash Erase All ";
@@ -132,6 +137,12 @@ class FlashOperations {
     // (a block read again is seen again); it costs no transfer. Empty for none.
     void setBlockObserver(BlockObserver observer) { observer_ = std::move(observer); }
 
+    // Asked before each sector of a sector erase and each chunk of programming: true ends the
+    // work there, after the sector or chunk before it was done (the flash finishes it), as a
+    // failure kStoppedBetweenStepsText at the address not done (an erase: Stopped). A chip
+    // erase is one step and cannot be cut short. Empty: never stopped.
+    void setStopBetweenSteps(std::function<bool()> stop) { stopBetweenSteps_ = std::move(stop); }
+
     // Building blocks shared with the sequences.
 
     // After an erase command: sleep, then up to kErasePolls status reads 10 ms apart until
@@ -212,8 +223,13 @@ class FlashOperations {
     ChipCommands& chip_;
     FlashView& view_;
     FlashState& state_;
+    bool stopAsked() const { return stopBetweenSteps_ && stopBetweenSteps_(); }
+    // Records the stop of programming before `stoppedAt`, if there was one; true when so.
+    bool stoppedProgramming(std::optional<std::uint32_t> stoppedAt);
+
     std::optional<OperationFailure> failure_;
     BlockObserver observer_;
+    std::function<bool()> stopBetweenSteps_;
 };
 
 }  // namespace norvane::flash

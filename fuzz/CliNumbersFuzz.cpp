@@ -38,9 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const std::invalid_argument&) {
     }
-    // the echo of what was typed is bounded and stays the same when echoed again
+    // the echo of what was typed is bounded (a character shown as at most three \xNN) and
+    // holds nothing that needs escaping but its own backslashes: echoed again, only those
+    // double
     const auto shown = norvane::cli::echo(text, 16);
-    if (shown.size() > 16 * 4 + 3 || norvane::cli::echo(shown, SIZE_MAX) != shown) {
+    std::string doubled;
+    for (const char c : shown) {
+        doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    if (shown.size() > 16 * 12 + 3 || norvane::cli::echo(shown, SIZE_MAX) != doubled) {
         __builtin_trap();
     }
     try {

@@ -19,13 +19,17 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #endif
 
+#include "device/KnownDevices.h"
 #include "platform/DeviceIo.h"
+#include "platform/Echo.h"
+#include "platform/HexText.h"
 
 namespace norvane::history {
 namespace {
@@ -37,17 +41,55 @@ std::string stringField(const json& record, const char* key) {
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A path as messages name it: escaped and bounded (platform::echo).
+std::string shown(const std::filesystem::path& file) {
+    return platform::echo(file.string(), platform::kEchoFieldCharacters);
+}
+
+// What is at `file` when it is not what a history can be; empty for a regular file (through
+// a link too) and for nothing at all.
+std::string notRegularKind(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    switch (status.type()) {
+        case fs::file_type::regular:
+        case fs::file_type::not_found:
+            return {};
+        case fs::file_type::directory:
+            return "a directory";
+        case fs::file_type::fifo:
+            return "a fifo";
+        case fs::file_type::character:
+        case fs::file_type::block:
+            return "a device";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            if (ec) {
+                return {};  // said by the open that follows, with its reason
+            }
+            return "not a file";
+    }
+}
+
 #ifdef _WIN32
 std::string lastErrorText() {
     return "system error " + std::to_string(GetLastError());
 }
 
 std::string appendLine(const std::filesystem::path& file, const std::string& line) {
-    HANDLE handle = CreateFileW(file.wstring().c_str(), FILE_APPEND_DATA | GENERIC_READ,
+    // written at the end found under the lock (every writer takes it), and truncated there
+    // again when the write falls short: the handle needs write access for that
+    HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_WRITE | GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return "cannot open it: " + lastErrorText();
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return "it is not a regular file";
     }
     OVERLAPPED whole{};
     if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
@@ -57,7 +99,14 @@ std::string appendLine(const std::filesystem::path& file, const std::string& lin
     }
     std::string text = line;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
+    if (!GetFileSizeEx(handle, &size)) {
+        const auto error = lastErrorText();
+        OVERLAPPED unlockNow{};
+        UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &unlockNow);
+        CloseHandle(handle);
+        return "cannot read its size: " + error;
+    }
+    if (size.QuadPart > 0) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
         at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
@@ -69,11 +118,20 @@ std::string appendLine(const std::filesystem::path& file, const std::string& lin
     }
     std::string error;
     DWORD written = 0;
-    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size()) {
+    if (!SetFilePointerEx(handle, size, nullptr, FILE_BEGIN)) {
+        error = "cannot find its end: " + lastErrorText();
+    } else if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written,
+                          nullptr) ||
+               written != text.size()) {
         error = "cannot write it: " + lastErrorText();
     } else if (!FlushFileBuffers(handle)) {
         error = "cannot flush it to the disk: " + lastErrorText();
+    }
+    if (!error.empty()) {
+        // whole or nothing: a record cut short is cut off again
+        if (!SetFilePointerEx(handle, size, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+            error += "; a part of the record may be left in it";
+        }
     }
     OVERLAPPED unlock{};
     UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &unlock);
@@ -82,9 +140,16 @@ std::string appendLine(const std::filesystem::path& file, const std::string& lin
 }
 #else
 std::string appendLine(const std::filesystem::path& file, const std::string& line) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // not blocking on a fifo that took the file's place since it was checked
+    const int fd =
+        ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         return std::string("cannot open it: ") + std::strerror(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "it is not a regular file";
     }
     int rc = 0;
     do {
@@ -97,6 +162,11 @@ std::string appendLine(const std::filesystem::path& file, const std::string& lin
     }
     std::string text = line;
     const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        return "cannot find its end: " + error;
+    }
     char last = '\n';
     if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
         text.insert(text.begin(), '\n');  // end a line torn by an earlier crash
@@ -116,6 +186,18 @@ std::string appendLine(const std::filesystem::path& file, const std::string& lin
     }
     if (error.empty() && ::fsync(fd) != 0) {
         error = std::string("cannot flush it to the disk: ") + std::strerror(errno);
+    }
+    if (!error.empty()) {
+        // Whole or nothing: a record cut short (a full disk) would be a torn line that every
+        // reader skips with a warning; cut the file back to where it ended, under the lock.
+        int cut = 0;
+        do {
+            cut = ::ftruncate(fd, size);
+        } while (cut != 0 && errno == EINTR);
+        if (cut != 0 || (done > 0 && ::fsync(fd) != 0 && errno != EINVAL)) {
+            error +=
+                std::string("; a part of the record may be left in it: ") + std::strerror(errno);
+        }
     }
     ::close(fd);  // releases the lock
     return error;
@@ -259,14 +341,29 @@ json failureRecord(std::string_view command, const flash::OperationFailure& fail
     return j;
 }
 
+std::string historyFileRefusal(const std::filesystem::path& file) {
+    if (file.empty()) {
+        return "the update history needs a file name (--history \"\" names none)";
+    }
+    const std::string kind = notRegularKind(file);
+    if (kind.empty()) {
+        return {};
+    }
+    return "the update history " + shown(file) + " is " + kind +
+           ", not a regular file (give another with --history FILE, or --no-history)";
+}
+
 std::string appendRecord(const std::filesystem::path& file, const json& record) {
     std::string error;
     try {
+        if (const std::string refusal = historyFileRefusal(file); !refusal.empty()) {
+            return "cannot write " + refusal;
+        }
         std::error_code ec;
         if (file.has_parent_path()) {
             std::filesystem::create_directories(file.parent_path(), ec);
             if (ec) {
-                return "cannot write the update history " + file.string() +
+                return "cannot write the update history " + shown(file) +
                        ": cannot make its folder: " + ec.message();
             }
         }
@@ -275,19 +372,56 @@ std::string appendRecord(const std::filesystem::path& file, const json& record) 
     } catch (const std::exception& e) {
         error = e.what();
     }
-    return error.empty() ? error
-                         : "cannot write the update history " + file.string() + ": " + error;
+    return error.empty() ? error : "cannot write the update history " + shown(file) + ": " + error;
+}
+
+void setTextField(json& record, const std::string& key, const std::string& text) {
+    if (platform::isUtf8(text)) {
+        record[key] = text;
+        record.erase(key + "Bytes");
+        return;
+    }
+    record[key] = platform::echo(text, std::string::npos);
+    record[key + "Bytes"] =
+        platform::hexBytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::string textField(const json& record, const std::string& key) {
+    const std::string hex = stringField(record, (key + "Bytes").c_str());
+    if (!hex.empty() && hex.size() % 2 == 0) {
+        std::string bytes;
+        for (std::size_t i = 0; i < hex.size(); i += 2) {
+            const auto value = platform::readHexDigits(std::string_view(hex).substr(i, 2), 2);
+            if (!value) {
+                bytes.clear();
+                break;
+            }
+            bytes.push_back(static_cast<char>(*value));
+        }
+        if (!bytes.empty()) {
+            return bytes;
+        }
+    }
+    return stringField(record, key.c_str());
 }
 
 HistoryRead readHistory(const std::filesystem::path& file) {
     HistoryRead read;
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
+    const auto status = std::filesystem::symlink_status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return read;
+    }
+    if (const std::string kind = notRegularKind(file); !kind.empty()) {
+        read.error = "cannot read the update history " + shown(file) + ": it is " + kind +
+                     ", not a regular file";
         return read;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        read.warnings.push_back("cannot read the update history " + file.string());
+        read.error = "cannot read the update history " + shown(file) +
+                     (std::filesystem::exists(file, ec) ? ": it cannot be opened"
+                                                        : ": it is a link to nothing");
         return read;
     }
     std::string line;
@@ -304,7 +438,7 @@ HistoryRead readHistory(const std::filesystem::path& file) {
         if (record.is_discarded() || !record.is_object() || stringField(record, "id").empty() ||
             (stringField(record, "kind") != kStartedKind &&
              stringField(record, "kind") != kFinishedKind)) {
-            read.warnings.push_back("update history " + file.string() + " line " +
+            read.warnings.push_back("update history " + shown(file) + " line " +
                                     std::to_string(number) +
                                     ": not a whole record (a write cut short?), skipped");
             continue;
@@ -315,7 +449,7 @@ HistoryRead readHistory(const std::filesystem::path& file) {
 }
 
 std::string UpdateEntry::text(const char* key) const {
-    return stringField(started, key);
+    return textField(started, key);
 }
 
 std::vector<UpdateEntry> pairUpdates(const std::vector<json>& records) {
@@ -375,7 +509,23 @@ bool validSince(const std::string& since) {
             return false;
         }
     }
-    return true;
+    // on the calendar, not only of its shape: 2026-02-30 and T25:00 are no time
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        return std::stoi(text.substr(at, digits));
+    };
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 ||
+        day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+        return false;
+    }
+    if (text.size() >= 16 && (number(11, 2) > 23 || number(14, 2) > 59)) {
+        return false;
+    }
+    return text.size() < 19 || number(17, 2) <= 59;
 }
 
 std::vector<UpdateEntry> selectUpdates(const std::vector<UpdateEntry>& updates,
@@ -389,8 +539,8 @@ std::vector<UpdateEntry> selectUpdates(const std::vector<UpdateEntry>& updates,
         if (query.last && chosen.size() >= *query.last) {
             break;
         }
-        if (!query.device.empty() && update.text("port").find(query.device) == std::string::npos &&
-            update.text("path").find(query.device) == std::string::npos) {
+        if (!query.device.empty() &&
+            !selectorNamesDevice(query.device, update.text("port"), update.text("path"))) {
             continue;
         }
         if (!query.serial.empty() && update.text("serial") != query.serial) {
@@ -432,8 +582,10 @@ std::string interruptedNotice(const UpdateEntry& update) {
         when = when.substr(0, 10) + " " + when.substr(11, 8) + " UTC";
     }
     const auto file = update.text("file");
-    return "The last firmware update of this device was interrupted (" + when +
-           (file.empty() ? std::string() : ", " + file) + "). Updating it again restores it.";
+    return "The last firmware update of this device was interrupted (" + platform::echo(when) +
+           (file.empty() ? std::string()
+                         : ", " + platform::echo(file, platform::kEchoFieldCharacters)) +
+           "). Updating it again restores it.";
 }
 
 std::string resultText(const UpdateEntry& update) {
@@ -450,9 +602,13 @@ std::string historyTable(const std::vector<UpdateEntry>& updates) {
         const Row row = rowOf(update);
         const std::string version = (row.versionBefore.empty() ? "?" : row.versionBefore) + " -> " +
                                     (row.versionAfter.empty() ? "?" : row.versionAfter);
-        cells.push_back({row.time, row.serial.empty() ? "-" : row.serial,
-                         row.port.empty() ? "-" : row.port, row.result, version, row.file,
-                         row.duration.empty() ? "-" : row.duration});
+        const auto field = [](const std::string& text) {
+            return text.empty() ? std::string("-")
+                                : platform::echo(text, platform::kEchoFieldCharacters);
+        };
+        cells.push_back({field(row.time), field(row.serial), field(row.port), row.result,
+                         platform::echo(version, platform::kEchoFieldCharacters), field(row.file),
+                         field(row.duration)});
     }
     std::vector<std::size_t> widths(cells.front().size(), 0);
     for (const auto& line : cells) {

@@ -40,21 +40,40 @@ inline constexpr const char* kFinishedKind = "finished";
 [[nodiscard]] nlohmann::json failureRecord(std::string_view command,
                                            const flash::OperationFailure& failure);
 
+// A history is a regular file (or a link to one), or a path where none is yet. Empty when
+// `file` is one, else why it cannot be ("the update history PATH is a fifo, not a regular
+// file"): a fifo would block its reader and swallow what is written into it, a directory or a
+// device cannot hold it. Every command that writes the history asks before it begins.
+[[nodiscard]] std::string historyFileRefusal(const std::filesystem::path& file);
+
 // Appends `record` as one line: made with its folder when missing, written whole under an
 // exclusive lock on the file (so lines of several processes never interleave) and flushed to
 // the disk before it returns. A line torn by an earlier crash is ended first, so the new
-// record starts on a line of its own. Empty on success, else what went wrong.
+// record starts on a line of its own. Whole or nothing: a write cut short (a full disk) is
+// cut off again, so the file is as it was. Only a regular file is written. Empty on success,
+// else what went wrong.
 [[nodiscard]] std::string appendRecord(const std::filesystem::path& file,
                                        const nlohmann::json& record);
 
+// A text field of a record that keeps its exact bytes: as it is when it is UTF-8 text, else
+// its escaped form (platform::echo, so the field still reads as text) with the bytes
+// themselves in hexadecimal under "<key>Bytes".
+void setTextField(nlohmann::json& record, const std::string& key, const std::string& text);
+// The exact bytes of a text field set so ("" when there is none); a record written before
+// "<key>Bytes" existed reads as its text.
+[[nodiscard]] std::string textField(const nlohmann::json& record, const std::string& key);
+
 struct HistoryRead {
     std::vector<nlohmann::json> records;  // in file order
-    std::vector<std::string> warnings;    // lines skipped, a file that could not be read
+    std::vector<std::string> warnings;    // lines skipped
+    // Why the file could not be read at all (it is no regular file, it cannot be opened);
+    // empty when it was read or is not there.
+    std::string error;
 };
 
 // Reads every line; a line that is not a whole record (torn by a crash mid-write, or
 // malformed) is skipped with a warning naming its line number. A missing file is an empty
-// history, not a warning.
+// history, not a warning; anything but a regular file is not opened (a fifo would block).
 [[nodiscard]] HistoryRead readHistory(const std::filesystem::path& file);
 
 // One update: its "started" record and, unless it was interrupted, its "finished" one.
@@ -62,7 +81,8 @@ struct UpdateEntry {
     nlohmann::json started;
     std::optional<nlohmann::json> finished;
     bool interrupted() const { return !finished.has_value(); }
-    std::string text(const char* key) const;  // a string field of the started record or ""
+    // a text field of the started record (its exact bytes, textField) or ""
+    std::string text(const char* key) const;
 };
 
 // The updates, newest first (by start time; file order among equal times). A "finished"
@@ -71,12 +91,16 @@ struct UpdateEntry {
 
 struct HistoryQuery {
     std::optional<std::size_t> last;  // at most this many (the newest)
-    std::string device;               // a part of the port path or the interface path
-    std::string serial;               // the serial number, whole
-    std::string since;                // YYYY-MM-DD or an ISO 8601 UTC time
+    // the port, a hub port the device was behind, or a whole part of the interface path
+    // (selectorNamesDevice); empty: any
+    std::string device;
+    std::string serial;  // the serial number, whole
+    std::string since;   // YYYY-MM-DD or an ISO 8601 UTC time
 };
 
-// True when `since` is a date (YYYY-MM-DD) or a UTC time (YYYY-MM-DDTHH:MM[:SS[.mmm]][Z]).
+// True when `since` is a date (YYYY-MM-DD) or a UTC time (YYYY-MM-DDTHH:MM[:SS[.mmm]][Z])
+// that is on the calendar: month 01 to 12, a day the month has (29 February only in a leap
+// year), hours 00 to 23, minutes and seconds 00 to 59.
 [[nodiscard]] bool validSince(const std::string& since);
 [[nodiscard]] std::vector<UpdateEntry> selectUpdates(const std::vector<UpdateEntry>& updates,
                                                      const HistoryQuery& query);
@@ -94,9 +118,11 @@ struct HistoryQuery {
 // "interrupted", "passed" or "failed".
 [[nodiscard]] std::string resultText(const UpdateEntry& update);
 
-// The table `history` prints (header, then one line per update), its CSV (RFC 4180, a
-// header row) and its JSON array (one object per update: the started record's fields and
-// the finished one's under "finished", null when interrupted, and "result").
+// The table `history` prints (header, then one line per update; every field escaped by
+// platform::echo, so a field cannot forge a row or act on a terminal), its CSV (RFC 4180, a
+// header row; the fields' exact bytes, quoted where they hold a comma, quote or line break) and
+// its JSON array (one object per update: the started record's fields and the finished one's
+// under "finished", null when interrupted, and "result").
 [[nodiscard]] std::string historyTable(const std::vector<UpdateEntry>& updates);
 [[nodiscard]] std::string historyCsv(const std::vector<UpdateEntry>& updates);
 [[nodiscard]] nlohmann::json historyJson(const std::vector<UpdateEntry>& updates);

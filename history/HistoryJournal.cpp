@@ -25,7 +25,9 @@ void HistoryJournal::append(const json& record) noexcept {
         if (error.empty()) {
             return;
         }
-        warnings_.push_back("warning: " + error + " (the update goes on)");
+        // the file is as it was: this record is not in it, and the update does not fail for it
+        warnings_.push_back("warning: " + error + "; the history lacks this update's \"" +
+                            record.value("kind", std::string()) + "\" record (the update goes on)");
         if (warn_) {
             warn_(warnings_.back());
         }
@@ -39,23 +41,28 @@ void HistoryJournal::started(const flash::UpdateStarted& facts) noexcept {
         id_ = newRecordId();
         startedAt_ = std::chrono::steady_clock::now();
         versionAfter_.reset();
-        append({{"kind", kStartedKind},
-                {"id", id_},
-                {"time", utcTimeText(std::chrono::system_clock::now())},
-                {"toolVersion", facts_.toolVersion},
-                {"host", hostName()},
-                {"port", facts_.port},
-                {"serial", optionalText(facts_.serial)},
-                {"path", facts_.path},
-                {"modeBefore", facts_.modeBefore},
-                {"versionBefore", optionalText(facts_.versionBefore)},
-                {"file", facts_.file},
-                {"fileSha256", facts_.fileSha256},
-                {"imageChecksum", facts_.imageChecksum},
-                {"imageLength", facts.imageLength},
-                {"jedecId", facts.jedecId == JedecId{}
-                                ? json(nullptr)  // not read yet
-                                : json(platform::hexBytes(facts.jedecId, " "))}});
+        json record = {
+            {"kind", kStartedKind},
+            {"id", id_},
+            {"time", utcTimeText(std::chrono::system_clock::now())},
+            {"toolVersion", facts_.toolVersion},
+            {"serial", nullptr},
+            {"modeBefore", facts_.modeBefore},
+            {"versionBefore", optionalText(facts_.versionBefore)},
+            {"fileSha256", facts_.fileSha256},
+            {"imageChecksum", facts_.imageChecksum},
+            {"imageLength", facts.imageLength},
+            {"jedecId", facts.jedecId == JedecId{} ? json(nullptr)  // not read yet
+                                                   : json(platform::hexBytes(facts.jedecId, " "))}};
+        // what comes from outside keeps its exact bytes, UTF-8 or not
+        setTextField(record, "host", hostName());
+        setTextField(record, "port", facts_.port);
+        if (facts_.serial) {
+            setTextField(record, "serial", *facts_.serial);
+        }
+        setTextField(record, "path", facts_.path);
+        setTextField(record, "file", facts_.file);
+        append(record);
     } catch (...) {
     }
 }

@@ -30,7 +30,8 @@ struct UpdateFacts {
 // The update history's journal: `started` writes the "started" record and has it on disk
 // before it returns (the flash is erased after that), `finished` writes the "finished"
 // record with the same id. A record that cannot be written is handed to `warn` (and kept in
-// warnings()); the update goes on regardless.
+// warnings()), saying that the history lacks it (the file is left as it was: a write cut
+// short is cut off again); the update goes on regardless.
 class HistoryJournal : public flash::UpdateJournal {
   public:
     using Warn = std::function<void(const std::string&)>;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/Echo.h"
 #include "platform/HexText.h"
 
 namespace norvane {
@@ -32,11 +33,13 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// The path as a message repeats it: escaped and bounded (platform::echo).
 std::string openError(const std::string& path, const std::string& reason) {
-    return "cannot open " + path + ": " + reason;
+    return "cannot open " + platform::echo(path, platform::kEchoFieldCharacters) + ": " + reason;
 }
 std::string readError(const std::string& path) {
-    return "cannot read " + path + ": " + std::strerror(errno);
+    return "cannot read " + platform::echo(path, platform::kEchoFieldCharacters) + ": " +
+           std::strerror(errno);
 }
 
 struct OpenedFile {
@@ -576,8 +579,8 @@ ReadResult readHexImage(FlashImage& image, const std::string& path) {
         return result;
     }
     if (bytes.size() > kMaxHexFileSize) {
-        result.error = "cannot read " + path + ": larger than " +
-                       std::to_string(kMaxHexFileSize / (1024 * 1024)) +
+        result.error = "cannot read " + platform::echo(path, platform::kEchoFieldCharacters) +
+                       ": larger than " + std::to_string(kMaxHexFileSize / (1024 * 1024)) +
                        " MiB, too large for a hex file";
         return result;
     }

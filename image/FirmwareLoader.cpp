@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/Echo.h"
+
 namespace norvane {
 
 namespace {
@@ -32,7 +34,7 @@ std::optional<LoadWarning> typeGuessWarning(std::string_view path, FileType type
     if (hasUsualExtension(path)) {
         return std::nullopt;
     }
-    const std::string name(fileNameOf(path));
+    const std::string name = platform::echo(fileNameOf(path), platform::kEchoFieldCharacters);
     const char decider = path[path.size() - 3];
     return LoadWarning{LoadWarningKind::TypeByRule,
                        name + " does not end in .hex, .h00 or .bin: read as " +
@@ -67,7 +69,8 @@ ProgramFileResult readProgramFile(FlashImage& image, FirmwareFiles& files) {
     const FileType type = fileTypeOf(path);
     if (type == FileType::Unknown) {
         result.outcome = LoadOutcome::UnknownType;
-        result.message = "unknown file type: " + std::string(fileNameOf(path)) + " (" +
+        result.message = "unknown file type: " +
+                         platform::echo(fileNameOf(path), platform::kEchoFieldCharacters) + " (" +
                          std::string(kTypeRule) + ")";
     } else {
         ReadResult read =
@@ -112,7 +115,7 @@ std::string fileStatusText(bool loaded, std::string_view path) {
         return std::string(kNoUpdatedFile);
     }
     std::string text(kFileReadyPrefix);
-    text += fileNameOf(path);
+    text += platform::echo(fileNameOf(path), platform::kEchoFieldCharacters);
     text += kFileReadySuffix;
     return text;
 }

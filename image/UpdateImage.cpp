@@ -2,6 +2,7 @@
 #include "image/UpdateImage.h"
 
 #include "image/FirmwareLoader.h"
+#include "platform/Echo.h"
 #include "platform/HexText.h"
 
 namespace norvane {
@@ -24,7 +25,7 @@ std::string updateFileStatusText(const FlashImage& image, const ImageOrigin& ori
     if (origin.source == ImageSource::FirmwareFile && !origin.builtInBlock) {
         return fileStatusText(true, origin.path);
     }
-    std::string text(fileNameOf(origin.path));
+    std::string text = platform::echo(fileNameOf(origin.path), platform::kEchoFieldCharacters);
     if (origin.source == ImageSource::BinFilePage) {
         text += kFromBinFilePage;
     }
@@ -40,7 +41,8 @@ std::string updateSubjectText(const FlashImage& image, const ImageOrigin& origin
         return "Writes an image loaded from no file: " + std::to_string(image.imageLength) +
                " bytes, checksum " + checksumHex(image) + ".";
     }
-    std::string text = "Writes " + std::string(fileNameOf(origin.path));
+    std::string text =
+        "Writes " + platform::echo(fileNameOf(origin.path), platform::kEchoFieldCharacters);
     if (origin.source == ImageSource::BinFilePage) {
         text += " (loaded on the Gen. Bin File page)";
     }

@@ -21,6 +21,8 @@
 #include <cstring>
 #endif
 
+#include "platform/Echo.h"
+
 namespace norvane::platform {
 namespace {
 
@@ -139,8 +141,8 @@ std::shared_ptr<DeviceLock::Handle> DeviceLock::takeFromSystem(
     auto handle = std::make_shared<Handle>();
     handle->fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (handle->fd < 0) {
-        refusal = {std::nullopt,
-                   "cannot make the device lock " + name + ": " + std::strerror(errno)};
+        refusal = {std::nullopt, "cannot make the device lock " + echo(name, kEchoFieldCharacters) +
+                                     ": " + std::strerror(errno)};
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -150,7 +152,8 @@ std::shared_ptr<DeviceLock::Handle> DeviceLock::takeFromSystem(
             continue;
         }
         if (errno != EWOULDBLOCK) {
-            refusal = {std::nullopt, "cannot lock " + name + ": " + std::strerror(errno)};
+            refusal = {std::nullopt, "cannot lock " + echo(name, kEchoFieldCharacters) + ": " +
+                                         std::strerror(errno)};
             return nullptr;
         }
         const auto holder = readPid(handle->fd);

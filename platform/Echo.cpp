@@ -46,13 +46,46 @@ bool isC1Control(std::string_view sequence) {
            static_cast<std::uint8_t>(sequence[1]) < 0xA0;
 }
 
-std::string escaped(std::uint8_t byte) {
-    return "\\x" + hex2(byte);
+// U+2028 and U+2029 (a line and a paragraph break to some readers), U+202A..U+202E and
+// U+2066..U+2069 (bidirectional embeddings, overrides and isolates: they show a name's
+// characters in another order than they are).
+bool breaksOrReorders(std::string_view sequence) {
+    if (sequence.size() != 3 || static_cast<std::uint8_t>(sequence[0]) != 0xE2) {
+        return false;
+    }
+    const auto second = static_cast<std::uint8_t>(sequence[1]);
+    const auto third = static_cast<std::uint8_t>(sequence[2]);
+    return (second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
+           (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
+std::string escaped(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        text += "\\x" + hex2(static_cast<std::uint8_t>(c));
+    }
+    return text;
 }
 
 }  // namespace
 
-std::string echo(std::string_view text, std::size_t maxCharacters) {
+bool isUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto length = utf8SequenceLength(text.substr(i));
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string echo(std::string_view text, std::size_t maxCharacters, Backslash backslash) {
     std::string shown;
     std::size_t characters = 0;
     std::size_t i = 0;
@@ -61,15 +94,19 @@ std::string echo(std::string_view text, std::size_t maxCharacters) {
             return shown + "...";
         }
         const auto byte = static_cast<std::uint8_t>(text[i]);
-        if (byte >= 0x20 && byte < 0x7F) {
+        if (text[i] == '\\' && backslash == Backslash::Double) {
+            shown += "\\\\";
+            ++i;
+        } else if (byte >= 0x20 && byte < 0x7F) {
             shown.push_back(text[i]);
             ++i;
-        } else if (const auto length = utf8SequenceLength(text.substr(i));
-                   length > 0 && !isC1Control(text.substr(i, length))) {
-            shown.append(text.substr(i, length));
+        } else if (const auto length = utf8SequenceLength(text.substr(i)); length > 0) {
+            const auto sequence = text.substr(i, length);
+            shown += isC1Control(sequence) || breaksOrReorders(sequence) ? escaped(sequence)
+                                                                         : std::string(sequence);
             i += length;
         } else {
-            shown += escaped(byte);
+            shown += escaped(text.substr(i, 1));
             ++i;
         }
         ++characters;

@@ -10,8 +10,12 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "platform/Echo.h"
 
 namespace norvane::platform {
 namespace {
@@ -19,7 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string cannotWrite(const std::string& path, const std::string& why) {
-    return "cannot write " + path + ": " + why;
+    return "cannot write " + echo(path, kEchoFieldCharacters) + ": " + why;
+}
+
+// Whether this user may write the existing file `file` (as cp asks before it writes over
+// one): replacing it through a new file would otherwise get round its read-only mode.
+bool writableByUser(const fs::path& file) {
+#ifdef _WIN32
+    std::error_code ec;
+    const auto perms = fs::status(file, ec).permissions();
+    return ec || (perms & fs::perms::owner_write) != fs::perms::none;
+#else
+    return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+#endif
 }
 
 const char* kindOf(fs::file_type type) {
@@ -107,6 +123,11 @@ OutputCheck classify(const std::string& path) {
         }
         return {std::nullopt, cannotWrite(path, kindOf(status.type()))};
     }
+    if (!writableByUser(target.file)) {
+        return {std::nullopt,
+                cannotWrite(path, std::string(std::strerror(EACCES)) +
+                                      " (the file is read-only to you: it is not replaced)")};
+    }
     const auto links = fs::hard_link_count(target.file, ec);
     if (!ec && links > 1) {
         return {std::nullopt,
@@ -151,6 +172,24 @@ std::string writeOutputFile(const std::string& path, std::span<const char> bytes
         return failed(wrote ? errno : writeError);
     }
     std::error_code ec;
+    // a file that is replaced keeps its mode (and, where this user may give it, its owner),
+    // as when it is written in place
+    const fs::file_status before = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(before)) {
+        fs::permissions(temporary, before.permissions(), fs::perm_options::replace, ec);
+        if (ec) {
+            return failed(ec.value());
+        }
+#ifndef _WIN32
+        struct stat owner {};
+        if (::stat(target.c_str(), &owner) == 0) {
+            // best effort: only a privileged user may give a file to another one
+            [[maybe_unused]] const int given =
+                ::chown(temporary.c_str(), owner.st_uid, owner.st_gid);
+        }
+#endif
+    }
+    ec.clear();
     fs::rename(temporary, target, ec);
     if (ec) {
         return failed(ec.value());

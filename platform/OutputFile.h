@@ -10,7 +10,10 @@
 // than one hard link (writing it in place could leave it half-written under all its names;
 // replacing it would quietly split the names into two files).
 //
-// The bytes go into a temporary file beside the target, which is then renamed over it.
+// An existing file this user may not write (a read-only one, as cp sees it) is refused too.
+//
+// The bytes go into a temporary file beside the target, which is then renamed over it; a file
+// that is replaced keeps its mode (and its owner, where the user may give it one).
 
 #include <filesystem>
 #include <optional>
@@ -28,7 +31,7 @@ struct OutputTarget {
 
 struct OutputCheck {
     std::optional<OutputTarget> target;  // set when the path can take the file
-    std::string refusal;                 // else "cannot write PATH: reason"
+    std::string refusal;                 // else "cannot write PATH: reason" (PATH escaped)
 };
 
 // Checks `path` before any work is done for it: the rule above, and that a temporary file

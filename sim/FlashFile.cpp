@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/FlashFile.h"
 
+#include "platform/Echo.h"
 #include "platform/HexText.h"
 #include "platform/OutputFile.h"
 #include "sim/SimBackend.h"
@@ -108,17 +109,21 @@ bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image, std::st
                     bool* firmwareIntact) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(image, ec)) {
-        return fail(error, "cannot read " + image.string() + ": not a regular file");
+        return fail(error, "cannot read " +
+                               platform::echo(image.string(), platform::kEchoFieldCharacters) +
+                               ": not a regular file");
     }
     std::ifstream in(image, std::ios::binary);
     if (!in) {
-        return fail(error, "cannot read " + image.string());
+        return fail(
+            error, "cannot read " + platform::echo(image.string(), platform::kEchoFieldCharacters));
     }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
     if (bytes.size() != flash.profile().size) {
-        return fail(error, image.string() + " holds " + std::to_string(bytes.size()) +
-                               " bytes; the " + flash.profile().name + " part has " +
+        return fail(error, platform::echo(image.string(), platform::kEchoFieldCharacters) +
+                               " holds " + std::to_string(bytes.size()) + " bytes; the " +
+                               flash.profile().name + " part has " +
                                std::to_string(flash.profile().size));
     }
 
@@ -128,13 +133,16 @@ bool loadFlashImage(SpiFlash& flash, const std::filesystem::path& image, std::st
     if (hasSidecar) {
         std::ifstream text(sidecar);
         if (!text) {
-            return fail(error, "cannot read " + sidecar.string());
+            return fail(error, "cannot read " + platform::echo(sidecar.string(),
+                                                               platform::kEchoFieldCharacters));
         }
-        if (!parseSidecar(text, sidecar.string(), side, error)) {
+        if (!parseSidecar(text, platform::echo(sidecar.string(), platform::kEchoFieldCharacters),
+                          side, error)) {
             return false;
         }
         if (*side.profile != flash.profile().name) {
-            return fail(error, image.string() + " belongs to profile " + *side.profile + ", not " +
+            return fail(error, platform::echo(image.string(), platform::kEchoFieldCharacters) +
+                                   " belongs to profile " + *side.profile + ", not " +
                                    flash.profile().name);
         }
     }

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Echo.h"
+
 namespace norvane::sim {
 namespace {
 
@@ -32,7 +34,7 @@ std::chrono::nanoseconds parseSeconds(std::string_view text) {
 }
 
 PlugEvent parseEntry(std::string_view entry, int devices) {
-    const std::string quoted = "\"" + std::string(entry) + "\"";
+    const std::string quoted = "\"" + platform::echo(entry) + "\"";
     const auto colon = entry.find(':');
     if (colon == std::string_view::npos || colon + 2 > entry.size()) {
         throw std::invalid_argument("plug plan entry " + quoted +

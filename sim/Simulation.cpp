@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/Echo.h"
 #include "platform/HexText.h"
 
 namespace norvane::sim {
@@ -31,7 +32,7 @@ std::uint64_t parseCount(const std::string& fault, const std::string& text) {
         }
     }
     throw std::invalid_argument("fault " + fault + " needs a positive count, e.g. " + fault +
-                                "=100, not \"" + text + "\"");
+                                "=100, not \"" + platform::echo(text) + "\"");
 }
 
 struct FaultRow {
@@ -67,7 +68,7 @@ void applyFaultText(std::string_view text, Faults& faults) {
         row.apply(faults, parseCount(name, eq == std::string::npos ? "" : fault.substr(eq + 1)));
         return;
     }
-    throw std::invalid_argument("unknown fault " + name);
+    throw std::invalid_argument("unknown fault " + platform::echo(name));
 }
 
 // "K:fault" -> K and "fault"; a fault without a device number -> 0.
@@ -88,7 +89,7 @@ std::pair<int, std::string_view> splitDeviceNumber(std::string_view fault) {
     throw std::invalid_argument(
         "a fault for one device starts with its number, e.g. "
         "2:fail-transfer=500, not " +
-        std::string(fault));
+        platform::echo(fault));
 }
 
 }  // namespace

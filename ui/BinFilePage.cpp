@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/UserTable.h"
+#include "platform/Echo.h"
 
 namespace norvane::ui {
 
@@ -129,7 +130,9 @@ void BinFilePage::CurrentFileBitBtnClick() {
 }
 
 void BinFilePage::ReadModifyFile() {
-    setCaption(lblCurrentFilePath, qs(program_.modifyPath));
+    // a path is outside text: shown escaped, as every face shows it
+    setCaption(lblCurrentFilePath,
+               qs(platform::echo(program_.modifyPath, platform::kEchoFieldCharacters)));
     readModifyFile(*program_.flashImage, *program_.modifyImage, program_.modifyPath);
     btnCheck->setEnabled(true);
 }
@@ -152,7 +155,8 @@ void BinFilePage::btnSaveBitBinClick() {
         return;
     }
     program_.savePath = ss(*path);
-    setCaption(lblSaveBinPath, *path);
+    setCaption(lblSaveBinPath,
+               qs(platform::echo(program_.savePath, platform::kEchoFieldCharacters)));
     btnSaveBin->setEnabled(true);
 }
 

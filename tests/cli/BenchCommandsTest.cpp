@@ -247,7 +247,7 @@ TEST_F(BenchCommandsTest, AutoOptionsAndRefusals) {
     EXPECT_EQ(s.simulatedDevices().front()->transfers(),
               before);  // refused before looking for the device
     // fits the address space, but the image from there does not
-    const auto refused = autoRun(s, fw + " --start 16383 --size 1");
+    const auto refused = autoRun(s, fw + " --start 16383 --size 1 --no-erase");
     EXPECT_EQ(refused.code, kExitBadInput);
     EXPECT_NE(refused.result["boxes"][0].get<std::string>().find("24-bit address space"),
               std::string::npos);
@@ -297,7 +297,7 @@ TEST_F(BenchCommandsTest, RangesPastTheEndOfTheFlashAreRefusedWithNothingWritten
         EXPECT_EQ(flashChip.arrayWrites(), writes) << line;
         EXPECT_FALSE(s.simulatedDevices().front()->chip().ispMode()) << line;
     }
-    const auto refused = autoRun(s, fw + " --start 254");
+    const auto refused = autoRun(s, fw + " --start 254 --no-erase");
     EXPECT_EQ(refused.code, kExitBadInput) << refused.result.dump();
     EXPECT_EQ(contents[0], 0x42);
     EXPECT_EQ(contents[4095], 0x42);
@@ -305,13 +305,67 @@ TEST_F(BenchCommandsTest, RangesPastTheEndOfTheFlashAreRefusedWithNothingWritten
     EXPECT_EQ(flash(s, "program " + firmware(2048, 5) + " --start 254").code, kExitOk);
 }
 
-TEST_F(BenchCommandsTest, AnEraseOffTheSectorBoundariesSaysWhichSectorsItErases) {
-    Session s(fastSim("c2-256"), nullptr);
+// The flash erases whole 4 KiB sectors: on the command line a range off their bounds (which
+// would take bytes before its start, or leave some of its own), an empty one and one past the
+// flash's end are refused, and one on the bounds erases exactly itself.
+TEST_F(BenchCommandsTest, AnEraseRangeMustLieOnTheSectorsOfTheFlash) {
+    Session s(fastSim("c2-256"), nullptr);  // 256 KiB
     ASSERT_EQ(flash(s, "write-status 00 --write-enable").code, kExitOk);
-    const auto r = flash(s, "erase --start 65 --size 5");
-    EXPECT_EQ(r.code, kExitOk) << r.result.dump();
-    EXPECT_EQ(r.result["sectors"], "erases sectors 0x010000..0x011FFF (2 sectors of 4 KiB)");
-    EXPECT_FALSE(flash(s, "erase --start 64 --size 8").result.contains("sectors"));
+    auto& device = *s.simulatedDevices().front();
+    auto contents = device.chip().flash().contents();
+    const struct {
+        std::string line;
+        int code;
+        std::string said;  // part of the error, or of the sectors erased
+        bool sendsNothing;
+    } cases[] = {
+        {"erase --start 2 --size 1", kExitBadInput,
+         "the sectors that cover it are 0x000000..0x000FFF (1 sector of 4 KiB): --start 0 --size 4",
+         true},
+        {"erase --start 254 --size 4", kExitBadInput,
+         "0x03F000..0x040FFF (2 sectors of 4 KiB): --start 252 --size 8", true},
+        {"erase --start 65 --size 5", kExitBadInput, "--start 64 --size 8", true},
+        {"erase --start 64 --size 6", kExitBadInput, "--start 64 --size 8", true},
+        {"erase --start 64 --size 0", kExitBadInput, "--size 0: a range of no bytes", true},
+        {"erase --size 0", kExitBadInput, "--size 0", true},
+        {"erase --start 2", kExitBadInput, "--start 0 --size 36", true},  // 32 KB by default
+        {"erase --start 256 --size 4", kExitBadInput, "beyond the end of the flash (256 KB", false},
+        {"erase --start 248 --size 16", kExitBadInput, "beyond the end of the flash (256 KB",
+         false},
+        {"erase --start 252 --size 4", kExitOk, "sectors 0x03F000..0x03FFFF (1 sector of 4 KiB)",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::fill(contents.begin(), contents.end(), 0x00);
+        const auto transfers = device.transfers();
+        const auto r = flash(s, c.line);
+        EXPECT_EQ(r.code, c.code) << r.result.dump();
+        const std::string said =
+            r.result.value(c.code == kExitOk ? "sectors" : "error", std::string());
+        EXPECT_NE(said.find(c.said), std::string::npos) << r.result.dump();
+        if (c.sendsNothing) {
+            EXPECT_EQ(device.transfers(), transfers);  // refused before the device is looked for
+        }
+        const bool erasedOne = c.code == kExitOk;
+        for (std::uint32_t a = 0; a < contents.size(); a += 4096) {
+            const bool erased = erasedOne && a == 252 * 1024;
+            ASSERT_EQ(contents[a], erased ? 0xFF : 0x00) << a;
+            ASSERT_EQ(contents[a + 4095], erased ? 0xFF : 0x00) << a;
+        }
+    }
+    // auto erases over its range too: the same rule
+    const auto fw = firmware(3000);
+    const auto refused = autoRun(s, fw + " --start 2 --size 4");
+    EXPECT_EQ(refused.code, kExitBadInput);
+    EXPECT_NE(refused.result["error"].get<std::string>().find("--start 0 --size 8"),
+              std::string::npos)
+        << refused.result.dump();
+    // without the erase its start is only where the image goes
+    std::fill(contents.begin(), contents.end(), 0xFF);
+    const auto programmed = autoRun(s, fw + " --start 2 --no-erase");
+    EXPECT_EQ(programmed.code, kExitOk) << programmed.result.dump();
+    EXPECT_TRUE(flashHolds(s, fw, 2048));
 }
 
 // Auto's closing steps count: an unplug after the verify leaves the flash writable, and the

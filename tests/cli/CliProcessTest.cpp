@@ -340,9 +340,25 @@ TEST_F(CliProcessTest, ArgumentsFilesAndDevicesEndInTheDocumentedExitCodes) {
         {{sim, fast, "flash", "program", "erased.bin"}, 2, "holds no data"},
         {{sim, fast, "flash", "verify", "empty.bin"}, 2, "nothing to check"},
         {{sim, fast, "flash", "blank", "--length", "0"}, 2, "nothing to check"},
+        // a file argument given empty is named as such, never taken for no file at all
+        {{sim, fast, "flash", "verify", ""}, 2, "FILE \"\" names no file"},
+        {{sim, fast, "flash", "program", ""}, 2, "FILE \"\" names no file"},
+        {{sim, fast, "flash", "blank", ""}, 2, "FILE \"\" names no file"},
+        {{sim, fast, "update", "--yes", ""}, 2, "FILE \"\" names no file"},
+        {{sim, fast, "verify", " "}, 2, "FILE \" \" names no file"},
+        {{sim, fast, "auto", ""}, 2, "FILE \"\" names no file"},
+        {{sim, fast, "map", ""}, 2, "FILE \"\" names no file"},
+        {{"image", ""}, 2, "FILE \"\" names no file"},
+        {{"--history", "", "history"}, 2, "--history was given no file name"},
         // --start is in KB: 254 KB + 3000 bytes runs past the 256 KiB flash
         {{sim, fast, "flash", "program", "fw.bin", "--start", "254"}, 2, "beyond the end"},
-        {{sim, fast, "auto", "fw.bin", "--start", "254"}, 2, "beyond the end"},
+        {{sim, fast, "auto", "fw.bin", "--start", "254", "--no-erase"}, 2, "beyond the end"},
+        // a sector erase off the 4 KB sectors would take bytes outside the range
+        {{sim, fast, "auto", "fw.bin", "--start", "254"}, 2, "--start 252 --size 36"},
+        {{sim, fast, "flash", "erase", "--start", "2", "--size", "1"},
+         2,
+         "the sectors that cover it are 0x000000..0x000FFF (1 sector of 4 KiB)"},
+        {{sim, fast, "flash", "erase", "--size", "0"}, 2, "--size 0"},
         {{sim, fast, "update", "--yes", "moved.hex"}, 2, "pass --force"},
         {{sim, fast, "update", "--yes", "bad-sum.hex"}, 2, "checksum mismatch"},
         {{sim, fast, "update", "--yes", "fw.hex.bak"}, 2, "read as a binary file"},
@@ -595,6 +611,64 @@ TEST_F(CliProcessTest, ASecondSignalStopsAfterTheStepAndStillProtectsTheFlash) {
     EXPECT_EQ(out.find("Firmware update success!"), std::string::npos) << out;
     // the status register's protection bits, as after a whole update
     EXPECT_NE(readAll(dir / "flash.img.state").find("status 0x9C"), std::string::npos);
+}
+
+// The bench's commands that change the flash answer a second stop as an update does: after
+// the step in hand (a sector of a sector erase, a chunk of a program; a chip erase is one step
+// and is not cut short), the flash protected again and the ISP mode they entered left, exit 1.
+TEST_F(CliProcessTest, ASecondSignalStopsTheBenchAfterItsStepAndProtectsTheFlash) {
+    constexpr std::size_t kFlash = 256 * 1024;
+    writeBinary("big.bin", kFlash);
+    const std::string image = readAll(dir / "big.bin");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        char before;            // what the flash holds before
+        const char* shownOnce;  // the command is under way (its progress, on stderr)
+        std::size_t step;       // bytes of its first step
+        bool cutShort;          // false: the step cannot be cut (a chip erase)
+    } cases[] = {
+        {"sector erase",
+         {"flash", "erase", "--start", "0", "--size", "256"},
+         '\0',
+         "erase: 0%",
+         4096,
+         true},
+        {"program", {"flash", "program", "big.bin"}, '\xFF', "program: 0%", 256, true},
+        {"chip erase", {"flash", "erase"}, '\0', "erase: 100 status reads", kFlash, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("flash.img", std::string(kFlash, c.before));
+        // unprotected, as the bench's user leaves it before an erase or a program
+        write("flash.img.state", "profile c2-256\nstatus 0x00\nfirmware intact\n");
+        std::vector<std::string> args = {"--simulate", "--sim-bus-us", "2000", "--sim-state",
+                                         "flash.img"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliProcess run(dir, args);
+        ASSERT_TRUE(run.waitForError(c.shownOnce)) << run.out() << run.err();
+        run.signal(SIGINT);
+        ASSERT_TRUE(run.waitForError("Stopping now would leave the device without firmware"))
+            << run.err();
+        ASSERT_TRUE(run.running()) << run.err();
+        run.signal(SIGINT);
+        EXPECT_EQ(run.exitCode(), 1) << run.out() << run.err();
+        const std::string err = run.err();
+        EXPECT_NE(err.find("Stopping after the current step"), std::string::npos) << err;
+        EXPECT_NE(err.find("stopped on request after the current step: the flash was protected "
+                           "and ISP mode left"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(readAll(dir / "flash.img.state").find("status 0x9C"), std::string::npos)
+            << readAll(dir / "flash.img.state");
+        const std::string flash = readAll(dir / "flash.img");
+        ASSERT_EQ(flash.size(), kFlash);
+        const std::string done =
+            c.before == '\0' ? std::string(c.step, '\xFF') : image.substr(0, c.step);
+        EXPECT_EQ(flash.substr(0, c.step), done);  // the step before the stop is whole
+        // and none after it was begun: the last 4 KiB are as they were
+        EXPECT_EQ(flash.substr(kFlash - 4096) == std::string(4096, c.before), c.cutShort);
+    }
 }
 
 TEST_F(CliProcessTest, AClosedPipeDoesNotKillTheUpdate) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "cli/Commands.h"
 #include "cli/ConsoleView.h"
+#include "cli/Echo.h"
 #include "cli/Session.h"
 #include "device/KnownDevices.h"
 #include "image/FlashImage.h"
@@ -412,8 +414,26 @@ TEST_F(CliTest, AnAudioDeviceShowsItsSerialInTheListLine) {
     const int code = listDevices(session, listed);
     const std::string text = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(code, kExitOk);
-    EXPECT_NE(text.find("[audio mode]  serial: " + *present[0].serial +
-                        "  port: " + present[0].port + "  " + present[0].path),
+    // the path as all outside text is shown: its backslashes doubled
+    EXPECT_NE(text.find("[audio mode]  serial: " + *present[0].serial + "  port: " +
+                        present[0].port + "  " + echo(present[0].path, kEchoFieldCharacters)),
+              std::string::npos)
+        << text;
+}
+
+// What a device reports is outside text: a serial number with control characters and bytes
+// that are not UTF-8 reaches the terminal escaped, in list and info alike.
+TEST_F(CliTest, ASerialNumberFromTheDeviceIsShownEscaped) {
+    PresentDevice device;
+    device.identity = allIdentities()[0];
+    device.index = 1;
+    device.path = "p";
+    device.port = "1-1\x1b[2J";
+    device.serial = "SN\n1  Forged device  [audio mode]\xff";
+    const std::string text = listLine(device) + "\n";
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_NE(text.find("serial: SN\\x0A1  Forged device  [audio mode]\\xFF  port: 1-1\\x1B[2J"),
               std::string::npos)
         << text;
 }

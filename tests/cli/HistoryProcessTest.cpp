@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,13 +35,22 @@ std::string readAll(const fs::path& path) {
 // One norvane-cli in `dir`, stdin from /dev/null, stdout and stderr into files.
 class CliRun {
   public:
-    CliRun(const fs::path& dir, const std::vector<std::string>& args)
+    // `fileSizeLimit`: the most any file the process writes may hold, as a full disk leaves
+    // it (a write past it is cut short, then fails)
+    CliRun(const fs::path& dir, const std::vector<std::string>& args,
+           std::optional<std::uintmax_t> fileSizeLimit = std::nullopt)
         : out_(dir / (".out-" + std::to_string(++runs))),
           err_(dir / (".err-" + std::to_string(runs))) {
         pid_ = ::fork();
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0) {
                 ::_exit(127);
+            }
+            if (fileSizeLimit) {
+                std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+                struct rlimit limit {};
+                limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*fileSizeLimit);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
             }
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -190,7 +202,7 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
 }
 
 TEST_F(HistoryProcessTest, AHistoryThatCannotBeWrittenIsSaidAndTheUpdateStillSucceeds) {
-    fs::create_directories(history);  // a folder in the file's place
+    history = (dir / "fw.bin" / "history.jsonl").string();  // its folder cannot be made
     CliRun update(dir, sim({"update", "--yes", "fw.bin"}));
     EXPECT_EQ(update.exitCode(), 0) << update.err();
     EXPECT_NE(update.out().find("Firmware update success!"), std::string::npos) << update.out();
@@ -198,6 +210,198 @@ TEST_F(HistoryProcessTest, AHistoryThatCannotBeWrittenIsSaidAndTheUpdateStillSuc
         << update.err();
     CliRun verify(dir, sim({"verify", "fw.bin"}));
     EXPECT_EQ(verify.exitCode(), 0) << verify.err();
+}
+
+// A history is a regular file or a new path. A fifo would block `history` for ever and take
+// what an update writes into it; a directory or a device cannot hold it: every command that
+// writes it refuses at its start (nothing is sent), and `history` says it cannot be read.
+TEST_F(HistoryProcessTest, AHistoryThatIsNoRegularFileIsRefusedAtTheStart) {
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        std::string kind;
+    } places[] = {{(dir / "folder").string(), "a directory"},
+                  {(dir / "fifo").string(), "a fifo"},
+                  {"/dev/null", "a device"}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.file);
+        history = place.file;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"update", "--yes", "fw.bin"},
+              std::vector<std::string>{"update", "--all", "--yes", "fw.bin"},
+              std::vector<std::string>{"station", "--yes", "--count", "1", "fw.bin"},
+              std::vector<std::string>{"auto", "fw.bin"},
+              std::vector<std::string>{"flash", "program", "fw.bin"}}) {
+            SCOPED_TRACE(args[0] + " " + args[1]);
+            CliRun run(dir, sim(args));
+            EXPECT_EQ(run.exitCode(), 2) << run.err();
+            EXPECT_NE(run.err().find("the update history " + place.file + " is " + place.kind +
+                                     ", not a regular file"),
+                      std::string::npos)
+                << run.err();
+            EXPECT_EQ(run.out().find("Device:"), std::string::npos) << run.out();
+        }
+        CliRun shown(dir, {"--history", history, "history"});
+        EXPECT_EQ(shown.exitCode(), 1) << shown.out();
+        EXPECT_NE(shown.err().find("cannot read the update history " + place.file + ": it is " +
+                                   place.kind),
+                  std::string::npos)
+            << shown.err();
+        EXPECT_EQ(shown.out().find("No update is recorded"), std::string::npos);
+        // a command that only reads it for its notice goes on, and says why it could not
+        CliRun list(dir, sim({"--sim-mode", "boot", "list"}));
+        EXPECT_EQ(list.exitCode(), 0) << list.err();
+        EXPECT_NE(list.err().find("cannot read the update history"), std::string::npos)
+            << list.err();
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+}
+
+// A full disk: the record does not fit, the history is left as it was (no torn line), and
+// the update's own output and result say that the history lacks it; the update succeeds.
+TEST_F(HistoryProcessTest, AHistoryRecordThatDoesNotFitIsLeftOutWholeAndSaid) {
+    fs::create_directories(fs::path(history).parent_path());
+    // an earlier history, near the limit of what the disk takes
+    const std::string earlier(20000, '\n');
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        std::ofstream(history, std::ios::binary | std::ios::trunc) << earlier;
+        std::vector<std::string> args = {"--simulate", "--sim-fast", "--history", history,
+                                         "update",     "--yes",      "fw.bin"};
+        if (json) {
+            args.insert(args.begin(), "--json");
+        }
+        CliRun update(dir, args, earlier.size() + 64);
+        EXPECT_EQ(update.exitCode(), 0) << update.err();
+        EXPECT_EQ(readAll(history), earlier);
+        std::string said = update.err();
+        if (json) {
+            auto text = update.out();
+            while (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            const auto result = nlohmann::json::parse(text.substr(text.rfind('\n') + 1));
+            EXPECT_TRUE(result.value("success", false)) << text;
+            said = result.value("historyWarnings", nlohmann::json::array()).dump();
+        } else {
+            EXPECT_NE(update.out().find("Firmware update success!"), std::string::npos);
+        }
+        for (const char* kind : {"started", "finished"}) {
+            EXPECT_NE(said.find(std::string("the history lacks this update's ") +
+                                (json ? "\\\"" : "\"") + kind),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_NE(said.find("File too large"), std::string::npos) << said;
+    }
+}
+
+// What `history` is given is held to what it can mean: an impossible date, an empty filter,
+// a count that is not a whole number from 1 are refused (exit 2) and say what is accepted.
+TEST_F(HistoryProcessTest, TheHistoryCommandRefusesInputThatCannotMeanAnything) {
+    {
+        CliRun update(dir, sim({"update", "--yes", "fw.bin"}));
+        ASSERT_EQ(update.exitCode(), 0) << update.err();
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--since", "2026-02-30"}, "on the calendar"},
+        {{"--since", "2026-13-01"}, "on the calendar"},
+        {{"--since", "2026-01-01T25:00:00"}, "on the calendar"},
+        {{"--since", ""}, "--since was given empty"},
+        {{"--serial", ""}, "--serial was given empty"},
+        {{"--device", ""}, "--device was given empty"},
+        {{"--device", "  "}, "--device was given empty (or blank)"},
+        {{"--last", "0"}, "must be a number in 1..4294967295"},
+        {{"--last", "1.5"},
+         "must be a number in 1..4294967295 (0x1..0xFFFFFFFF), decimal or 0x "
+         "hexadecimal, not '1.5'"},
+        {{"--last", "-1"}, "--last"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--history", history, "history"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0] + " '" + c.args[1] + "'");
+        CliRun run(dir, args);
+        EXPECT_EQ(run.exitCode(), 2) << run.out() << run.err();
+        EXPECT_NE(run.err().find(c.said), std::string::npos) << run.err();
+        EXPECT_EQ(run.out().find("SIM0000001"), std::string::npos) << run.out();
+    }
+    // and what is accepted still selects
+    CliRun leap(dir, {"--history", history, "history", "--since", "2024-02-29", "--last", "0x1"});
+    EXPECT_EQ(leap.exitCode(), 0) << leap.err();
+    EXPECT_NE(leap.out().find("SIM0000001"), std::string::npos) << leap.out();
+}
+
+// Ports are written "1-1", "1-12", "1-1.4" (a hub's port chain): a port is matched whole or
+// as the hub a device was behind, never as the start of another number.
+TEST_F(HistoryProcessTest, ADevicePortSelectsThatPortAndNoOther) {
+    {
+        CliRun all(dir, {"--simulate", "--sim-fast", "--sim-devices", "16", "--history", history,
+                         "update", "--all", "--yes", "fw.bin"});
+        ASSERT_EQ(all.exitCode(), 0) << all.err();
+    }
+    const struct {
+        std::string device;
+        std::vector<std::string> ports;
+    } cases[] = {
+        {"1-1", {"1-1"}}, {"1-16", {"1-16"}}, {"1-", {}},  // no port, and no whole part of a path
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        CliRun run(dir, {"--history", history, "history", "--json", "--device", c.device});
+        ASSERT_EQ(run.exitCode(), 0) << run.err();
+        const auto shown = nlohmann::json::parse(run.out(), nullptr, false);
+        ASSERT_TRUE(shown.is_array()) << run.out();
+        std::vector<std::string> ports;
+        for (const auto& update : shown) {
+            ports.push_back(update["port"].get<std::string>());
+        }
+        EXPECT_EQ(ports, c.ports);
+    }
+}
+
+// A file name is outside text: an update and `history` show it escaped (a newline in it
+// cannot forge a row, an escape sequence cannot reach the terminal), and the history keeps it
+// exactly, bytes that are not UTF-8 too.
+TEST_F(HistoryProcessTest, AHostileFileNameIsShownEscapedAndKeptExactly) {
+    const std::string forged =
+        "fake\n2026-01-01T00:00:00.000Z  SIM0000009  1-9  passed  ? -> ?  "
+        "x.bin\x1b]0;owned\x07\xe9.bin";
+    fs::copy_file(dir / "fw.bin", dir / forged);
+    CliRun update(dir, sim({"update", "--yes", forged}));
+    EXPECT_EQ(update.exitCode(), 0) << update.err();
+    const std::string said = update.out() + update.err();
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+    EXPECT_EQ(said.find("\n2026-01-01"), std::string::npos) << said;
+    EXPECT_NE(said.find("fake\\x0A2026-01-01"), std::string::npos) << said;
+    CliRun image(dir, {"image", "missing-" + forged});
+    EXPECT_EQ(image.exitCode(), 2);
+    EXPECT_NE(image.err().find("cannot open missing-fake\\x0A2026"), std::string::npos)
+        << image.err();
+    EXPECT_EQ(image.err().find('\x1b'), std::string::npos) << image.err();
+
+    CliRun table(dir, {"--history", history, "history"});
+    ASSERT_EQ(table.exitCode(), 0) << table.err();
+    const std::string out = table.out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;  // header, one update
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_NE(out.find("x.bin\\x1B]0;owned\\x07\\xE9.bin"), std::string::npos) << out;
+    int code = 0;
+    const auto shown = historyJson(code);
+    ASSERT_EQ(shown.size(), 1u);
+    // the exact bytes, in hexadecimal beside the name's escaped text
+    std::string hex;
+    for (const unsigned char c : forged) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    EXPECT_EQ(shown[0]["fileBytes"], hex);
 }
 
 TEST_F(HistoryProcessTest, CsvAndFiltersOfAShiftsUpdates) {

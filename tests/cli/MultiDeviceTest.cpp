@@ -52,6 +52,12 @@ TEST(DeviceSelection, ChoosesByIndexOrUniquePathPart) {
         {"PID_6000", 3, SelectionError::None},  // paths compare without case
         {"pid_f080", 0, SelectionError::Ambiguous},
         {"vid_1234", 0, SelectionError::NoMatch},
+        // a port, whole: the device on it
+        {"1-2", 2, SelectionError::None},
+        {"1-", 0, SelectionError::NoMatch},
+        // a part of the path is whole where it meets a word: f08 is no part of pid_f080
+        {"f08", 0, SelectionError::NoMatch},
+        {"F080&MI_00", 0, SelectionError::Ambiguous},
         // an empty selector is in every path: it must choose nothing, not the last device
         {"", 0, SelectionError::Blank},
         {"  \t", 0, SelectionError::Blank},
@@ -69,6 +75,33 @@ TEST(DeviceSelection, ChoosesByIndexOrUniquePathPart) {
             EXPECT_EQ(chosen.device->index, c.index);
             EXPECT_EQ(chosen.device->path, devices[static_cast<std::size_t>(c.index) - 1].path);
         }
+    }
+}
+
+// Ports as Linux names them: 1-1 is not the start of 1-10, and a hub's port names the devices
+// behind it; Windows location paths go on past a '#'.
+TEST(DeviceSelection, APortIsMatchedWholeOrAsTheHubADeviceIsBehind) {
+    const struct {
+        std::string selector;
+        std::string port;
+        std::string path;
+        bool names;
+    } cases[] = {
+        {"1-1", "1-1", "p", true},
+        {"1-1", "1-10", "p", false},
+        {"1-1", "1-16", "p", false},
+        {"1-1", "1-1.4", "p", true},
+        {"1-1.4", "1-1", "p", false},
+        {"1-1", "11-1", "p", false},
+        {"1-1", "2-3", R"(\\?\usb#vid_2fc6&pid_f080#1-10&3#{g})", false},
+        {"1-1", "2-3", R"(\\?\usb#vid_2fc6&pid_f080#1-1.4&3#{g})", true},
+        {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(4)",
+         "p", true},
+        {"  ", "1-1", "p", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(selectorNamesDevice(c.selector, c.port, c.path), c.names)
+            << c.selector << " / " << c.port << " / " << c.path;
     }
 }
 

@@ -101,6 +101,35 @@ TEST(EchoOfUserText, IsBoundedAndValidUtf8) {
     EXPECT_EQ(echo(umlauts), umlauts.substr(0, 2 * kEchoCharacters) + "...");
 }
 
+// The shown form is unambiguous and cannot act on a terminal: a backslash is doubled, so the
+// four characters "\x1B" never look like the escape byte, and the characters that break a line
+// or show text in another order are escaped like control characters.
+TEST(EchoOfUserText, IsUnambiguousAndCannotForgeALine) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\fw\\new.hex", "C:\\\\fw\\\\new.hex"},
+        {"\\x1B", "\\\\x1B"},
+        {"\x1b", "\\x1B"},
+        {"fake\n2026-01-01T00:00:00.000Z  SIM0000009  1-9  passed",
+         "fake\\x0A2026-01-01T00:00:00.000Z  SIM0000009  1-9  passed"},
+        {"a\rb", "a\\x0Db"},
+        {"x\x7fy", "x\\x7Fy"},
+        {"line\xe2\x80\xa8sep", "line\\xE2\\x80\\xA8sep"},                 // U+2028
+        {"evil\xe2\x80\xaegnp.hex", "evil\\xE2\\x80\\xAEgnp.hex"},         // U+202E
+        {"iso\xe2\x81\xa6late", "iso\\xE2\\x81\\xA6late"},                 // U+2066
+        {"dash \xe2\x80\x93 ok", "dash \xe2\x80\x93 ok"},                  // U+2013 kept
+        {"\xe6\x97\xa5\xe6\x9c\xac.bin", "\xe6\x97\xa5\xe6\x9c\xac.bin"},  // kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(echo(c.text), c.shown) << c.text;
+    }
+    // the bound counts what is shown per character of the text, an escaped one too
+    EXPECT_EQ(echo(std::string(100, '\\'), 3), "\\\\\\\\\\\\...");
+}
+
 using GroupMaker = std::unique_ptr<CommandGroup> (*)();
 
 class CommandNumbersTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "flash/AccessRange.h"
@@ -90,6 +91,27 @@ TEST(AccessRange, ASectorEraseErasesTheWholeSectorsItsAddressesFallIn) {
         EXPECT_EQ(sectors.count, c.count);
         EXPECT_EQ(unalignedEraseText(c.range), c.text);
     }
+}
+
+// What an erase that takes every byte of a range must be: from the sector of its first byte
+// to that of its last, which for a range off the bounds is more than the flash erases when the
+// range is sent as typed (5 KB from 2 KB sends one address, and erases only sector 0).
+TEST(AccessRange, TheSectorsCoveringARangeReachFromItsFirstByteToItsLast) {
+    const struct {
+        AccessRange range;
+        std::string covering;
+    } cases[] = {
+        {{0x800, 0x400}, "0x000000..0x000FFF (1 sector of 4 KiB)"},
+        {{0x800, 0x1000}, "0x000000..0x001FFF (2 sectors of 4 KiB)"},
+        {{254 * 1024, 4096}, "0x03F000..0x040FFF (2 sectors of 4 KiB)"},
+        {{0x10000, 0x2000}, "0x010000..0x011FFF (2 sectors of 4 KiB)"},
+        {{0x8000, 0}, "no sector"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.covering);
+        EXPECT_EQ(sectorSpanText(sectorsCovering(c.range)), c.covering);
+    }
+    EXPECT_EQ(erasedSectorsText({0x800, 0x1000}), "sectors 0x000000..0x000FFF (1 sector of 4 KiB)");
 }
 
 TEST(AccessRange, TheErasedSectorsMustFitTheFlash) {

@@ -255,7 +255,8 @@ TEST(FlashBench, TheEraseEndsWithItsResult) {
     BenchWorld w;
     w.enterIsp();
     EXPECT_EQ(runBenchErase(w.chip, w.ops, w.view, w.flags, true, {0, 8192}), EraseOutcome::Done);
-    EXPECT_EQ(w.processInfo(), kEraseSuccessText);
+    EXPECT_EQ(w.processInfo(),
+              std::string(kEraseSuccessText) + ": sectors 0x000000..0x001FFF (2 sectors of 4 KiB)");
     const auto progress = w.view.last(Kind::Progress);
     ASSERT_TRUE(progress);
     EXPECT_EQ(progress->done, 8192u);
@@ -263,6 +264,43 @@ TEST(FlashBench, TheEraseEndsWithItsResult) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->phase, Phase::Erase);
     EXPECT_TRUE(ended->enabled);
+}
+
+// The bench sends a range as typed, and the flash erases the whole sectors the addresses sent
+// fall in: the result names those, not the range typed.
+TEST(FlashBench, TheResultOfASectorEraseNamesTheSectorsTheFlashErased) {
+    const struct {
+        AccessRange range;
+        bool assign;
+        std::string result;
+    } cases[] = {
+        {{2048, 1024}, true, "Erase Flash Success: sectors 0x000000..0x000FFF (1 sector of 4 KiB)"},
+        {{254 * 1024, 2048},
+         true,
+         "Erase Flash Success: sectors 0x03F000..0x03FFFF (1 sector of 4 KiB)"},
+        {{0x800, 0x1000},
+         true,
+         "Erase Flash Success: sectors 0x000000..0x000FFF (1 sector of 4 KiB)"},
+        {{0, 0}, true, "Erase Flash Success: no sector"},
+        {{}, false, "Erase Flash Success"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        BenchWorld w;
+        w.enterIsp();
+        auto contents = w.flash().contents();
+        std::fill(contents.begin(), contents.end(), 0x00);
+        EXPECT_EQ(runBenchErase(w.chip, w.ops, w.view, w.flags, c.assign, c.range),
+                  EraseOutcome::Done);
+        EXPECT_EQ(w.processInfo(), c.result);
+        if (c.assign && c.range.size > 0) {
+            const SectorSpan erased = sectorsErased(c.range);
+            for (std::uint64_t a = 0; a < contents.size(); a += 4096) {
+                const bool in = a >= erased.first && a < erased.end;
+                EXPECT_EQ(contents[a], in ? 0xFF : 0x00) << a;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -323,6 +323,75 @@ TEST_F(FlashOperationsTest, EraseSectorsReportsTheLastSectorsTimeoutOnly) {
 
 // --- blank check and verify -----------------------------------------------------------
 
+// A stop asked for between steps ends a sector erase after the sector in hand and a program
+// after the chunk in hand (page program and AAI alike): the steps before it are whole, none
+// after it is begun, and the work fails with what it did not do.
+TEST_F(FlashOperationsTest, AStopBetweenStepsEndsAfterTheSectorOrChunkInHand) {
+    struct Case {
+        const char* name;
+        std::function<bool(FlashOperations&)> work;
+        std::function<std::vector<std::uint32_t>()> begun;  // the steps sent, by address
+        std::string action;
+        std::uint32_t stoppedAt;
+    };
+    for (std::size_t i = 0; i < 768; ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    }
+    const auto sectorErases = [this] {
+        std::vector<std::uint32_t> out;
+        for (const auto& t : sent()) {
+            if (isSpiWrite(t, 0x20)) {
+                out.push_back(addressIn(t));
+            }
+        }
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"sector erase",
+         [](FlashOperations& o) { return o.eraseSectors(0, 8 * 4096) == EraseOutcome::Done; },
+         sectorErases, "erasing the flash", 0x2000},
+        {"page program",
+         [this](FlashOperations& o) {
+             state.flashPageSize = 256;
+             state.flashAaiMode = false;
+             return o.programFlash(image, 0, 768);
+         },
+         [this] { return pageProgramAddresses(); }, "programming", 0x200},
+        {"AAI program",
+         [this](FlashOperations& o) {
+             state.flashPageSize = 256;
+             state.flashAaiMode = true;
+             return o.programFlash(image, 0, 768);
+         },
+         [this] { return aaiStartAddresses(); }, "programming", 0x200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clear();
+        ops.clearFailure();
+        int asked = 0;
+        // asked before every step: the third time, a stop has come meanwhile
+        ops.setStopBetweenSteps([&asked] { return ++asked > 2; });
+        EXPECT_FALSE(c.work(ops));
+        EXPECT_EQ(c.begun(), (std::vector<std::uint32_t>{0, c.stoppedAt / 2}));
+        ASSERT_TRUE(ops.lastFailure());
+        EXPECT_EQ(ops.lastFailure()->action, c.action);
+        EXPECT_EQ(ops.lastFailure()->address, c.stoppedAt);
+        EXPECT_EQ(ops.lastFailure()->detail, kStoppedBetweenStepsText);
+        // nor the last step half done: the work ends on a status read that found the flash
+        // ready (a status read is the last three transfers)
+        const auto t = sent();
+        ASSERT_GE(t.size(), 3u);
+        EXPECT_TRUE(isStatusRead(t[t.size() - 3]));
+    }
+    // without a stop the same work is whole
+    fake.clear();
+    ops.clearFailure();
+    ops.setStopBetweenSteps([] { return false; });
+    EXPECT_EQ(ops.eraseSectors(0, 8 * 4096), EraseOutcome::Done);
+    EXPECT_EQ(sectorErases().size(), 8u);
+}
+
 TEST_F(FlashOperationsTest, BlankCheckJudgesOnlyBytesBelowTheEnd) {
     fake.memory[100] = 0x00;
     EXPECT_TRUE(ops.blankCheck(0, 100));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,8 +12,12 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "history/History.h"
@@ -225,6 +230,7 @@ TEST_F(HistoryTest, QueriesSelectNewestFirstByDeviceSerialAndTime) {
         started("c", "2026-03-03T10:00:00.000Z", "1-12", "S3", "sim://audio/3"),
         finished("c", false),
         started("d", "2026-03-03T10:00:00.000Z", "1-1", "S1", "sim://audio/1"),
+        started("e", "2026-02-01T10:00:00.000Z", "1-3.2", "S5", "sim://audio/5"),
     };
     const auto updates = pairUpdates(records);
     auto query = [](std::optional<std::size_t> last, std::string device, std::string serial,
@@ -238,10 +244,14 @@ TEST_F(HistoryTest, QueriesSelectNewestFirstByDeviceSerialAndTime) {
     };
     const auto none = std::nullopt;
     const std::vector<QueryCase> cases = {
-        {"all", query(none, "", "", ""), {"d", "c", "b", "a"}},
+        {"all", query(none, "", "", ""), {"d", "c", "b", "a", "e"}},
         {"last two", query(2, "", "", ""), {"d", "c"}},
-        {"port part", query(none, "1-1", "", ""), {"d", "c", "a"}},
-        {"path part", query(none, "boot", "", ""), {"b"}},
+        // a port matches whole: 1-1 is not 1-12
+        {"port", query(none, "1-1", "", ""), {"d", "a"}},
+        {"a hub's port", query(none, "1-3", "", ""), {"e"}},
+        {"behind the hub", query(none, "1-3.2", "", ""), {"e"}},
+        {"a whole part of the path", query(none, "boot", "", ""), {"b"}},
+        {"no part of a word", query(none, "boo", "", ""), {}},
         {"serial", query(none, "", "S1", ""), {"d", "a"}},
         {"serial is whole", query(none, "", "S", ""), {}},
         {"since a date", query(none, "", "", "2026-03-02"), {"d", "c", "b"}},
@@ -265,6 +275,20 @@ TEST(HistorySinceTest, AcceptsADateOrAUtcTimeOnly) {
     }
     for (const char* bad : {"", "yesterday", "2026-3-2", "2026-03-02 09:30", "2026-03-02T9:30",
                             "2026-03-02T09:30:00.", "2026-03-02T09:30:00+01:00"}) {
+        EXPECT_FALSE(validSince(bad)) << bad;
+    }
+}
+
+// Of the shape, but not on the calendar: 30 February would compare after every date of
+// February and so select what it should not.
+TEST(HistorySinceTest, RefusesWhatIsNoDayOrTime) {
+    for (const char* good : {"2024-02-29", "2000-02-29", "2026-12-31T23:59:59", "2026-01-31",
+                             "2026-04-30T00:00", "2026-06-15T12:00:00.999Z"}) {
+        EXPECT_TRUE(validSince(good)) << good;
+    }
+    for (const char* bad : {"2026-02-30", "2026-02-29", "1900-02-29", "2026-13-01", "2026-00-10",
+                            "2026-04-31", "2026-01-00", "2026-01-01T25:00:00", "2026-01-01T24:00",
+                            "2026-01-01T10:60", "2026-01-01T10:00:60", "2026-01-01T10:00:99Z"}) {
         EXPECT_FALSE(validSince(bad)) << bad;
     }
 }
@@ -315,6 +339,136 @@ TEST(HistoryCsvTest, HasAHeaderRowAndQuotesAsSpreadsheetsExpect) {
               "2026-03-01T08:00:00.000Z,S1,1-1,passed,1.2,1.3,\"my \"\"new\"\", firmware.bin\","
               "ab12,1.500,\r\n");
 }
+
+// A file name is outside text: the history keeps its exact bytes (a name that is not UTF-8
+// too), and the table shows every field escaped, so no name can forge a row or act on the
+// terminal; a record written before the bytes had a field of their own reads as its text.
+TEST_F(HistoryTest, ANameKeepsItsBytesAndTheTableShowsItEscaped) {
+    const std::string forged =
+        "fake\n2026-01-01T00:00:00.000Z  SIM0000009  1-9  passed  1.0 -> 1.1  x.bin\x1b[2J.hex";
+    const std::string latin1 = "/fw/caf\xe9\\v2.hex";  // a byte that is not UTF-8, a backslash
+    for (const std::string& name : {forged, latin1}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir);
+        UpdateFacts f = facts();
+        f.file = name;
+        f.serial = "SER\x07\xff";  // a device reports what it likes
+        HistoryJournal journal(file, f);
+        journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
+        journal.finished({.success = true,
+                          .failure = std::nullopt,
+                          .protectionConfirmed = true,
+                          .ispModeLeft = true});
+        const auto read = readHistory(file);
+        ASSERT_TRUE(read.error.empty()) << read.error;
+        ASSERT_TRUE(read.warnings.empty());
+        const auto updates = pairUpdates(read.records);
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(updates[0].text("file"), name);
+        EXPECT_EQ(updates[0].text("serial"), "SER\x07\xff");
+        const std::string table = historyTable(updates);
+        // a header and one row, nothing that a terminal acts on
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << table;
+        EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+        EXPECT_EQ(table.find('\x07'), std::string::npos) << table;
+        EXPECT_NE(table.find("SER\\x07\\xFF"), std::string::npos) << table;
+        // the CSV is data: the exact bytes, quoted where a line break would end the row
+        EXPECT_NE(historyCsv(updates).find(name.find('\n') != std::string::npos ? "\"" + name + "\""
+                                                                                : name),
+                  std::string::npos);
+    }
+    EXPECT_NE(historyTable(pairUpdates(readHistory(file).records)).find("caf\\xE9\\\\v2.hex"),
+              std::string::npos);
+    // a history written before: its text is the name
+    fs::remove_all(dir);
+    fs::create_directories(file.parent_path());
+    appendRaw(
+        "{\"kind\":\"started\",\"id\":\"old\",\"time\":\"2025-01-01T00:00:00.000Z\","
+        "\"file\":\"C:\\\\fw\\\\old.hex\"}\n");
+    const auto old = pairUpdates(readHistory(file).records);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].text("file"), "C:\\fw\\old.hex");
+}
+
+// A history is a regular file or a new path: a fifo would block whoever reads it and swallow
+// what is written, a directory or a device cannot hold it. Each is said, never opened.
+TEST_F(HistoryTest, WhatIsNotARegularFileIsNeitherReadNorWritten) {
+    EXPECT_EQ(historyFileRefusal(file), "");  // a new path
+    EXPECT_TRUE(readHistory(file).error.empty());
+    fs::create_directories(dir);
+    struct Case {
+        fs::path path;
+        std::string kind;
+    };
+    std::vector<Case> cases = {{dir, "a directory"}};
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    cases.push_back({dir / "fifo", "a fifo"});
+    cases.push_back({"/dev/null", "a device"});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_NE(historyFileRefusal(c.path).find("is " + c.kind + ", not a regular file"),
+                  std::string::npos)
+            << historyFileRefusal(c.path);
+        const auto read = readHistory(c.path);
+        EXPECT_NE(read.error.find("cannot read the update history"), std::string::npos);
+        EXPECT_NE(read.error.find(c.kind), std::string::npos) << read.error;
+        EXPECT_TRUE(read.records.empty());
+        EXPECT_NE(
+            appendRecord(c.path, started("x", "2026-01-01T00:00:00.000Z", "1-1", "S")).find(c.kind),
+            std::string::npos);
+    }
+}
+
+#ifndef _WIN32
+// A record that does not fit (a full disk; here the file size limit of the process, which
+// cuts a write short the same way) is not left torn: the file is as it was, and the journal
+// says that the history lacks the record while the update goes on.
+TEST_F(HistoryTest, AnAppendCutShortLeavesTheFileAsItWas) {
+    append(started("a", "2026-01-01T00:00:00.000Z", "1-1", "S1"));
+    append(finished("a", true));
+    const auto before = fs::file_size(file);
+    const std::string kept = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(before + 40);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<std::string> told;
+        HistoryJournal journal(file, facts(),
+                               [&told](const std::string& text) { told.push_back(text); });
+        journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
+        const std::string said = told.empty() ? std::string() : told.front();
+        [[maybe_unused]] const auto n = ::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(said.find("cannot write the update history"), std::string::npos) << said;
+    EXPECT_NE(said.find("the history lacks this update's \"started\" record"), std::string::npos)
+        << said;
+    EXPECT_EQ(fs::file_size(file), before);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), kept);
+    EXPECT_TRUE(readHistory(file).warnings.empty());
+}
+#endif
 
 TEST(HistoryTableTest, MarksInterruptedUpdates) {
     const auto table =

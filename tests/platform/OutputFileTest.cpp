@@ -16,6 +16,8 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace norvane::platform {
@@ -118,6 +120,57 @@ TEST_F(OutputFileTest, WhatIsNotARegularFileOrANewPathIsRefusedAndLeftAsItWas) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "dangling")));
     EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
     EXPECT_TRUE(!device || fs::is_character_file(dir / "null"));
+}
+
+// A file that is replaced keeps its mode, as when it is written in place: a read-only dump
+// stays read-only, a private one private.
+TEST_F(OutputFileTest, AReplacedFileKeepsItsMode) {
+    for (const mode_t mode : {0444, 0600, 0640, 0664}) {
+        SCOPED_TRACE(mode);
+        put("dump.txt", "old");
+        ASSERT_EQ(::chmod(at("dump.txt").c_str(), mode), 0);
+        const bool writable = ::access(at("dump.txt").c_str(), W_OK) == 0;
+        const std::string written = writeOutputFile(at("dump.txt"), std::string("new"));
+        struct stat st {};
+        ASSERT_EQ(::stat(at("dump.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(readAll(dir / "dump.txt"), writable ? "new" : "old") << written;
+        ::chmod(at("dump.txt").c_str(), 0644);
+    }
+}
+
+// A user who may not write a file is refused, as cp refuses, rather than having it replaced
+// through a new file beside it (the directory being writable to them). Run as another user
+// when the tests run as root, who may write any file.
+TEST_F(OutputFileTest, AFileTheUserMayNotWriteIsRefusedAndLeftAsItWas) {
+    put("read-only.txt", "kept");
+    ASSERT_EQ(::chmod(at("read-only.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const auto attempt = [this] {
+        const auto check = checkOutputFile(at("read-only.txt"));
+        const std::string written = writeOutputFile(at("read-only.txt"), std::string("new"));
+        return !check.target && check.refusal.find("read-only") != std::string::npos &&
+               written.find("read-only") != std::string::npos;
+    };
+    bool refused = false;
+    if (::geteuid() != 0) {
+        refused = attempt();
+    } else {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // nobody: no file here is theirs
+            const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+            ::_exit(dropped && attempt() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        refused = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(readAll(dir / "read-only.txt"), "kept");
+    struct stat st {};
+    ASSERT_EQ(::stat(at("read-only.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 #endif
 

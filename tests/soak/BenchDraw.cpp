@@ -19,6 +19,11 @@ BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength,
     const std::uint32_t imageKb = (imageLength + 1023) / 1024;
     r.startKb = static_cast<std::int64_t>(rng() % (256 - imageKb + 1));
     r.sizeKb = static_cast<std::int64_t>(rng() % 32 + 1);
+    if (rng() % 4 != 0) {
+        // mostly on the 4 KiB sectors, the only ranges the command line erases
+        r.startKb -= r.startKb % 4;
+        r.sizeKb = std::max<std::int64_t>(4, r.sizeKb - r.sizeKb % 4);
+    }
     if (imageLength > 1024 && rng() % 32 == 0) {
         // the last kilobyte of the 24-bit address space: the image does not fit
         r.startKb = 16383;
@@ -38,6 +43,7 @@ BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength,
     const std::uint64_t sectors = (std::uint64_t{r.range.size} + 4095) / 4096;
     const std::uint64_t lastSent = r.range.start + (sectors == 0 ? 0 : (sectors - 1) * 4096);
     r.erasePastFlash = sectors > 0 && (lastSent & ~std::uint64_t{4095}) + 4096 > flashSize;
+    r.offSectors = r.startKb % 4 != 0 || r.sizeKb % 4 != 0 || r.sizeKb == 0;
     return r;
 }
 

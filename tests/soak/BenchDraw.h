@@ -29,6 +29,9 @@ struct BenchRange {
     bool refused = false;         // the image does not fit the 24-bit address space
     bool imagePastFlash = false;  // the image from the start runs past the end of the flash
     bool erasePastFlash = false;  // the sectors the range erases run past the end of the flash
+    // the range does not start and end on 4 KiB sectors: the command line refuses to erase it
+    // (the window's bench sends it as typed)
+    bool offSectors = false;
 };
 BenchRange drawBenchRange(std::mt19937_64& rng, std::uint32_t imageLength, std::uint32_t flashSize);
 

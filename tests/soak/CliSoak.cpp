@@ -235,8 +235,13 @@ void runOneCli(std::uint64_t seed, SoakReport& report) {
                             cmd.command == Command::Verify || cmd.command == Command::Auto;
     const bool programs = cmd.command == Command::Program || cmd.command == Command::Auto;
     const bool inIsp = !cmd.noIsp || cmd.ispBefore;
+    const bool erases =
+        cmd.command == Command::Erase || (cmd.command == Command::Auto && cmd.erase);
+    // a sector erase off the sectors' bounds would take bytes outside the range typed
+    const bool offSectors = range.assign && range.offSectors && erases;
     const bool refusedBefore =
-        takesImage && ((programs && run.noData()) || run.length == 0 || range.refused);
+        offSectors ||
+        (takesImage && ((programs && run.noData()) || run.length == 0 || range.refused));
     const bool autoChecks = cmd.blank || cmd.program || cmd.verify;
     const bool pastFlash =
         (takesImage && range.imagePastFlash && (cmd.command != Command::Auto || autoChecks)) ||

@@ -411,6 +411,28 @@ class BenchPagesTest : public QObject {
         QCOMPARE(device.chip().flash().contents()[65536 + 100], std::uint8_t{'Z'});
     }
 
+    // The page sends a range off the sectors as typed (2 KB from 2 KB: one address, in sector
+    // 0); the flash erases the whole sector, and the result says which.
+    void anEraseOffTheSectorsNamesTheSectorsErased() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->ispPage;
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.end(), 0x00);
+        isp.btnEnterISP->click();
+        device.chip().flash().setStatus(0x00);
+        isp.lbledISPStart->setText(QStringLiteral("2"));
+        isp.lbledISPRange->setText(QStringLiteral("2"));
+        isp.rbnRange1->click();
+        isp.btnUSBErase->click();
+        QCOMPARE(
+            world.label("lblUSBProcessInfo"),
+            QStringLiteral("Erase Flash Success: sectors 0x000000..0x000FFF (1 sector of 4 KiB)"));
+        QCOMPARE(contents[0], std::uint8_t{0xFF});  // before the range typed: erased too
+        QCOMPARE(contents[4095], std::uint8_t{0xFF});
+        QCOMPARE(contents[4096], std::uint8_t{0x00});
+    }
+
     // The fields as they are at the click decide, not the range of the last radio click.
     void erasedRangeIsTheOneTyped() {
         UiWorld world;
@@ -426,7 +448,9 @@ class BenchPagesTest : public QObject {
         isp.lbledISPStart->setText(QStringLiteral("0"));
         isp.lbledISPRange->setText(QStringLiteral("8"));
         isp.btnUSBErase->click();
-        QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Erase Flash Success"));
+        QCOMPARE(
+            world.label("lblUSBProcessInfo"),
+            QStringLiteral("Erase Flash Success: sectors 0x000000..0x001FFF (2 sectors of 4 KiB)"));
         const auto erased = [&](std::size_t from, std::size_t to, std::uint8_t expected) {
             return std::all_of(contents.begin() + static_cast<std::ptrdiff_t>(from),
                                contents.begin() + static_cast<std::ptrdiff_t>(to),

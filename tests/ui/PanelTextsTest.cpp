@@ -67,6 +67,18 @@ class PanelTextsTest : public QObject {
         }
     }
 
+    // A file name is outside text: the panel shows it in the escaped form every face uses, so
+    // a control character in it shows as what it is and no label takes a line break from it.
+    void aFileNameIsShownEscaped() {
+        UiWorld world(96);
+        const QString name = QStringLiteral("fw") + QChar(0x1B) + QStringLiteral("[31m\nnext") +
+                             QChar(0x202E) + QStringLiteral("nib.bin");
+        world.loadFile(world.writeFile(name, {1, 2, 3}));
+        QCOMPARE(world.panel().updateFileStatus->text(),
+                 QStringLiteral("Update Hex file   fw\\x1B[31m\\x0Anext\\xE2\\x80\\xAEnib.bin    "
+                                "is Ready!"));
+    }
+
     void versionIsNeverCut_data() {
         QTest::addColumn<int>("major");
         QTest::addColumn<int>("minor");
