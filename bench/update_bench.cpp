@@ -98,7 +98,7 @@ void run(const std::string& profileName, microseconds bus, const FlashImage& ima
     flash::SilentView view;
     flash::FlashState state;
     flash::SequenceFlags flags;
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     flash::UpdateSequence sequence(chip, view, state, flags, guard, image);
 
     const auto transfersBefore = device.transfers();

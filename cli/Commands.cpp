@@ -190,9 +190,9 @@ int keepFlash(Session& session, Reporter& out, int code) {
 }  // namespace
 
 bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
-                 std::optional<flash::OperationFailure>& failure,
+                 std::optional<hold::OperationFailure>& failure,
                  const std::function<bool(flash::FlashOperations&)>& work) {
-    flash::DeviceGuard::Hold hold(session.guard());
+    hold::DeviceGuard::Hold hold(session.guard());
     auto& chip = session.chip();
     auto& usb = session.usb();
     flash::FlashOperations ops(chip, view, session.flashState());
@@ -211,7 +211,7 @@ bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
         ok = work(ops);
         if (!ok) {
             failure =
-                ops.lastFailure().value_or(flash::OperationFailure::plain("no cause was recorded"));
+                ops.lastFailure().value_or(hold::OperationFailure::plain("no cause was recorded"));
         }
     }
     if (!isp.leaveNow().value_or(false)) {
@@ -389,7 +389,7 @@ int showInfo(Session& session, Reporter& out, bool readFlashId) {
     }
     if (identity->path == AccessPath::IspDriver || readFlashId) {
         ConsoleView quiet({.quiet = true});
-        std::optional<flash::OperationFailure> failure;
+        std::optional<hold::OperationFailure> failure;
         if (!withIspMode(session, quiet, out, failure,
                          [](flash::FlashOperations&) { return true; })) {
             reportFailure(out, "info", *failure);
@@ -464,7 +464,7 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
         case flash::UpdateSequence::ClickResult::RangeRefused:
             reportFailure(out, "update",
                           sequence.failure().value_or(
-                              flash::OperationFailure::plain("the image does not fit the flash")));
+                              hold::OperationFailure::plain("the image does not fit the flash")));
             r["success"] = false;
             return kExitBadInput;
         case flash::UpdateSequence::ClickResult::StopAsked:
@@ -492,7 +492,7 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     if (session.flags().updateFailed) {
         reportFailure(
             out, "update",
-            sequence.failure().value_or(flash::OperationFailure::plain("no cause was recorded")));
+            sequence.failure().value_or(hold::OperationFailure::plain("no cause was recorded")));
         r["success"] = false;
         return keepFlash(session, out, kExitFailed);
     }
@@ -537,7 +537,7 @@ int readFlash(Session& session, const std::string& outPath, std::uint32_t start,
     const bool raw =
         outPath.size() >= 4 && (outPath.ends_with(".bin") || outPath.ends_with(".BIN"));
     view.setSavePath(std::nullopt);  // the dump of the range read is written below
-    std::optional<flash::OperationFailure> failure;
+    std::optional<hold::OperationFailure> failure;
     std::string refused;
     const bool ok = withIspMode(session, view, out, failure, [&](flash::FlashOperations& ops) {
         // past the end of the flash the addresses would wrap round to its start
@@ -604,7 +604,7 @@ int verifyDevice(Session& session, const std::string& path, ConsoleView& view, R
         return noDevice;
     }
     const auto& image = session.image();
-    std::optional<flash::OperationFailure> failure;
+    std::optional<hold::OperationFailure> failure;
     // the blocks the verify reads, for a map when it finds differences
     flash::FlashMap map(image.imageLength);
     const bool ok = withIspMode(session, view, out, failure, [&](flash::FlashOperations& ops) {

@@ -12,8 +12,8 @@
 #include "cli/ConsoleView.h"
 #include "cli/Session.h"
 #include "flash/FlashOperations.h"
-#include "flash/OperationFailure.h"
 #include "flash/StopRequest.h"
+#include "hold/OperationFailure.h"
 #include "image/FileReaders.h"
 
 namespace norvane::cli {
@@ -68,7 +68,7 @@ bool loadImageForUpdate(FlashImage& image, const std::string& path, Reporter& ou
 // identified (reported as jedecId and method); leaves ISP mode and closes the channel whatever
 // happens. False when any of that or `work` failed; `failure` then says what, where and why.
 bool withIspMode(Session& session, ConsoleView& view, Reporter& out,
-                 std::optional<flash::OperationFailure>& failure,
+                 std::optional<hold::OperationFailure>& failure,
                  const std::function<bool(flash::FlashOperations&)>& work);
 
 // One device's line of `list`: number, name, mode, serial number, port and path, what the

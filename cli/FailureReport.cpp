@@ -5,25 +5,24 @@
 
 namespace norvane::cli {
 
-nlohmann::json failureJson(std::string_view command, const flash::OperationFailure& failure) {
+nlohmann::json failureJson(std::string_view command, const hold::OperationFailure& failure) {
     return history::failureRecord(command, failure);
 }
 
-void reportFailure(Reporter& out, std::string_view command,
-                   const flash::OperationFailure& failure) {
+void reportFailure(Reporter& out, std::string_view command, const hold::OperationFailure& failure) {
     out.result()["failure"] = failureJson(command, failure);
     out.warn(std::string(command) + ": " + failure.text());
 }
 
-ResultExit resultExit(std::string_view command, const flash::DeviceResult& result) {
+ResultExit resultExit(std::string_view command, const hold::DeviceResult& result) {
     if (result.ok()) {
         return {};
     }
-    const int code = result.outcome == flash::DeviceOutcome::NoDevice ? kExitNoDevice : kExitFailed;
+    const int code = result.outcome == hold::DeviceOutcome::NoDevice ? kExitNoDevice : kExitFailed;
     return {std::string(command) + ": " + result.text(), code};
 }
 
-int reportResult(Reporter& out, std::string_view command, const flash::DeviceResult& result) {
+int reportResult(Reporter& out, std::string_view command, const hold::DeviceResult& result) {
     const ResultExit said = resultExit(command, result);
     if (said.code == kExitOk) {
         return kExitOk;
@@ -50,9 +49,9 @@ std::vector<std::string> afterUpdateWarnings(bool protectionConfirmed, bool ispM
     return warnings;
 }
 
-flash::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,
-                                       std::string action, std::string detail) {
-    flash::OperationFailure failure;
+hold::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,
+                                      std::string action, std::string detail) {
+    hold::OperationFailure failure;
     failure.action = std::move(action);
     failure.detail = std::move(detail);
     if (usb.lastFailure() && usb.failureCount() != failuresBefore) {

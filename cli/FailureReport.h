@@ -14,16 +14,16 @@
 
 #include "cli/Commands.h"
 #include "device/NorvaneUsb.h"
-#include "flash/DeviceResult.h"
-#include "flash/OperationFailure.h"
+#include "hold/DeviceResult.h"
+#include "hold/OperationFailure.h"
 
 namespace norvane::cli {
 
 // {"text", "step", "action", "address", "cause"}: address and cause are null when unknown.
-nlohmann::json failureJson(std::string_view command, const flash::OperationFailure& failure);
+nlohmann::json failureJson(std::string_view command, const hold::OperationFailure& failure);
 
 // Writes the failure line and the JSON object.
-void reportFailure(Reporter& out, std::string_view command, const flash::OperationFailure& failure);
+void reportFailure(Reporter& out, std::string_view command, const hold::OperationFailure& failure);
 
 // What the command line says of a device action's result, and its exit code: nothing and
 // kExitOk when it was done; "No device" and kExitNoDevice without one; the cause and
@@ -33,12 +33,12 @@ struct ResultExit {
     std::string message;  // empty when done
     int code = kExitOk;
 };
-ResultExit resultExit(std::string_view command, const flash::DeviceResult& result);
+ResultExit resultExit(std::string_view command, const hold::DeviceResult& result);
 
 // Says the result of a device action that failed (the message on the error output, as
 // "error" in the JSON result, and the failure's what/where/why as "failure") and returns
 // its exit code; says nothing when it was done.
-int reportResult(Reporter& out, std::string_view command, const flash::DeviceResult& result);
+int reportResult(Reporter& out, std::string_view command, const hold::DeviceResult& result);
 
 // What an update whose firmware was verified may still have left behind: a flash whose
 // protection could not be confirmed, a chip that did not leave ISP mode. Empty when neither.
@@ -46,7 +46,7 @@ std::vector<std::string> afterUpdateWarnings(bool protectionConfirmed, bool ispM
 
 // A failure of a plain step (entering ISP mode), with the cause the channel met, if any since
 // `failuresBefore`.
-flash::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,
-                                       std::string action, std::string detail);
+hold::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,
+                                      std::string action, std::string detail);
 
 }  // namespace norvane::cli

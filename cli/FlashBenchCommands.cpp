@@ -115,7 +115,7 @@ class FlashBenchCommands : public CommandGroup {
             return noDevice;
         }
         Ran ran;
-        flash::DeviceGuard::Hold hold(session.guard());
+        hold::DeviceGuard::Hold hold(session.guard());
         flash::FlashOperations ops(session.chip(), context.view, session.flashState());
         Bench bench{session, context.view, out, ops, checked, [&] {
                         ran.stopped = signals && !signals->stop().beginChangingFlash();
@@ -172,7 +172,7 @@ class FlashBenchCommands : public CommandGroup {
     };
     // How a subcommand ended.
     struct Ran {
-        flash::DeviceResult result;
+        hold::DeviceResult result;
         bool rangeRefused = false;  // the range does not fit the flash that answered
         bool stopped = false;       // stopped on request before the flash was changed
         // stopped on request once the flash was being changed: after the current step, with
@@ -298,35 +298,34 @@ class FlashBenchCommands : public CommandGroup {
 
     // A bench command's failure as the page says it ("Write Status Fail: device gone"): a
     // transfer failure when the channel met one since `before`.
-    static flash::DeviceResult commandFailure(const NorvaneUsb& usb, std::uint64_t before,
-                                              std::string text) {
-        flash::OperationFailure failure;
+    static hold::DeviceResult commandFailure(const NorvaneUsb& usb, std::uint64_t before,
+                                             std::string text) {
+        hold::OperationFailure failure;
         failure.detail = std::move(text);
         const bool transferFailed = usb.failureCount() != before;
-        return {
-            transferFailed ? flash::DeviceOutcome::TransferFailed : flash::DeviceOutcome::Failed,
-            std::move(failure)};
+        return {transferFailed ? hold::DeviceOutcome::TransferFailed : hold::DeviceOutcome::Failed,
+                std::move(failure)};
     }
     // The failure an operation recorded, or what the channel met when it recorded none.
-    static flash::DeviceResult operationFailure(const flash::FlashOperations& ops,
-                                                const NorvaneUsb& usb, std::uint64_t before,
-                                                std::string_view action) {
+    static hold::DeviceResult operationFailure(const flash::FlashOperations& ops,
+                                               const NorvaneUsb& usb, std::uint64_t before,
+                                               std::string_view action) {
         if (ops.lastFailure()) {
-            return flash::DeviceResult::failed(*ops.lastFailure());
+            return hold::DeviceResult::failed(*ops.lastFailure());
         }
-        return flash::DeviceResult::failed(
+        return hold::DeviceResult::failed(
             channelFailure(usb, before, std::string(action), "the flash did not do it"));
     }
-    static flash::DeviceResult ispEntryFailure(const NorvaneUsb& usb, std::uint64_t before) {
-        return flash::DeviceResult::failed(
+    static hold::DeviceResult ispEntryFailure(const NorvaneUsb& usb, std::uint64_t before) {
+        return hold::DeviceResult::failed(
             channelFailure(usb, before, "entering ISP mode", "the chip refused to enter ISP mode"));
     }
     // A command that went through but left the chip in ISP mode failed; one that failed
     // keeps its own cause, and the warning says the rest.
-    static flash::DeviceResult ispExitFailure(Reporter& out, const NorvaneUsb& usb,
-                                              std::uint64_t before, flash::DeviceResult result) {
+    static hold::DeviceResult ispExitFailure(Reporter& out, const NorvaneUsb& usb,
+                                             std::uint64_t before, hold::DeviceResult result) {
         if (result.ok()) {
-            return flash::DeviceResult::failed(
+            return hold::DeviceResult::failed(
                 channelFailure(usb, before, "leaving ISP mode", kIspNotLeftText));
         }
         out.warn(kIspNotLeftText);
@@ -361,9 +360,8 @@ class FlashBenchCommands : public CommandGroup {
         const std::uint8_t status = b.session.chip().flashReadStatus();
         // 0xFF also stands for a status that could not be read: a transfer failed then
         const bool read = b.session.usb().failureCount() == before;
-        ran.result =
-            flash::resultSince(b.session.usb(), before, read, "reading the status register",
-                               flash::DeviceOutcome::TransferFailed);
+        ran.result = hold::resultSince(b.session.usb(), before, read, "reading the status register",
+                                       hold::DeviceOutcome::TransferFailed);
         b.out.result()["status"] = "0x" + flash::hex2(status);
         b.out.line("Status: 0x" + flash::hex2(status) +
                    (ran.result.ok() ? "" : " (not read: " + ran.result.cause() + ")"));
@@ -460,8 +458,8 @@ class FlashBenchCommands : public CommandGroup {
             // the bench's program writes no protection; its bracket leaves ISP mode
             journal->finished({.success = outcome == flash::BenchOutcome::Done && ran.result.ok(),
                                .failure = ran.rangeRefused
-                                              ? std::optional<flash::OperationFailure>(
-                                                    flash::OperationFailure::plain(
+                                              ? std::optional<hold::OperationFailure>(
+                                                    hold::OperationFailure::plain(
                                                         "the range does not fit the flash"))
                                               : ran.result.failure,
                                .protectionConfirmed = false,

@@ -75,15 +75,15 @@ class MapCommand : public CommandGroup {
         const std::vector<std::uint8_t> image(session.image().bytes.begin(),
                                               session.image().bytes.begin() + imageLength);
         std::optional<flash::FlashMap> map;
-        std::optional<flash::OperationFailure> failure;
-        std::optional<flash::OperationFailure> noSize;
+        std::optional<hold::OperationFailure> failure;
+        std::optional<hold::OperationFailure> noSize;
         const bool ok =
             withIspMode(session, context.view, out, failure, [&](flash::FlashOperations& ops) {
                 std::uint32_t end = imageLength;
                 if (whole) {
                     const auto size = flash::flashSizeOf(session.chip().jedecId());
                     if (!size) {
-                        noSize = flash::OperationFailure::plain(
+                        noSize = hold::OperationFailure::plain(
                             "the flash's JEDEC ID gives no size; map FILE reads the length of "
                             "the file instead");
                         return false;
@@ -104,7 +104,7 @@ class MapCommand : public CommandGroup {
         if (!ok) {
             reportFailure(out, "map",
                           noSize.value_or(failure.value_or(
-                              flash::OperationFailure::plain("no cause was recorded"))));
+                              hold::OperationFailure::plain("no cause was recorded"))));
             return kExitFailed;
         }
         return kExitOk;

@@ -17,7 +17,7 @@
 namespace norvane::cli {
 namespace {
 
-using flash::DeviceResult;
+using hold::DeviceResult;
 using nlohmann::json;
 using params::ParameterRecord;
 

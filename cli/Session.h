@@ -15,6 +15,7 @@
 #include "device/NorvaneUsb.h"
 #include "flash/DeviceContext.h"
 #include "flash/FlashState.h"
+#include "hold/DeviceGuard.h"
 #include "image/FlashImage.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
@@ -64,7 +65,7 @@ class Session {
     platform::Clock& clock() { return *clock_; }
     flash::FlashState& flashState() { return device_->flashState; }
     flash::SequenceFlags& flags() { return device_->flags; }
-    flash::DeviceGuard& guard() { return device_->guard; }
+    hold::DeviceGuard& guard() { return device_->guard; }
     FlashImage& image() { return *image_; }
 
     // A further, independent context over the same backend and clock (one per device when

@@ -150,7 +150,7 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
         journal = options.journalFor(run.device);
     }
     bool success = false;
-    std::optional<flash::OperationFailure> failure;
+    std::optional<hold::OperationFailure> failure;
     bool protectionConfirmed = false;
     bool ispModeLeft = false;
     bool stoppedBeforeErase = false;
@@ -162,9 +162,9 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
             std::fflush(options.progress);
         });
         if (!findFirstDevice(context.usb)) {
-            failure = flash::OperationFailure::plain("the device is gone");
+            failure = hold::OperationFailure::plain("the device is gone");
         } else if (!context.claimDevice()) {
-            failure = flash::OperationFailure::plain(context.claim.refusal());
+            failure = hold::OperationFailure::plain(context.claim.refusal());
         } else {
             run.versionBefore = versionOf(context);
             if (journal && run.versionBefore) {
@@ -184,7 +184,7 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
             ispModeLeft = sequence.ispModeLeft();
             stoppedBeforeErase = sequence.stoppedBeforeErase();
             if (!success && !failure) {
-                failure = flash::OperationFailure::plain(
+                failure = hold::OperationFailure::plain(
                     click == flash::UpdateSequence::ClickResult::Updated
                         ? "no cause was recorded"
                         : "the update did not start");
@@ -203,7 +203,7 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
         }
     } catch (const std::exception& e) {
         success = false;
-        failure = flash::OperationFailure::plain(std::string("error: ") + e.what());
+        failure = hold::OperationFailure::plain(std::string("error: ") + e.what());
     }
     // The session's clock, as this device's worker sees it: virtual time when the simulation
     // runs on it.

@@ -16,8 +16,8 @@
 #include "cli/Session.h"
 #include "device/KnownDevices.h"
 #include "flash/DeviceContext.h"
-#include "flash/OperationFailure.h"
 #include "flash/UpdateJournal.h"
+#include "hold/OperationFailure.h"
 
 namespace norvane::cli {
 
@@ -49,7 +49,7 @@ struct DeviceRun {
     bool success = false;
     double seconds = 0;
     // What the update left, as `update` reports it for one device.
-    std::optional<flash::OperationFailure> failure;
+    std::optional<hold::OperationFailure> failure;
     bool protectionConfirmed = false;
     bool ispModeLeft = false;
     bool stopped = false;

@@ -2,7 +2,6 @@
 #include "eng/HidKeys.h"
 
 #include "device/Protocol.h"
-#include "flash/FlashOperations.h"
 #include "platform/HexText.h"
 
 namespace norvane::eng {
@@ -18,7 +17,7 @@ std::optional<HidKey> hidKeyNamed(std::string_view name) {
 
 DeviceResult sendHidKey(DeviceAccess device, std::uint8_t code) {
     namespace reg = protocol::reg;
-    return flash::runDeviceAction(
+    return hold::runDeviceAction(
         device.usb(), device.guard, "sending the HID key 0x" + platform::hex2(code), [&] {
             ChipCommands& chip = device.chip;
             bool sent = chip.selectBank(0);

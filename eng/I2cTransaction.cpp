@@ -22,7 +22,7 @@ std::string slaveText(std::uint8_t address) {
 DeviceResult writeCommandData(DeviceAccess device, std::uint8_t address,
                               std::span<const std::uint8_t> command,
                               std::span<const std::uint8_t> data) {
-    return flash::runDeviceAction(
+    return hold::runDeviceAction(
         device.usb(), device.guard, "writing to " + slaveText(address), [&] {
             I2cMaster master(device.chip);
             // a master that was not set up would drive another bank's registers: nothing is
@@ -37,19 +37,19 @@ DeviceResult writeCommandData(DeviceAccess device, std::uint8_t address,
 
 DeviceResult readCommandData(DeviceAccess device, std::uint8_t address,
                              std::span<const std::uint8_t> command, std::span<std::uint8_t> out) {
-    return flash::runDeviceAction(device.usb(), device.guard, "reading from " + slaveText(address),
-                                  [&] {
-                                      I2cMaster master(device.chip);
-                                      std::vector<std::uint8_t> buffer(out.size(), 0);
-                                      if (!master.i2cInit()) {
-                                          return DeviceOutcome::TransferFailed;
-                                      }
-                                      if (!master.i2cReadCmdData(address, command, buffer)) {
-                                          return DeviceOutcome::NotAcknowledged;
-                                      }
-                                      std::copy(buffer.begin(), buffer.end(), out.begin());
-                                      return DeviceOutcome::Done;
-                                  });
+    return hold::runDeviceAction(device.usb(), device.guard, "reading from " + slaveText(address),
+                                 [&] {
+                                     I2cMaster master(device.chip);
+                                     std::vector<std::uint8_t> buffer(out.size(), 0);
+                                     if (!master.i2cInit()) {
+                                         return DeviceOutcome::TransferFailed;
+                                     }
+                                     if (!master.i2cReadCmdData(address, command, buffer)) {
+                                         return DeviceOutcome::NotAcknowledged;
+                                     }
+                                     std::copy(buffer.begin(), buffer.end(), out.begin());
+                                     return DeviceOutcome::Done;
+                                 });
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "device/Protocol.h"
-#include "flash/FlashOperations.h"
 #include "platform/HexText.h"
 
 namespace norvane::eng {
@@ -58,21 +57,21 @@ std::string registerText(std::uint8_t reg) {
 }  // namespace
 
 DeviceResult RegisterGrid::readOne(std::uint8_t reg) {
-    return flash::runDeviceAction(device_.usb(), device_.guard,
-                                  "reading " + registerText(reg) + space_.where(), [&] {
-                                      std::uint8_t value = 0;
-                                      if (!space_.prepare() || !space_.read(reg, value)) {
-                                          return space_.failureWithoutTransferError();
-                                      }
-                                      shadow_[reg] = value;
-                                      return DeviceOutcome::Done;
-                                  });
+    return hold::runDeviceAction(device_.usb(), device_.guard,
+                                 "reading " + registerText(reg) + space_.where(), [&] {
+                                     std::uint8_t value = 0;
+                                     if (!space_.prepare() || !space_.read(reg, value)) {
+                                         return space_.failureWithoutTransferError();
+                                     }
+                                     shadow_[reg] = value;
+                                     return DeviceOutcome::Done;
+                                 });
 }
 
 GridRead RegisterGrid::readAll(int rows, int columns, const std::function<bool()>& keepGoing,
                                const std::function<void(std::uint8_t reg, bool ok)>& shown) {
     GridRead read;
-    read.result = flash::runDeviceAction(
+    read.result = hold::runDeviceAction(
         device_.usb(), device_.guard, "reading the registers" + space_.where(), [&] {
             if (!space_.prepare()) {
                 read.notSetUp = true;
@@ -146,7 +145,7 @@ WriteResult RegisterGrid::writeBits(std::uint8_t reg, std::uint8_t value) {
 WriteResult RegisterGrid::writeAndReadBack(std::uint8_t reg, std::uint8_t value,
                                            std::uint32_t pauseMs) {
     WriteResult result;
-    result.outcome = flash::runDeviceAction(
+    result.outcome = hold::runDeviceAction(
         device_.usb(), device_.guard, "writing " + registerText(reg) + space_.where(), [&] {
             if (!space_.prepare()) {
                 // the write would reach another bank's register (or no slave set up): not sent

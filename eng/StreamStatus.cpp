@@ -47,7 +47,7 @@ StreamStatusView decodeStreamStatus(const StreamStatusBytes& bytes, const Status
 
 DeviceResult readStreamStatus(DeviceAccess device, StreamStatusBytes& bytes) {
     namespace reg = protocol::reg;
-    return flash::runDeviceAction(device.usb(), device.guard, "reading the stream status", [&] {
+    return hold::runDeviceAction(device.usb(), device.guard, "reading the stream status", [&] {
         StreamStatusBytes read;
         bool ok = device.chip.selectBank(0);
         ok = device.chip.readRegister(reg::kStreamStatus0, read.streamRate) && ok;

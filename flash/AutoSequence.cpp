@@ -94,7 +94,7 @@ std::string_view stepName(Step step) {
 }
 
 AutoSequence::AutoSequence(ChipCommands& chip, FlashView& view, FlashState& flashState,
-                           SequenceFlags& flags, DeviceGuard& guard, const FlashImage& image,
+                           SequenceFlags& flags, hold::DeviceGuard& guard, const FlashImage& image,
                            AccessRange& range, AutoHooks hooks)
     : chip_(chip),
       view_(view),
@@ -122,7 +122,7 @@ AutoSequence::ClickResult AutoSequence::onAutoClicked(const AutoOptions& options
         hooks_.message(kDialogCaption, kProgramFileNotReady);
         return ClickResult::NoFile;
     }
-    DeviceGuard::Hold hold(guard_);
+    hold::DeviceGuard::Hold hold(guard_);
     if (!hold.owns()) {
         view_.showText(Place::stepText, kDeviceBusyText);
         return ClickResult::DeviceBusy;
@@ -186,7 +186,7 @@ void AutoSequence::recordFailure(Step step) {
     if (ops_.lastFailure()) {
         failure_ = ops_.lastFailure();
     } else {
-        failure_ = OperationFailure::plain("the chip did not accept it");
+        failure_ = hold::OperationFailure::plain("the chip did not accept it");
         failure_->action = std::string(stepName(step));
         const auto& met = chip_.usb().lastFailure();
         if (met) {

@@ -20,6 +20,7 @@
 #include "flash/FlashView.h"
 #include "flash/StopRequest.h"
 #include "flash/UpdateJournal.h"
+#include "hold/DeviceGuard.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
 
@@ -94,7 +95,8 @@ class AutoSequence {
     // `range` is the shared access range (flashRangeStart, flashRangeSize), set by a run
     // with "Assign Range".
     AutoSequence(ChipCommands& chip, FlashView& view, FlashState& flashState, SequenceFlags& flags,
-                 DeviceGuard& guard, const FlashImage& image, AccessRange& range, AutoHooks hooks);
+                 hold::DeviceGuard& guard, const FlashImage& image, AccessRange& range,
+                 AutoHooks hooks);
 
     // The click handler of the Auto button, also for clicks that arrive while a run
     // processes messages: those only ask the run to stop.
@@ -121,7 +123,7 @@ class AutoSequence {
     // Of the last run: the first step that failed, what it was doing and why (empty when none
     // failed). A failed ISP entry, protection or ISP exit counts as a failed run
     // (updateFailed) as an operation does.
-    const std::optional<OperationFailure>& failure() const { return failure_; }
+    const std::optional<hold::OperationFailure>& failure() const { return failure_; }
 
   private:
     struct Row;
@@ -138,7 +140,7 @@ class AutoSequence {
     FlashView& view_;
     FlashState& flashState_;
     SequenceFlags& flags_;
-    DeviceGuard& guard_;
+    hold::DeviceGuard& guard_;
     const FlashImage& image_;
     AccessRange& range_;
     AutoHooks hooks_;
@@ -154,7 +156,7 @@ class AutoSequence {
     std::vector<std::uint8_t> programmed_;  // the image as it was when the run began
     OperationSpan span_;
     std::vector<Step> stepsRun_;
-    std::optional<OperationFailure> failure_;
+    std::optional<hold::OperationFailure> failure_;
     bool rangeRefused_ = false;
 };
 

@@ -4,8 +4,9 @@
 #include "device/ChipCommands.h"
 #include "device/I2cMaster.h"
 #include "device/NorvaneUsb.h"
-#include "flash/DeviceClaim.h"
 #include "flash/FlashState.h"
+#include "hold/DeviceClaim.h"
+#include "hold/DeviceGuard.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 
@@ -36,8 +37,8 @@ struct DeviceContext {
     I2cMaster i2c;
     FlashState flashState;
     SequenceFlags flags;
-    DeviceClaim claim;
-    DeviceGuard guard;
+    hold::DeviceClaim claim;
+    hold::DeviceGuard guard;
 };
 
 }  // namespace norvane::flash

@@ -9,7 +9,7 @@
 
 namespace norvane::flash {
 
-DeviceMonitor::DeviceMonitor(ChipCommands& chip, SequenceFlags& flags, DeviceGuard& guard,
+DeviceMonitor::DeviceMonitor(ChipCommands& chip, SequenceFlags& flags, hold::DeviceGuard& guard,
                              MonitorView& view)
     : chip_(chip), flags_(flags), guard_(guard), view_(view) {}
 
@@ -29,7 +29,7 @@ DeviceMonitor::State DeviceMonitor::state() const {
 void DeviceMonitor::tick() {
     // Another action holds the channel open while it processes messages: closing, searching
     // or reading the version now would cut into its transfers.
-    DeviceGuard::Hold hold(guard_);
+    hold::DeviceGuard::Hold hold(guard_);
     if (!hold.owns()) {
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "device/ChipCommands.h"
 #include "flash/FlashState.h"
+#include "hold/DeviceGuard.h"
 
 namespace norvane::flash {
 
@@ -55,7 +56,8 @@ class DeviceMonitor {
         Watching,   // a device is known
     };
 
-    DeviceMonitor(ChipCommands& chip, SequenceFlags& flags, DeviceGuard& guard, MonitorView& view);
+    DeviceMonitor(ChipCommands& chip, SequenceFlags& flags, hold::DeviceGuard& guard,
+                  MonitorView& view);
 
     // One tick. Stands aside while another action holds the device.
     void tick();
@@ -79,7 +81,7 @@ class DeviceMonitor {
 
     ChipCommands& chip_;
     SequenceFlags& flags_;
-    DeviceGuard& guard_;
+    hold::DeviceGuard& guard_;
     MonitorView& view_;
 };
 

@@ -62,7 +62,7 @@ std::string_view failHeadOf(BenchOperation operation) {
 }
 
 // "Head[ at 0xADDRESS]: reason".
-std::string failLine(std::string_view head, const std::optional<OperationFailure>& failure,
+std::string failLine(std::string_view head, const std::optional<hold::OperationFailure>& failure,
                      bool ispModeEntered) {
     std::string text(head);
     if (!failure) {

@@ -61,7 +61,7 @@ FlashOperations::FlashOperations(ChipCommands& chip, FlashView& view, FlashState
 
 void FlashOperations::fail(std::string action, std::optional<std::uint32_t> address,
                            std::string detail, std::uint64_t transfersBefore) {
-    OperationFailure failure;
+    hold::OperationFailure failure;
     failure.action = std::move(action);
     failure.address = address;
     failure.detail = std::move(detail);
@@ -378,7 +378,7 @@ bool FlashOperations::scanFlash(std::span<const std::uint8_t> image, std::uint32
 
 void FlashOperations::refuseRange(std::string why) {
     view_.showText(Place::stepText, why);
-    OperationFailure failure;
+    hold::OperationFailure failure;
     failure.action = "checking the range";
     failure.detail = std::move(why);
     failure_ = std::move(failure);

@@ -13,7 +13,7 @@
 #include "flash/FlashMap.h"
 #include "flash/FlashState.h"
 #include "flash/FlashView.h"
-#include "flash/OperationFailure.h"
+#include "hold/OperationFailure.h"
 #include "platform/HexText.h"
 
 namespace norvane::flash {
@@ -177,7 +177,7 @@ class FlashOperations {
     const FlashState& state() const { return state_; }
 
     // What the latest operation that failed was doing, where and why; reset by clearFailure.
-    const std::optional<OperationFailure>& lastFailure() const { return failure_; }
+    const std::optional<hold::OperationFailure>& lastFailure() const { return failure_; }
     void clearFailure() { failure_.reset(); }
 
   private:
@@ -227,7 +227,7 @@ class FlashOperations {
     // Records the stop of programming before `stoppedAt`, if there was one; true when so.
     bool stoppedProgramming(std::optional<std::uint32_t> stoppedAt);
 
-    std::optional<OperationFailure> failure_;
+    std::optional<hold::OperationFailure> failure_;
     BlockObserver observer_;
     std::function<bool()> stopBetweenSteps_;
 };

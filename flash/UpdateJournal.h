@@ -6,7 +6,7 @@
 #include <string>
 
 #include "device/ChipCommands.h"
-#include "flash/OperationFailure.h"
+#include "hold/OperationFailure.h"
 
 namespace norvane::flash {
 
@@ -19,7 +19,7 @@ struct UpdateStarted {
 // How that run ended.
 struct UpdateFinished {
     bool success = false;
-    std::optional<OperationFailure> failure;
+    std::optional<hold::OperationFailure> failure;
     bool protectionConfirmed = false;  // the flash read back protected at the end
     bool ispModeLeft = false;          // the chip accepted leaving ISP mode
 };

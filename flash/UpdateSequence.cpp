@@ -24,7 +24,8 @@ std::string_view captionText(StartCaption caption) {
 }
 
 UpdateSequence::UpdateSequence(ChipCommands& chip, FlashView& view, FlashState& flashState,
-                               SequenceFlags& flags, DeviceGuard& guard, const FlashImage& image)
+                               SequenceFlags& flags, hold::DeviceGuard& guard,
+                               const FlashImage& image)
     : chip_(chip),
       view_(view),
       flashState_(flashState),
@@ -69,7 +70,7 @@ UpdateSequence::ClickResult UpdateSequence::onStartClicked() {
     }
     // Made before the flag and so given back after it is cleared: the guard's listener (a
     // window's close deferred until the device is free) finds the update ended.
-    std::optional<DeviceGuard::Hold> hold;
+    std::optional<hold::DeviceGuard::Hold> hold;
     const ScopedFlag running(flags_.updateRunning);
 
     if (view_.confirmUpdate(kConfirmCaption, kConfirmText, subject_) == Answer::Cancel) {
@@ -120,7 +121,7 @@ bool UpdateSequence::beginChangingFlash() {
 }
 
 void UpdateSequence::recordFailure(std::string_view step) {
-    failure_ = ops_.lastFailure().value_or(OperationFailure::plain("no cause was recorded"));
+    failure_ = ops_.lastFailure().value_or(hold::OperationFailure::plain("no cause was recorded"));
     failure_->step = step;
 }
 
@@ -128,7 +129,7 @@ void UpdateSequence::runStep(std::string_view name, std::string_view startText,
                              std::string_view successText, const std::function<bool()>& step) {
     if (stopRequested() && !flags_.updateFailed) {
         flags_.updateFailed = true;
-        failure_ = OperationFailure::plain(std::string(kStoppedCause));
+        failure_ = hold::OperationFailure::plain(std::string(kStoppedCause));
         failure_->step = name;
     }
     if (flags_.updateFailed) {
@@ -199,7 +200,7 @@ UpdateSequence::ClickResult UpdateSequence::runInIspMode(IspSession& isp,
     NorvaneUsb& usb = chip_.usb();
     if (isp.entryFailed()) {
         // The flash is out of reach outside ISP mode: stop before anything is changed.
-        failure_ = OperationFailure::plain("the chip did not accept it");
+        failure_ = hold::OperationFailure::plain("the chip did not accept it");
         failure_->action = "entering ISP mode";
         if (usb.lastFailure() && usb.failureCount() != failuresBefore) {
             failure_->cause = usb.lastFailure()->cause;
@@ -219,7 +220,7 @@ UpdateSequence::ClickResult UpdateSequence::runInIspMode(IspSession& isp,
     // An image past the end of the flash would wrap round onto its start.
     if (const std::string refused = checkImageFits(0, end, flashSizeOf(chip_.jedecId()));
         !refused.empty()) {
-        failure_ = OperationFailure::plain(refused);
+        failure_ = hold::OperationFailure::plain(refused);
         failure_->action = "checking the range";
         view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
         endUnchanged(refused);
@@ -285,7 +286,7 @@ UpdateSequence::ClickResult UpdateSequence::runInIspMode(IspSession& isp,
 void UpdateSequence::stopBeforeErase() {
     flags_.updateFailed = true;
     stoppedBeforeErase_ = true;
-    failure_ = OperationFailure::plain(std::string(kStoppedBeforeEraseCause));
+    failure_ = hold::OperationFailure::plain(std::string(kStoppedBeforeEraseCause));
     view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
     showStatus(kAbortText);
 }

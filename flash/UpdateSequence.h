@@ -14,6 +14,7 @@
 #include "flash/FlashView.h"
 #include "flash/StopRequest.h"
 #include "flash/UpdateJournal.h"
+#include "hold/DeviceGuard.h"
 #include "image/FlashImage.h"
 
 namespace norvane::flash {
@@ -107,7 +108,7 @@ class UpdateSequence {
     };
 
     UpdateSequence(ChipCommands& chip, FlashView& view, FlashState& flashState,
-                   SequenceFlags& flags, DeviceGuard& guard, const FlashImage& image);
+                   SequenceFlags& flags, hold::DeviceGuard& guard, const FlashImage& image);
 
     // The click handler of the Start button.
     [[nodiscard]] ClickResult onStartClicked();
@@ -136,7 +137,7 @@ class UpdateSequence {
     // Of the last update run: the step that failed, what it was doing, where and why (empty
     // when none failed); whether the flash read back protected at the end, and whether the
     // chip accepted leaving ISP mode.
-    const std::optional<OperationFailure>& failure() const { return failure_; }
+    const std::optional<hold::OperationFailure>& failure() const { return failure_; }
     bool protectionConfirmed() const { return protectionConfirmed_; }
     bool ispModeLeft() const { return ispModeLeft_; }
 
@@ -175,7 +176,7 @@ class UpdateSequence {
     FlashView& view_;
     FlashState& flashState_;
     SequenceFlags& flags_;
-    DeviceGuard& guard_;
+    hold::DeviceGuard& guard_;
     const FlashImage& image_;
     FlashOperations ops_;
     StartCaption caption_ = StartCaption::Start;
@@ -190,7 +191,7 @@ class UpdateSequence {
     // The last run passed the point where the flash's contents begin to change.
     bool flashChangeBegun_ = false;
     bool stoppedBeforeErase_ = false;
-    std::optional<OperationFailure> failure_;
+    std::optional<hold::OperationFailure> failure_;
     bool protectionConfirmed_ = false;
     bool ispModeLeft_ = false;
 };

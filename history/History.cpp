@@ -324,7 +324,7 @@ std::string newRecordId() {
     return text;
 }
 
-json failureRecord(std::string_view command, const flash::OperationFailure& failure) {
+json failureRecord(std::string_view command, const hold::OperationFailure& failure) {
     json j = {{"text", std::string(command) + ": " + failure.text()},
               {"step", failure.step},
               {"action", failure.action},

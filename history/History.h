@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "flash/OperationFailure.h"
+#include "hold/OperationFailure.h"
 
 namespace norvane::history {
 
@@ -38,7 +38,7 @@ inline constexpr const char* kFinishedKind = "finished";
 // A failure's what, where and why as the command line's --json carries it: {"text", "step",
 // "action", "address", "cause"} (address and cause null when unknown) or "detail".
 [[nodiscard]] nlohmann::json failureRecord(std::string_view command,
-                                           const flash::OperationFailure& failure);
+                                           const hold::OperationFailure& failure);
 
 // A history is a regular file (or a link to one), or a path where none is yet. Empty when
 // `file` is one, else why it cannot be ("the update history PATH is a fifo, not a regular

@@ -23,7 +23,7 @@ std::string exchangeText(std::string_view what, const DeviceResult& result) {
     return std::string(what) + ": failed: " + result.cause();
 }
 
-ParameterLink::ParameterLink(ChipCommands& chip, flash::DeviceGuard& guard)
+ParameterLink::ParameterLink(ChipCommands& chip, hold::DeviceGuard& guard)
     : chip_(chip), guard_(guard) {}
 
 namespace {
@@ -38,13 +38,13 @@ DeviceOutcome mailboxOutcome(bool ok) {
 
 DeviceResult ParameterLink::write(std::string_view action, std::uint8_t subCommand,
                                   std::span<const std::uint8_t> bytes) {
-    return flash::runDeviceAction(
+    return hold::runDeviceAction(
         chip_.usb(), guard_, action,
         [&] {
             std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
             return mailboxOutcome(chip_.mailboxCommand(kParameterCommand, subCommand, 0, data));
         },
-        flash::ChannelUse::ByCommands);
+        hold::ChannelUse::ByCommands);
 }
 
 DeviceResult ParameterLink::writeRecord(const ParameterRecord& record) {
@@ -52,7 +52,7 @@ DeviceResult ParameterLink::writeRecord(const ParameterRecord& record) {
 }
 
 DeviceResult ParameterLink::readRecord(ParameterRecord& record) {
-    return flash::runDeviceAction(
+    return hold::runDeviceAction(
         chip_.usb(), guard_, "reading the parameter record",
         [&] {
             ParameterRecord read = record;
@@ -62,7 +62,7 @@ DeviceResult ParameterLink::readRecord(ParameterRecord& record) {
             record = read;
             return DeviceOutcome::Done;
         },
-        flash::ChannelUse::ByCommands);
+        hold::ChannelUse::ByCommands);
 }
 
 DeviceResult ParameterLink::writeVid(const IdWireForm& bytes) {
@@ -75,7 +75,7 @@ DeviceResult ParameterLink::writePid(const IdWireForm& bytes) {
 
 DeviceResult ParameterLink::writeString(int which, std::span<const std::uint8_t> packet) {
     const std::uint8_t sub = kSubWriteString.at(static_cast<std::size_t>(which - 1));
-    return flash::runDeviceAction(
+    return hold::runDeviceAction(
         chip_.usb(), guard_, "writing string " + std::to_string(which),
         [&] {
             bool ok = true;
@@ -85,7 +85,7 @@ DeviceResult ParameterLink::writeString(int which, std::span<const std::uint8_t>
             }
             return mailboxOutcome(ok);
         },
-        flash::ChannelUse::ByCommands);
+        hold::ChannelUse::ByCommands);
 }
 
 void ParameterEditor::change(ParameterRecord& record, const ParameterField& field, unsigned value) {

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "device/ChipCommands.h"
-#include "flash/DeviceResult.h"
-#include "flash/FlashState.h"
+#include "hold/DeviceGuard.h"
+#include "hold/DeviceResult.h"
 #include "params/ParameterRecord.h"
 #include "platform/Clock.h"
 
 namespace norvane::params {
 
-using flash::DeviceOutcome;
-using flash::DeviceResult;
+using hold::DeviceOutcome;
+using hold::DeviceResult;
 
 // A status line for the result of `what` ("Set", "Read back", "VID", ...): "what: done", or
 // why it failed ("Read back: failed: the chip did not answer in time") or sent nothing.
@@ -29,7 +29,7 @@ std::string exchangeText(std::string_view what, const DeviceResult& result);
 
 class ParameterLink {
   public:
-    ParameterLink(ChipCommands& chip, flash::DeviceGuard& guard);
+    ParameterLink(ChipCommands& chip, hold::DeviceGuard& guard);
 
     DeviceResult writeRecord(const ParameterRecord& record);
     // Replaces `record` only when the exchange succeeded; a failed read leaves it as it was.
@@ -45,7 +45,7 @@ class ParameterLink {
                        std::span<const std::uint8_t> bytes);
 
     ChipCommands& chip_;
-    flash::DeviceGuard& guard_;
+    hold::DeviceGuard& guard_;
 };
 
 // The parameter page's record and its rule for Set. The page starts from the start-up record,

@@ -62,15 +62,15 @@ bool I2cAccessPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void I2cAccessPage::MainPageControlChange() {
-    const flash::DeviceResult result =
-        flash::runDeviceAction(program_->usb, program_->guard, "setting the I2C master up", [this] {
-            return program_->i2c.i2cInit() ? flash::DeviceOutcome::Done
-                                           : flash::DeviceOutcome::TransferFailed;
+    const hold::DeviceResult result =
+        hold::runDeviceAction(program_->usb, program_->guard, "setting the I2C master up", [this] {
+            return program_->i2c.i2cInit() ? hold::DeviceOutcome::Done
+                                           : hold::DeviceOutcome::TransferFailed;
         });
     // Every I2C action sets the master up again before its first transfer and fails when
     // that does not go through, so nothing rests on this one: only a click that sent nothing
     // says so.
-    if (result.outcome == flash::DeviceOutcome::Busy) {
+    if (result.outcome == hold::DeviceOutcome::Busy) {
         lblMI2CStatus->setNote(QString::fromStdString(result.cause()));
     }
 }

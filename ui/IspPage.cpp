@@ -196,7 +196,7 @@ flash::AccessRange IspPage::clickRange() {
 }
 
 bool IspPage::withDevice(const std::function<void()>& command) {
-    flash::DeviceGuard::Hold hold(program_.guard);
+    hold::DeviceGuard::Hold hold(program_.guard);
     if (!hold.owns()) {
         view_->showText(flash::Place::stepText, kDeviceBusyText);
         return false;
@@ -285,7 +285,7 @@ void IspPage::btnUSBWriteDisableClick() {
 void IspPage::btnUSBEraseClick() {
     const bool assigned = rbnRange1->isChecked();
     const flash::AccessRange range = clickRange();  // may throw: nothing is sent then
-    flash::DeviceGuard::Hold hold(program_.guard);
+    hold::DeviceGuard::Hold hold(program_.guard);
     if (!hold.owns()) {
         view_->showText(flash::Place::stepText, kDeviceBusyText);
         return;

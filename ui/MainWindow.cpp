@@ -542,7 +542,7 @@ std::unique_ptr<history::HistoryJournal> MainWindow::makeJournal() {
 }
 
 void MainWindow::GetFWVersion() {
-    flash::DeviceGuard::Hold hold(program_.guard);
+    hold::DeviceGuard::Hold hold(program_.guard);
     if (hold.owns()) {
         monitor_->readFirmwareVersion();
     }

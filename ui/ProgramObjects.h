@@ -13,6 +13,7 @@
 #include "flash/AccessRange.h"
 #include "flash/DeviceContext.h"
 #include "flash/FlashState.h"
+#include "hold/DeviceGuard.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
 #include "image/UserTable.h"
@@ -65,7 +66,7 @@ struct ProgramObjects {
     flash::FlashState& flashState = device.flashState;
     flash::SequenceFlags& flags = device.flags;
     // Taken by every action that uses the device channel.
-    flash::DeviceGuard& guard = device.guard;
+    hold::DeviceGuard& guard = device.guard;
     ParameterRecord deviceParameters{};
     std::uint8_t i2cSlaveAddress = 0x20;
     flash::AccessRange flashRange{0, 0};  // flashRangeStart, flashRangeSize

@@ -109,7 +109,7 @@ double coreUpdate(const std::vector<std::uint8_t>& bytes) {
     flash::SilentView view;
     flash::FlashState state;
     flash::SequenceFlags flags;
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     flash::UpdateSequence sequence(chip, view, state, flags, guard, *flashImage);
     const auto start = Clock::now();
     (void)sequence.onStartClicked();  // updateFailed tells the outcome

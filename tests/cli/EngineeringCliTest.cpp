@@ -209,12 +209,12 @@ TEST(EngineeringCli, HidKeyIsAcknowledgedOrFailsWhenTheFirmwareIsSilent) {
 // The one mapping of a device action's result to what the command line says and its exit
 // code, as README documents them: 0 done, 3 no device, 1 every other failure.
 TEST(ResultExit, EachOutcomeHasItsMessageAndExitCode) {
-    using flash::DeviceOutcome;
-    using flash::DeviceResult;
-    flash::OperationFailure gone;
+    using hold::DeviceOutcome;
+    using hold::DeviceResult;
+    hold::OperationFailure gone;
     gone.action = "reading register 0x05";
     gone.cause = platform::IoFailure::DeviceGone;
-    flash::OperationFailure silent;
+    hold::OperationFailure silent;
     silent.action = "sending the HID key 0x10";
     silent.detail = "the chip did not answer in time";
     const DeviceResult timedOut{DeviceOutcome::TimedOut, silent};

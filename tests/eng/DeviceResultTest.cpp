@@ -29,7 +29,7 @@ struct World {
     NorvaneUsb usb{backend};
     ChipCommands chip{usb, clock};
     I2cMaster master{chip};
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     DeviceAccess device{chip, guard};
     sim::SimDevice* dev = nullptr;
 

@@ -28,7 +28,7 @@ class SimChipTest : public ::testing::Test {
     NorvaneUsb usb{backend};
     ChipCommands chip{usb, clock};
     I2cMaster master{chip};
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     DeviceAccess device{chip, guard};
     sim::SimDevice* dev = nullptr;
 
@@ -320,7 +320,7 @@ TEST_F(SimChipTest, ThePagesSpaceStartsInBankZeroAndKeepsItsBankWhenTheSelectFai
 // recorded (or none, with what the chip did).
 DeviceResult failedWith(DeviceOutcome outcome, std::optional<platform::IoFailure> cause,
                         std::string action) {
-    flash::OperationFailure failure;
+    hold::OperationFailure failure;
     failure.action = std::move(action);
     failure.cause = cause;
     failure.detail = outcome == DeviceOutcome::TimedOut ? "the chip did not answer in time"

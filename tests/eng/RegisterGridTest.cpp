@@ -35,7 +35,7 @@ class FakeChipTest : public ::testing::Test {
     NorvaneUsb usb{io};
     platform::VirtualClock clock;
     ChipCommands chip{usb, clock};
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     DeviceAccess device{chip, guard};
 
     std::array<std::uint8_t, 256> regs{};
@@ -263,7 +263,7 @@ TEST_F(FakeChipTest, FailedReadKeepsTheShadowEntry) {
 TEST_F(FakeChipTest, NothingIsSentWhileAnotherActionHoldsTheDevice) {
     ChipRegisterSpace space(chip);
     RegisterGrid grid(device, space, kRegisterPageRules);
-    flash::DeviceGuard::Hold other(guard);
+    hold::DeviceGuard::Hold other(guard);
     EXPECT_EQ(grid.readOne(0x10), DeviceOutcome::Busy);
     EXPECT_EQ(grid.key(0x10, GridKey::Enter, 0x33).outcome, DeviceOutcome::Busy);
     EXPECT_EQ(grid.writeBits(0x10, 0x01).outcome, DeviceOutcome::Busy);

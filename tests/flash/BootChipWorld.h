@@ -8,6 +8,7 @@
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/FlashState.h"
+#include "hold/DeviceGuard.h"
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
 #include "tests/flash/RecordingView.h"
@@ -25,7 +26,7 @@ struct BootChipWorld {
     RecordingView view;
     flash::FlashState state;
     flash::SequenceFlags flags;
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
 
     explicit BootChipWorld(const sim::DeviceConfig& config) : device(backend.plug(config)) {
         usb.setAccessPath(AccessPath::IspDriver);

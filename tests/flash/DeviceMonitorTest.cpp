@@ -41,7 +41,7 @@ class DeviceMonitorTest : public ::testing::Test {
     NorvaneUsb usb{backend};
     ChipCommands chip{usb, clock};
     SequenceFlags flags;
-    DeviceGuard guard;
+    hold::DeviceGuard guard;
     RecordingMonitorView view;
     DeviceMonitor monitor{chip, flags, guard, view};
 
@@ -167,7 +167,7 @@ TEST_F(DeviceMonitorTest, StandsAsideWhenOffPausedFinishedOrTheDeviceIsBusy) {
         DeviceMonitor::State state;
         bool stillFound;
     };
-    std::optional<DeviceGuard::Hold> hold;
+    std::optional<hold::DeviceGuard::Hold> hold;
     const std::vector<Case> cases = {
         {"paused", [&] { flags.updateRunning = true; }, DeviceMonitor::State::Paused, true},
         {"busy", [&] { hold.emplace(guard); }, DeviceMonitor::State::Watching, true},

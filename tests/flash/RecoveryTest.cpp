@@ -61,7 +61,7 @@ bool updateWhateverIsPresent(sim::SimBackend& backend, platform::Clock& clock,
     }
     FlashState state;
     SequenceFlags flags;
-    DeviceGuard guard;
+    hold::DeviceGuard guard;
     UpdateSequence sequence(chip, view, state, flags, guard, image);
     return sequence.onStartClicked() == UpdateSequence::ClickResult::Updated && !flags.updateFailed;
 }

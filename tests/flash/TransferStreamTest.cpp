@@ -80,7 +80,7 @@ struct StreamWorld {
     test::RecordingView view;
     FlashState state;
     SequenceFlags flags;
-    DeviceGuard guard;
+    hold::DeviceGuard guard;
     std::unique_ptr<FlashImage> image;
     AccessRange range;
 
@@ -162,7 +162,7 @@ struct StreamWorld {
                 stream.begin() + static_cast<std::ptrdiff_t>(ends[n + 1]) + 1};
     }
 
-    std::optional<OperationFailure> failure;
+    std::optional<hold::OperationFailure> failure;
 };
 
 AutoOptions autoOptions(bool verify) {

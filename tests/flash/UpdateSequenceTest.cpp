@@ -27,7 +27,7 @@ class UpdateSequenceTest : public ::testing::Test {
     RecordingView view;
     FlashState state;
     SequenceFlags flags;
-    DeviceGuard guard;
+    hold::DeviceGuard guard;
     std::unique_ptr<FlashImage> image = std::make_unique<FlashImage>();
     UpdateSequence sequence{fake.chip, view, state, flags, guard, *image};
     std::size_t opensBefore = 0;
@@ -480,22 +480,6 @@ TEST_F(UpdateSequenceTest, AnEraseThatNeverEndsSkipsTheOperations) {
     EXPECT_EQ(fake.statusReads(), 1 + 3000 + 1);
     EXPECT_EQ(countRequests(0x85), 1u);
     expectEndReported(false);
-}
-
-TEST(DeviceGuardTest, ReportsTheEndOfEveryActionButNotARefusedOne) {
-    DeviceGuard guard;
-    std::vector<bool> busyWhenTold;
-    guard.setReleaseListener([&] { busyWhenTold.push_back(guard.busy()); });
-    {
-        DeviceGuard::Hold outer(guard);
-        ASSERT_TRUE(outer.owns());
-        DeviceGuard::Hold refused(guard);  // an action started from inside the first one
-        EXPECT_FALSE(refused.owns());
-    }
-    EXPECT_EQ(busyWhenTold, std::vector<bool>{false});  // once, and free by then
-    ASSERT_TRUE(guard.tryAcquire());
-    guard.release();
-    EXPECT_EQ(busyWhenTold, (std::vector<bool>{false, false}));
 }
 
 TEST_F(UpdateSequenceTest, TheGuardReportsTheEndOfTheUpdateOnceItHasFinished) {

@@ -118,7 +118,7 @@ struct World {
     test::RecordingView view;
     FlashState state;
     SequenceFlags flags;
-    DeviceGuard guard;
+    hold::DeviceGuard guard;
     std::unique_ptr<FlashImage> image;
     UpdateSequence sequence{chip, view, state, flags, guard, *image};
     std::uint64_t transfersBefore = 0;

@@ -118,7 +118,7 @@ TEST_F(HistoryTest, AJournalledUpdateReadsBackAsOnePassedUpdateWithEveryFact) {
 TEST_F(HistoryTest, AFailureIsCarriedWithWhatWhereAndWhy) {
     HistoryJournal journal(file, facts());
     journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 4096});
-    flash::OperationFailure failure;
+    hold::OperationFailure failure;
     failure.step = "verify";
     failure.action = "comparing";
     failure.address = 0x40;

@@ -297,7 +297,7 @@ TEST_P(LibusbPathTest, UpdatesASmallImageEndToEnd) {
     test::RecordingView view;
     flash::FlashState state;
     flash::SequenceFlags flags;
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     flash::UpdateSequence update(*chip, view, state, flags, guard, *image);
     EXPECT_EQ(update.onStartClicked(), flash::UpdateSequence::ClickResult::Updated);
 
@@ -464,7 +464,7 @@ TEST_F(LibusbBackendTest, AnUnplugDuringAnUpdateFailsItAndTheDeviceLeavesTheList
     test::RecordingView view;
     flash::FlashState state;
     flash::SequenceFlags flags;
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     flash::UpdateSequence update(*chip, view, state, flags, guard, *image);
 
     const auto began = std::chrono::steady_clock::now();

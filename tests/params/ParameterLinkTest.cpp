@@ -24,7 +24,7 @@ class ParameterLinkTest : public ::testing::Test {
     sim::SimBackend backend{clock};
     NorvaneUsb usb{backend};
     ChipCommands chip{usb, clock};
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     ParameterLink link{chip, guard};
     sim::SimDevice* device = nullptr;
 
@@ -142,10 +142,10 @@ TEST_F(ParameterLinkTest, WithoutADeviceNothingIsSent) {
 
 // What the page and the command line say of an exchange: the cause, never a list of guesses.
 TEST(ExchangeText, SaysTheCauseOfEveryOutcome) {
-    flash::OperationFailure gone;
+    hold::OperationFailure gone;
     gone.action = "reading the parameter record";
     gone.cause = platform::IoFailure::DeviceGone;
-    flash::OperationFailure silent;
+    hold::OperationFailure silent;
     silent.action = "reading the parameter record";
     silent.detail = "the chip did not answer in time";
     const DeviceResult timedOut{DeviceOutcome::TimedOut, silent};

@@ -14,10 +14,10 @@
 
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
-#include "flash/DeviceClaim.h"
 #include "flash/SilentView.h"
 #include "flash/StopRequest.h"
 #include "flash/UpdateSequence.h"
+#include "hold/DeviceClaim.h"
 #include "image/FirmwareLoader.h"
 #include "image/FlashImage.h"
 #include "platform/Clock.h"
@@ -156,7 +156,7 @@ void runOneUpdate(std::uint64_t seed, SoakReport& report) {
     StoppingView view(stop, stopDrawn ? stopAt : 0, stopSignals);
     flash::FlashState state;
     flash::SequenceFlags flags;
-    flash::DeviceGuard guard;
+    hold::DeviceGuard guard;
     ChipCommands chip(usb, clock);
     flash::UpdateSequence sequence(chip, view, state, flags, guard, *image);
     sequence.setStopRequest(&stop);
@@ -169,7 +169,7 @@ void runOneUpdate(std::uint64_t seed, SoakReport& report) {
                                     0
 #endif
                                         ));
-    flash::DeviceClaim claim;
+    hold::DeviceClaim claim;
     guard.setProcessClaim([&] { return claim.take(lockKey); }, [&] { claim.give(); });
 #ifndef _WIN32
     std::optional<OtherProgram> other;

@@ -5,9 +5,9 @@
 
 #include <ostream>
 
-#include "flash/DeviceResult.h"
+#include "hold/DeviceResult.h"
 
-namespace norvane::flash {
+namespace norvane::hold {
 
 inline void PrintTo(const DeviceResult& result, std::ostream* os) {
     *os << outcomeName(result.outcome);
@@ -20,4 +20,4 @@ inline void PrintTo(DeviceOutcome outcome, std::ostream* os) {
     *os << outcomeName(outcome);
 }
 
-}  // namespace norvane::flash
+}  // namespace norvane::hold

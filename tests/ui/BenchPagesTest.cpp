@@ -653,7 +653,7 @@ class BenchPagesTest : public QObject {
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
         const auto transfers = device.transfers();
         {
-            norvane::flash::DeviceGuard::Hold other(world.program->guard);
+            norvane::hold::DeviceGuard::Hold other(world.program->guard);
             QVERIFY(other.owns());
             isp.btnUSBISPAuto->click();
         }

@@ -550,7 +550,7 @@ class EngineeringPagesTest : public QObject {
     void aHeldGuardOnlySaysTheDeviceIsBusy() {
         PagesWorld w;
         QVERIFY(w.found);
-        norvane::flash::DeviceGuard::Hold other(w.world.program->guard);
+        norvane::hold::DeviceGuard::Hold other(w.world.program->guard);
         const int before = w.world.io.ioControls;
         w.reg().btnReadAll->click();
         QCOMPARE(w.reg().btnReadAll->text(), QStringLiteral("Read Bank"));
@@ -574,7 +574,7 @@ class EngineeringPagesTest : public QObject {
 
         // the register page: another action holds the device
         {
-            norvane::flash::DeviceGuard::Hold other(w.world.program->guard);
+            norvane::hold::DeviceGuard::Hold other(w.world.program->guard);
             w.reg().btnReadAll->click();
         }
         QCOMPARE(w.world.label("lblRegStatus"), QString::fromLatin1(norvane::eng::kDeviceBusyText));

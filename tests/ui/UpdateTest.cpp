@@ -803,7 +803,7 @@ class UpdateTest : public QObject {
         world.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
         {
-            norvane::flash::DeviceGuard::Hold hold(world.program->guard);
+            norvane::hold::DeviceGuard::Hold hold(world.program->guard);
             QVERIFY(hold.owns());
             QVERIFY(!world.form->close());
             QVERIFY(world.form->isVisible());

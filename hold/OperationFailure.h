@@ -7,7 +7,7 @@
 
 #include "platform/DeviceIo.h"
 
-namespace norvane::flash {
+namespace norvane::hold {
 
 // What a flash operation was doing when it failed, where, and why: "reading 0x001000: device
 // gone", "comparing 0x000040: the flash differs from the image".
@@ -31,4 +31,4 @@ struct OperationFailure {
     std::string text() const;
 };
 
-}  // namespace norvane::flash
+}  // namespace norvane::hold

@@ -17,7 +17,7 @@
 
 #include "platform/DeviceLock.h"
 
-namespace norvane::flash {
+namespace norvane::hold {
 
 class DeviceClaim {
   public:
@@ -52,4 +52,4 @@ class DeviceClaim {
     std::string refusal_;
 };
 
-}  // namespace norvane::flash
+}  // namespace norvane::hold

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "device/NorvaneUsb.h"
-#include "flash/FlashState.h"
-#include "flash/OperationFailure.h"
+#include "hold/DeviceGuard.h"
+#include "hold/OperationFailure.h"
 
-namespace norvane::flash {
+namespace norvane::hold {
 
 enum class DeviceOutcome : std::uint8_t {
     Done,             // every transfer went through (and the chip or slave answered)
@@ -77,4 +77,4 @@ DeviceResult runDeviceAction(NorvaneUsb& usb, DeviceGuard& guard, std::string_vi
 DeviceResult resultSince(const NorvaneUsb& usb, std::uint64_t failuresBefore, bool ok,
                          std::string_view action, DeviceOutcome without);
 
-}  // namespace norvane::flash
+}  // namespace norvane::hold

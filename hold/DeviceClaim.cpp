@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "flash/DeviceClaim.h"
+#include "hold/DeviceClaim.h"
 
-namespace norvane::flash {
+namespace norvane::hold {
 
 DeviceClaim::DeviceClaim() = default;
 DeviceClaim::~DeviceClaim() = default;
@@ -35,4 +35,4 @@ void DeviceClaim::give() {
     }
 }
 
-}  // namespace norvane::flash
+}  // namespace norvane::hold

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "flash/DeviceResult.h"
+#include "hold/DeviceResult.h"
 
 #include <utility>
 
 #include "device/ChannelLease.h"
 
-namespace norvane::flash {
+namespace norvane::hold {
 
 namespace {
 
@@ -116,4 +116,4 @@ DeviceResult runDeviceAction(NorvaneUsb& usb, DeviceGuard& guard, std::string_vi
     return resultSince(usb, failuresBefore, outcome == DeviceOutcome::Done, action, outcome);
 }
 
-}  // namespace norvane::flash
+}  // namespace norvane::hold

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "flash/OperationFailure.h"
+#include "hold/OperationFailure.h"
 
-#include "flash/FlashOperations.h"
+#include "platform/HexText.h"
 
-namespace norvane::flash {
+namespace norvane::hold {
 
 std::string OperationFailure::text() const {
     std::string text;
@@ -14,7 +14,7 @@ std::string OperationFailure::text() const {
     if (!action.empty() || address) {
         text += action;
         if (address) {
-            text += " 0x" + hex6(*address);
+            text += " 0x" + platform::hex6(*address);
         }
         text += ": ";
     }
@@ -22,4 +22,4 @@ std::string OperationFailure::text() const {
     return text;
 }
 
-}  // namespace norvane::flash
+}  // namespace norvane::hold
