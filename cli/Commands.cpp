@@ -21,6 +21,7 @@
 #include "cli/FailureReport.h"
 #include "cli/HistoryCommands.h"
 #include "cli/MapCommand.h"
+#include "cli/UpdateReport.h"
 #include "device/FirmwareVersion.h"
 #include "device/Protocol.h"
 #include "flash/FlashBench.h"
@@ -31,6 +32,7 @@
 #include "image/UserTable.h"
 #include "platform/HexText.h"
 #include "platform/OutputFile.h"
+#include "updating/UpdateJob.h"
 
 namespace norvane::cli {
 namespace {
@@ -50,7 +52,7 @@ std::string methodText(const flash::FlashState& state) {
 }
 
 std::string modeText(AccessPath path) {
-    return path == AccessPath::AudioDriver ? "audio" : "boot";
+    return std::string(updating::modeName(path));
 }
 
 const char* fileTypeText(FileType type) {
@@ -172,19 +174,6 @@ std::optional<DeviceIdentity> requireDevice(Session& session, Reporter& out, int
              " mode)");
     noticeInterruptedUpdate(session, out);
     return identity;
-}
-
-int keepFlash(Session& session, Reporter& out, int code) {
-    const auto error = session.saveSimulatedFlash();
-    if (!error.empty()) {
-        out.warn("cannot save the simulated flash: " + error);
-        if (code == kExitOk) {
-            out.result()["error"] = "cannot save the simulated flash: " + error;
-            return kExitFailed;
-        }
-        return code;
-    }
-    return code;
 }
 
 }  // namespace
@@ -427,93 +416,69 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
     if (!requireDevice(session, out, &noDevice)) {
         return noDevice;
     }
-    std::optional<ProgressEventView> eventView;
+    const auto unit =
+        updating::presentDeviceAt(session.io(), std::string(session.usb().devicePath()));
+    if (!unit) {
+        out.warn("No device is available (" + session.backendName() + ")");
+        out.result()["error"] = "no device";
+        return kExitNoDevice;
+    }
+    updating::UpdateJob job(session.device(), view, session.clock(), session.image());
+    std::optional<ProgressEvents> events;
     if (options.events != nullptr) {
-        eventView.emplace(view, *options.events, 1);
+        events.emplace(*options.events, 1);
         options.events->write("update started", {{"device", 1}});
     }
-    flash::UpdateSequence sequence(
-        session.chip(), eventView ? static_cast<flash::FlashView&>(*eventView) : view,
-        session.flashState(), session.flags(), session.guard(), session.image());
-    sequence.setStopRequest(options.stop);
+    job.setProgressListener([&events, &view](const updating::ProgressPoint& point) {
+        view.setUpdatePercent(point.overallPercent);
+        if (events) {
+            (*events)(point);
+        }
+    });
+    auto settings = jobSettingsFor(path);
+    settings.stop = options.stop;
     // the history's "started" record is on disk before the erase; a record that cannot be
     // written is said and the update goes on
-    const auto journal =
-        historySettings().file
-            ? makeHistoryJournal(historySettings(), journalDeviceOf(session), path, session.image(),
-                                 [&out](const std::string& text) { out.warn(text); })
-            : nullptr;
-    sequence.setJournal(journal.get());
-    const auto click = sequence.onStartClicked();
-    if (journal && !journal->warnings().empty()) {
-        out.result()["historyWarnings"] = journal->warnings();
-    }
+    settings.historyWarning = [&out](const std::string& text) { out.warn(text); };
+    settings.persist = [&session] { return session.saveSimulatedFlash(); };
+    const auto outcome = job.run(*unit, settings);
     view.finishProgress();
+    view.setUpdatePercent(std::nullopt);
     auto& r = out.result();
-    r["status"] = view.statusLine();
     r["messages"] = view.messages();
     r["jedecId"] = jedecText(session.chip().jedecId());
     r["method"] = methodText(session.flashState());
-    switch (click) {
-        case flash::UpdateSequence::ClickResult::Cancelled:
-            return kExitCancelled;
-        case flash::UpdateSequence::ClickResult::Updated:
-            break;
-        case flash::UpdateSequence::ClickResult::EmptyImage:
-            return kExitBadInput;
-        case flash::UpdateSequence::ClickResult::RangeRefused:
+    if (!outcome.ran()) {
+        r["status"] = outcome.status;
+        if (outcome.click == flash::UpdateSequence::ClickResult::RangeRefused) {
             reportFailure(out, "update",
-                          sequence.failure().value_or(
+                          outcome.failure.value_or(
                               hold::OperationFailure::plain("the image does not fit the flash")));
             r["success"] = false;
-            return kExitBadInput;
-        case flash::UpdateSequence::ClickResult::StopAsked:
-        case flash::UpdateSequence::ClickResult::NotArmed:
-        case flash::UpdateSequence::ClickResult::DeviceBusy:
-            return kExitFailed;
+        }
+        return exitCodeOf(outcome);
     }
-    const bool stopped =
-        options.stop != nullptr && options.stop->requested() && session.flags().updateFailed;
-    if (stopped) {
-        r["stopped"] = true;
-        r["firmwareKept"] = sequence.stoppedBeforeErase();
-        if (sequence.stoppedBeforeErase()) {
+    r.update(outcomeJson(outcome));
+    if (outcome.result == updating::UpdateResult::Interrupted) {
+        if (outcome.stoppedBeforeErase) {
             out.warn(
                 "stopped on request before the erase: nothing was erased and ISP mode was "
                 "left; the device keeps its firmware");
         } else {
-            out.warn("stopped on request after \"" + view.statusLine() +
-                     "\": the flash was protected and ISP mode left; the device may hold no "
-                     "working firmware");
+            out.warn("stopped on request: the flash was protected and ISP mode left; the device "
+                     "may hold no working firmware");
         }
     }
-    r["protectionConfirmed"] = sequence.protectionConfirmed();
-    r["ispModeLeft"] = sequence.ispModeLeft();
-    if (session.flags().updateFailed) {
-        reportFailure(
-            out, "update",
-            sequence.failure().value_or(hold::OperationFailure::plain("no cause was recorded")));
-        r["success"] = false;
-        return keepFlash(session, out, kExitFailed);
+    if (outcome.failure && (outcome.result == updating::UpdateResult::Failed ||
+                            outcome.result == updating::UpdateResult::Interrupted)) {
+        reportFailure(out, "update", *outcome.failure);
     }
-    // The firmware is verified; what came after it may still have failed.
-    nlohmann::json afterWarnings = json::array();
-    if (!sequence.protectionConfirmed()) {
-        afterWarnings.push_back(
-            "the flash may be left writable: its protection could not be confirmed");
+    for (const auto& warning : outcome.warnings) {
+        out.warn("warning: " + warning);
     }
-    if (!sequence.ispModeLeft()) {
-        afterWarnings.push_back(
-            "the chip may be left in ISP mode: it did not accept leaving it (unplug the device "
-            "and plug it in again)");
-    }
-    r["deviceWarnings"] = afterWarnings;
-    for (const auto& w : afterWarnings) {
-        out.warn("warning: " + w.get<std::string>());
-    }
-    const int code = keepFlash(session, out, kExitOk);
-    r["success"] = code == kExitOk;
-    return code;
+    out.line("Firmware: " + versionsText(outcome) + " (" +
+             std::string(updating::resultWord(outcome.result)) + ")");
+    return exitCodeOf(outcome);
 }
 
 int readFlash(Session& session, const std::string& outPath, std::uint32_t start, std::uint32_t size,

@@ -25,6 +25,9 @@ enum ExitCode : int {
     kExitBadInput = 2,   // bad arguments or a firmware file that cannot be loaded
     kExitNoDevice = 3,   // no device of any known identity is present
     kExitCancelled = 4,  // the confirmation was answered no
+    // the firmware was written and verified, but the flash may be left writable or the chip
+    // in ISP mode: the unit needs attention
+    kExitWarnings = 5,
 };
 
 // Collects a command's result: lines for people, one JSON object for machines.

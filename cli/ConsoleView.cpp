@@ -55,6 +55,11 @@ void ConsoleView::showText(flash::Place place, std::string_view text) {
                 say(line);
             }
             break;
+        case flash::Place::firmwareState:
+            if (!line.empty()) {
+                say(line);
+            }
+            break;
         case flash::Place::addressProgress:
         case flash::Place::statusRegister:
             break;  // address and status progress: shown by the progress bar
@@ -127,13 +132,16 @@ void ConsoleView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
     if (percent == lastPercent_) {
         return;
     }
+    const std::string whole =
+        updatePercent_ ? "  (update " + std::to_string(*updatePercent_) + "%)" : std::string();
     if (options_.terminal) {
         const int filled = percent * kBarWidth / 100;
-        std::fprintf(err_, "\r%-12s [%s%s] %3d%%", name.c_str(), std::string(filled, '#').c_str(),
-                     std::string(kBarWidth - filled, ' ').c_str(), percent);
+        std::fprintf(err_, "\r%-12s [%s%s] %3d%%%s", name.c_str(),
+                     std::string(filled, '#').c_str(), std::string(kBarWidth - filled, ' ').c_str(),
+                     percent, whole.c_str());
         barOpen_ = true;
     } else if (percent / 10 != lastPercent_ / 10 || lastPercent_ < 0) {
-        std::fprintf(err_, "%s: %d%%\n", name.c_str(), percent);
+        std::fprintf(err_, "%s: %d%%%s\n", name.c_str(), percent, whole.c_str());
     }
     lastPercent_ = percent;
     std::fflush(err_);

@@ -39,6 +39,9 @@ class ConsoleView final : public flash::FlashView {
     void setSavePath(std::optional<std::string> path) { savePath_ = std::move(path); }
     // A stop asked for while the confirmation waits for its answer cancels it.
     void setStopRequest(const flash::StopRequest* stop) { stop_ = stop; }
+    // The whole update's percent, shown beside the phase's from the next progress point on
+    // (none: the phase's alone, as for a single flash operation).
+    void setUpdatePercent(std::optional<int> percent) { updatePercent_ = percent; }
     // Every status-line and step text shown, in order, without repeats.
     const std::vector<std::string>& messages() const { return messages_; }
     const std::string& statusLine() const { return statusLine_; }
@@ -60,6 +63,7 @@ class ConsoleView final : public flash::FlashView {
     bool barOpen_ = false;
     std::optional<flash::Phase> barPhase_;
     int lastPercent_ = -1;
+    std::optional<int> updatePercent_;
     std::uint64_t lastEraseReads_ = 0;
 };
 

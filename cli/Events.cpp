@@ -27,17 +27,5 @@ nlohmann::json progressFields(flash::Phase phase, std::uint64_t done, std::uint6
             {"address", total == 0 ? nlohmann::json(nullptr) : nlohmann::json(done)}};
 }
 
-void ProgressEventView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) {
-    inner_.progress(phase, done, total);
-    const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
-    const bool newPhase = phase_ != static_cast<int>(phase);
-    if (progressEventDue(newPhase, percent_, percent)) {
-        auto fields = progressFields(phase, done, total);
-        fields["device"] = device_;
-        events_.write("progress", std::move(fields));
-    }
-    phase_ = static_cast<int>(phase);
-    percent_ = percent;
-}
 
 }  // namespace norvane::cli

@@ -35,20 +35,6 @@ int reportResult(Reporter& out, std::string_view command, const hold::DeviceResu
     return said.code;
 }
 
-std::vector<std::string> afterUpdateWarnings(bool protectionConfirmed, bool ispModeLeft) {
-    std::vector<std::string> warnings;
-    if (!protectionConfirmed) {
-        warnings.emplace_back(
-            "the flash may be left writable: its protection could not be confirmed");
-    }
-    if (!ispModeLeft) {
-        warnings.emplace_back(
-            "the chip may be left in ISP mode: it did not accept leaving it (unplug the device "
-            "and plug it in again)");
-    }
-    return warnings;
-}
-
 hold::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,
                                       std::string action, std::string detail) {
     hold::OperationFailure failure;

@@ -40,10 +40,6 @@ ResultExit resultExit(std::string_view command, const hold::DeviceResult& result
 // its exit code; says nothing when it was done.
 int reportResult(Reporter& out, std::string_view command, const hold::DeviceResult& result);
 
-// What an update whose firmware was verified may still have left behind: a flash whose
-// protection could not be confirmed, a chip that did not leave ISP mode. Empty when neither.
-std::vector<std::string> afterUpdateWarnings(bool protectionConfirmed, bool ispModeLeft);
-
 // A failure of a plain step (entering ISP mode), with the cause the channel met, if any since
 // `failuresBefore`.
 hold::OperationFailure channelFailure(const NorvaneUsb& usb, std::uint64_t failuresBefore,

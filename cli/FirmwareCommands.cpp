@@ -108,7 +108,9 @@ class FirmwareCommands : public CommandGroup {
             const UpdateOptions options{
                 .force = force_, .stop = &signals.stop(), .events = events_ ? &events : nullptr};
             if (all_) {
-                UpdateAllOptions all{.terminal = isatty(fileno(stderr)) != 0, .update = options};
+                UpdateAllOptions all;
+                all.terminal = isatty(fileno(stderr)) != 0;
+                all.update = options;
                 all.events = options.events;
                 return updateAllDevices(session, file_, view, out, all);
             }
@@ -120,8 +122,10 @@ class FirmwareCommands : public CommandGroup {
                     "update finished",
                     {{"device", 1},
                      {"success", success},
-                     {"result", success ? "passed" : "failed"},
-                     {"failure", r.contains("failure") ? r["failure"] : nlohmann::json(nullptr)}});
+                     {"result", r.value("result", std::string(success ? "passed" : "failed"))},
+                     {"failure", r.contains("failure") ? r["failure"] : nlohmann::json(nullptr)},
+                     {"versionBefore", r.value("versionBefore", nlohmann::json(nullptr))},
+                     {"versionAfter", r.value("versionAfter", nlohmann::json(nullptr))}});
             }
             return code;
         }

@@ -430,7 +430,7 @@ class FlashBenchCommands : public CommandGroup {
         }
         const auto before = b.session.usb().failureCount();
         // programming is an update of the flash: the history hears of it before it begins
-        std::unique_ptr<history::HistoryJournal> journal;
+        std::unique_ptr<updating::UpdateRecorder> journal;
         if (programming && historySettings().file) {
             journal = makeHistoryJournal(historySettings(), journalDeviceOf(b.session), file_,
                                          b.session.image(),

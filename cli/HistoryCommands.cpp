@@ -20,9 +20,6 @@ HistorySettings& settingsStore() {
     return settings;
 }
 
-std::string modeOf(const DeviceIdentity& identity) {
-    return identity.path == AccessPath::AudioDriver ? "audio" : "boot";
-}
 
 class HistoryCommand : public CommandGroup {
   public:
@@ -147,7 +144,7 @@ const HistorySettings& historySettings() {
 JournalDevice journalDeviceOf(Session& session) {
     JournalDevice device;
     device.path = std::string(session.usb().devicePath());
-    device.mode = session.usb().getAccessPath() == AccessPath::AudioDriver ? "audio" : "boot";
+    device.mode = std::string(updating::modeName(session.usb().getAccessPath()));
     for (const auto& present : presentDevices(session.io())) {
         if (present.path == device.path) {
             device.port = present.port;
@@ -157,59 +154,29 @@ JournalDevice journalDeviceOf(Session& session) {
     return device;
 }
 
-std::unique_ptr<history::HistoryJournal> makeHistoryJournal(const HistorySettings& settings,
+std::unique_ptr<updating::UpdateRecorder> makeHistoryJournal(const HistorySettings& settings,
                                                             const JournalDevice& device,
                                                             const std::string& firmwareFile,
                                                             const FlashImage& image,
-                                                            history::HistoryJournal::Warn warn) {
+                                                            updating::UpdateRecorder::Warn warn) {
     if (!settings.file) {
         return nullptr;
     }
-    history::UpdateFacts facts;
+    updating::UpdateFacts facts;
     facts.toolVersion = settings.toolVersion;
     facts.port = device.port;
     facts.serial = device.serial;
     facts.path = device.path;
     facts.modeBefore = device.mode;
     facts.versionBefore = device.versionBefore;
-    facts.file = firmwareFile;
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(firmwareFile, error);
+    facts.file = error || firmwareFile.empty() ? firmwareFile : absolute.string();
     facts.fileSha256 = history::fileSha256(firmwareFile);
     facts.imageChecksum = checksumText(imageChecksum(image));
-    return std::make_unique<history::HistoryJournal>(*settings.file, std::move(facts),
+    facts.imageChecksumValue = imageChecksum(image);
+    return std::make_unique<updating::UpdateRecorder>(*settings.file, std::move(facts),
                                                      std::move(warn));
-}
-
-JournalFactory historyJournalFactory(const HistorySettings& settings,
-                                     const std::string& firmwareFile, const FlashImage& image,
-                                     history::HistoryJournal::Warn warn) {
-    if (!settings.file) {
-        return {};
-    }
-    history::UpdateFacts common;
-    common.toolVersion = settings.toolVersion;
-    common.file = firmwareFile;
-    common.fileSha256 = history::fileSha256(firmwareFile);
-    common.imageChecksum = checksumText(imageChecksum(image));
-    const std::filesystem::path file = *settings.file;
-    return
-        [file, common, warn](const PresentDevice& device) -> std::unique_ptr<flash::UpdateJournal> {
-            history::UpdateFacts facts = common;
-            facts.port = device.port;
-            facts.serial = device.serial;
-            facts.path = device.path;
-            facts.modeBefore = modeOf(device.identity);
-            return std::make_unique<history::HistoryJournal>(file, std::move(facts), warn);
-        };
-}
-
-JournalFactory commandLineJournals(const std::string& firmwareFile, const FlashImage& image) {
-    return historyJournalFactory(historySettings(), firmwareFile, image,
-                                 [](const std::string& text) {
-                                     static std::mutex printing;
-                                     std::lock_guard lock(printing);
-                                     std::fprintf(stderr, "warning: %s\n", text.c_str());
-                                     std::fflush(stderr);
-                                 });
 }
 
 std::optional<std::string> interruptedNoticeFor(

@@ -14,7 +14,7 @@
 #include "cli/CommandGroup.h"
 #include "device/KnownDevices.h"
 #include "flash/UpdateJournal.h"
-#include "history/HistoryJournal.h"
+#include "updating/UpdateRecorder.h"
 #include "image/FlashImage.h"
 
 namespace norvane::cli {
@@ -43,24 +43,11 @@ JournalDevice journalDeviceOf(Session& session);
 // A journal writing `settings.file` for an update of `device` with `firmwareFile` (whose
 // image is `image`); null when the history is off. `warn` is told of a record that could not
 // be written.
-std::unique_ptr<history::HistoryJournal> makeHistoryJournal(const HistorySettings& settings,
+std::unique_ptr<updating::UpdateRecorder> makeHistoryJournal(const HistorySettings& settings,
                                                             const JournalDevice& device,
                                                             const std::string& firmwareFile,
                                                             const FlashImage& image,
-                                                            history::HistoryJournal::Warn warn);
-
-// For several devices updated with one file: a function making the journal of each device
-// (its port, serial, path and mode); an empty function when the history is off. The file's
-// digest and the image's checksum are taken once, here.
-using JournalFactory = std::function<std::unique_ptr<flash::UpdateJournal>(const PresentDevice&)>;
-JournalFactory historyJournalFactory(const HistorySettings& settings,
-                                     const std::string& firmwareFile, const FlashImage& image,
-                                     history::HistoryJournal::Warn warn);
-
-// historyJournalFactory on the history the command line was given (historySettings), for runs
-// whose workers are threads: a record that could not be written is said on stderr, one line
-// at a time.
-JournalFactory commandLineJournals(const std::string& firmwareFile, const FlashImage& image);
+                                                            updating::UpdateRecorder::Warn warn);
 
 // The notice for a device in boot mode whose latest update in the history was interrupted;
 // nothing for a device in audio mode, one with no such update, or without a history.

@@ -35,7 +35,7 @@ Session::Session(const SimulationOptions& sim, platform::TracingDeviceIo::Sink t
         tracer_ = std::make_unique<platform::TracingDeviceIo>(*backend_, std::move(traceSink));
         io_ = tracer_.get();
     }
-    device_ = std::make_unique<flash::DeviceContext>(*io_, *clock_);
+    device_ = std::make_unique<updating::DeviceContext>(*io_, *clock_);
     device_->claim.setWait(kDeviceWait, std::move(waiting));
     if (simBackend != nullptr && !sim.stateFile.empty()) {
         keepSimulatedFlash(*simBackend);

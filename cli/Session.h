@@ -13,7 +13,7 @@
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
 #include "device/NorvaneUsb.h"
-#include "flash/DeviceContext.h"
+#include "updating/DeviceContext.h"
 #include "flash/FlashState.h"
 #include "hold/DeviceGuard.h"
 #include "image/FlashImage.h"
@@ -58,7 +58,7 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    flash::DeviceContext& device() { return *device_; }
+    updating::DeviceContext& device() { return *device_; }
     NorvaneUsb& usb() { return device_->usb; }
     ChipCommands& chip() { return device_->chip; }
     platform::DeviceIo& io() { return *io_; }
@@ -70,8 +70,8 @@ class Session {
 
     // A further, independent context over the same backend and clock (one per device when
     // several are worked on at once).
-    std::unique_ptr<flash::DeviceContext> makeDeviceContext() {
-        return std::make_unique<flash::DeviceContext>(*io_, *clock_);
+    std::unique_ptr<updating::DeviceContext> makeDeviceContext() {
+        return std::make_unique<updating::DeviceContext>(*io_, *clock_);
     }
 
     // Restricts the device context to the device at this interface path (empty: any).
@@ -103,7 +103,7 @@ class Session {
     std::vector<sim::SimDevice*> simDevices_;
     std::unique_ptr<platform::TracingDeviceIo> tracer_;
     platform::DeviceIo* io_ = nullptr;
-    std::unique_ptr<flash::DeviceContext> device_;
+    std::unique_ptr<updating::DeviceContext> device_;
     std::unique_ptr<FlashImage> image_;
     bool claimed_ = false;
 };

@@ -14,7 +14,8 @@
 #include "cli/NumberOption.h"
 #include "cli/Signals.h"
 #include "cli/UpdateAll.h"
-#include "flash/Station.h"
+#include "cli/UpdateReport.h"
+#include "updating/Station.h"
 #include "flash/UpdateSequence.h"
 
 namespace norvane::cli {
@@ -41,20 +42,31 @@ struct Running {
     bool reported = false;
 };
 
-std::string finishedLine(DeviceRun& run, const flash::StationTotals& totals) {
+std::string finishedLine(DeviceRun& run, const updating::StationTotals& totals) {
     std::lock_guard lock(run.mutex);
+    const auto& outcome = run.outcome;
     char text[512];
     // the serial number and port a device reports are outside text: escaped
-    const std::string serial =
-        run.device.serial ? echo(*run.device.serial, kEchoFieldCharacters) : "(no serial)";
+    const auto serial = outcome.serial();
+    const std::string shownSerial = serial ? echo(*serial, kEchoFieldCharacters)
+                                    : outcome.serialInferred
+                                        ? echo(*outcome.serialInferred, kEchoFieldCharacters) + "?"
+                                        : "(no serial)";
     const std::string port = echo(run.device.port, kEchoFieldCharacters);
-    std::snprintf(text, sizeof text, "%s  %-12s %-8s %s -> %s  %-8s %6.2f s", wallTime().c_str(),
-                  serial.c_str(), port.c_str(), run.versionBefore.value_or("?").c_str(),
-                  run.versionAfter.value_or("?").c_str(), run.success ? "passed" : "FAILED",
-                  run.seconds);
+    std::snprintf(text, sizeof text, "%s  %-12s %-8s %s  %-8s %6.2f s", wallTime().c_str(),
+                  shownSerial.c_str(), port.c_str(), versionsText(outcome).c_str(),
+                  outcome.passed() ? "passed"
+                  : outcome.result == updating::UpdateResult::PassedWithWarnings ? "WARNINGS"
+                                                                                  : "FAILED",
+                  outcome.seconds);
     std::string line = text;
-    if (!run.success && run.failure) {
-        line += "  " + run.failure->text();
+    if (!outcome.passed() && outcome.failure &&
+        outcome.result != updating::UpdateResult::PassedWithWarnings) {
+        line += "  " + outcome.failure->text() + ". " +
+                std::string(updating::firmwareStateSentence(outcome.firmwareState));
+    }
+    for (const auto& warning : outcome.warnings) {
+        line += "  warning: " + warning;
     }
     line += "  (passed " + std::to_string(totals.passed) + ", failed " +
             std::to_string(totals.failed) + ")";
@@ -126,13 +138,13 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
     workerOptions.progress = options.progress;
     workerOptions.update = update;
     // every device's update goes into the command line's history
-    workerOptions.journalFor =
-        options.journalFor ? options.journalFor : commandLineJournals(path, session.image());
+    workerOptions.job = options.job.firmwareFile.empty() ? commandLineJobSettings(path, nullptr)
+                                                         : options.job;
     workerOptions.events = options.events;
 
     platform::Clock& clock = session.clock();
     const FlashImage& image = session.image();
-    flash::StationRules rules(options.count);
+    updating::StationRules rules(options.count);
     std::list<Running> runs;  // stable addresses for the workers
     std::mutex printMutex;
     json results = json::array();
@@ -181,21 +193,12 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
             running.reported = true;
             running.worker.join();
             auto& run = running.run;
-            rules.finished(flash::placeOf(run.device), run.success, clock.sharedNow());
+            rules.finished(updating::placeOf(run.device), run.outcome.passed(),
+                           clock.sharedNow());
             out.line(finishedLine(run, rules.totals()));
-            json entry = {
-                {"serial", run.device.serial ? json(*run.device.serial) : json(nullptr)},
-                {"port", run.device.port},
-                {"path", run.device.path},
-                {"success", run.success},
-                {"result", resultText(run)},
-                {"seconds", run.seconds},
-                {"versionBefore", run.versionBefore ? json(*run.versionBefore) : json(nullptr)},
-                {"versionAfter", run.versionAfter ? json(*run.versionAfter) : json(nullptr)},
-                {"failure", nullptr}};
-            if (!run.success && run.failure) {
-                entry["failure"] = failureJson("update", *run.failure);
-            }
+            json entry = outcomeJson(run.outcome);
+            entry["port"] = run.device.port;
+            entry["path"] = run.device.path;
             results.push_back(std::move(entry));
         }
         if (rules.done()) {

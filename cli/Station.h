@@ -14,7 +14,7 @@
 #include "cli/Session.h"
 #include "flash/DeviceMonitor.h"
 #include "flash/StopRequest.h"
-#include "flash/UpdateJournal.h"
+#include "updating/UpdateJob.h"
 
 namespace norvane::cli {
 
@@ -27,7 +27,8 @@ struct StationOptions {
     // The updates themselves are never stopped.
     flash::StopRequest* stop = nullptr;
     EventWriter* events = nullptr;
-    std::function<std::unique_ptr<flash::UpdateJournal>(const PresentDevice&)> journalFor = nullptr;
+    // What every device's job is given; without a file named, the command line's history.
+    updating::JobSettings job;
     // How often the bus is looked at.
     std::chrono::milliseconds interval{flash::kMonitorSearchIntervalMs};
 };

@@ -16,8 +16,9 @@
 #include "cli/HistoryCommands.h"
 #include "device/FirmwareVersion.h"
 #include "device/KnownDevices.h"
-#include "flash/DeviceContext.h"
+#include "updating/DeviceContext.h"
 #include "flash/UpdateSequence.h"
+#include "cli/UpdateReport.h"
 
 namespace norvane::cli {
 namespace {
@@ -25,11 +26,10 @@ namespace {
 using nlohmann::json;
 
 // A worker's view: the confirmation was answered once for all devices; texts are kept for
-// the result, progress is handed to the printer (or printed as prefixed lines).
+// the result. Progress comes from the job (progressListener).
 class WorkerView final : public flash::FlashView {
   public:
-    WorkerView(DeviceRun& run, const UpdateAllOptions& options, std::mutex& printMutex, bool byPort)
-        : run_(run), options_(options), printMutex_(printMutex), byPort_(byPort) {}
+    explicit WorkerView(DeviceRun& run) : run_(run) {}
 
     void showText(flash::Place place, std::string_view text) override {
         if (text.empty() || place == flash::Place::addressProgress ||
@@ -37,9 +37,6 @@ class WorkerView final : public flash::FlashView {
             return;
         }
         std::lock_guard lock(run_.mutex);
-        if (place == flash::Place::statusLine) {
-            run_.status = text;
-        }
         if (run_.messages.empty() || run_.messages.back() != text) {
             run_.messages.emplace_back(text);
         }
@@ -52,61 +49,65 @@ class WorkerView final : public flash::FlashView {
     }
     void setStartCaption(std::string_view) override {}
     void setStartEnabled(bool) override {}
-    void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override {
-        const int percent = total == 0 ? 0 : static_cast<int>(done * 100 / total);
-        const int previousPhase = run_.phase.exchange(static_cast<int>(phase));
-        const int previousPercent = run_.percent.exchange(percent);
-        const bool newPhase = previousPhase != static_cast<int>(phase);
-        if (options_.events != nullptr && progressEventDue(newPhase, previousPercent, percent)) {
-            auto fields = progressFields(phase, done, total);
-            fields["device"] = eventDevice(run_.device, byPort_);
-            fields["serial"] = run_.device.serial ? json(*run_.device.serial) : json(nullptr);
-            options_.events->write("progress", std::move(fields));
+    void progress(flash::Phase, std::uint64_t, std::uint64_t) override {}
+
+  private:
+    DeviceRun& run_;
+};
+
+// "[2]" under update --all, "[1-3]" (its port) under a station
+std::string labelOf(const PresentDevice& device, bool byPort) {
+    const auto name = eventDevice(device, byPort);
+    return name.is_string() ? echo(name.get<std::string>(), kEchoFieldCharacters) : name.dump();
+}
+
+// What a worker does with each progress point of its device's job: the numbers the printer
+// draws, the events, and without a terminal a plain line at a phase's start and every quarter.
+class WorkerProgress {
+  public:
+    WorkerProgress(DeviceRun& run, const UpdateAllOptions& options, std::mutex& printMutex,
+                   bool byPort)
+        : run_(run), options_(options), printMutex_(printMutex), byPort_(byPort) {
+        if (options.events != nullptr) {
+            events_.emplace(*options.events, eventDevice(run.device, byPort),
+                            run.device.serial ? json(*run.device.serial) : json(nullptr));
+        }
+    }
+    void operator()(const updating::ProgressPoint& point) {
+        const int previousPhase = run_.phase.exchange(static_cast<int>(point.phase));
+        const int previousPercent = run_.percent.exchange(point.phasePercent);
+        run_.overallPercent = point.overallPercent;
+        const bool newPhase = previousPhase != static_cast<int>(point.phase);
+        if (events_) {
+            (*events_)(point);
         }
         if (options_.terminal) {
             return;  // the printer redraws the device's line
         }
-        // Plain lines: a phase's start, then every quarter.
-        if (total != 0 && (newPhase || percent / 25 != previousPercent / 25)) {
+        const std::string phase(flash::phaseName(point.phase));
+        if (point.total != 0 && (newPhase || point.phasePercent / 25 != previousPercent / 25)) {
             std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%s] %s: %d%%\n", label().c_str(),
-                         std::string(flash::phaseName(phase)).c_str(), percent);
+            std::fprintf(options_.progress, "[%s] %s: %d%% (update %d%%)\n",
+                         labelOf(run_.device, byPort_).c_str(), phase.c_str(), point.phasePercent,
+                         point.overallPercent);
             std::fflush(options_.progress);
-        } else if (total == 0 && newPhase) {
+        } else if (point.total == 0 && newPhase) {
             std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%s] %s\n", label().c_str(),
-                         std::string(flash::phaseName(phase)).c_str());
+            std::fprintf(options_.progress, "[%s] %s\n", labelOf(run_.device, byPort_).c_str(),
+                         phase.c_str());
             std::fflush(options_.progress);
         }
     }
 
   private:
-    // "[2]" under update --all, "[1-3]" (its port) under a station
-    std::string label() const {
-        const auto name = eventDevice(run_.device, byPort_);
-        return name.is_string() ? echo(name.get<std::string>(), kEchoFieldCharacters) : name.dump();
-    }
-
     DeviceRun& run_;
     const UpdateAllOptions& options_;
     std::mutex& printMutex_;
     bool byPort_;
+    std::optional<ProgressEvents> events_;
 };
 
 }  // namespace
-
-std::string resultText(const DeviceRun& run) {
-    if (run.success) {
-        return "passed";
-    }
-    if (run.stoppedBeforeErase) {
-        return "stopped, firmware kept";
-    }
-    if (run.stopped && run.failure && run.failure->detail == flash::kStoppedCause) {
-        return "stopped after erase";
-    }
-    return "failed";
-}
 
 json eventDevice(const PresentDevice& device, bool byPort) {
     if (byPort && !device.port.empty()) {
@@ -115,28 +116,13 @@ json eventDevice(const PresentDevice& device, bool byPort) {
     return device.index;
 }
 
-namespace {
-
-// The firmware version of the device the channel points at, when it is in audio mode.
-std::optional<std::string> versionOf(flash::DeviceContext& context) {
-    const auto identity = findFirstDevice(context.usb);
-    if (!identity || identity->path != AccessPath::AudioDriver) {
-        return std::nullopt;
-    }
-    const auto version = readFirmwareVersion(context.chip);
-    return version ? std::optional(version->text()) : std::nullopt;
-}
-
-}  // namespace
-
 void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
                      const UpdateAllOptions& options, std::mutex& printMutex, bool byPort) {
     // The device's time is its own: on virtual time its waits are not added to the others'
     // (and the simulated chip it drives, on this thread, sees the same time).
     const platform::OwnTime ownTime(clock, run.startedAt);
-    const auto startedOnClock = clock.now();
     auto& context = *run.context;
-    WorkerView view(run, options, printMutex, byPort);
+    WorkerView view(run);
     const json device = eventDevice(run.device, byPort);
     const json serial = run.device.serial ? json(*run.device.serial) : json(nullptr);
     if (options.events != nullptr) {
@@ -145,98 +131,45 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
                                                  {"port", run.device.port},
                                                  {"path", run.device.path}});
     }
-    std::unique_ptr<flash::UpdateJournal> journal;
-    if (options.journalFor) {
-        journal = options.journalFor(run.device);
-    }
-    bool success = false;
-    std::optional<hold::OperationFailure> failure;
-    bool protectionConfirmed = false;
-    bool ispModeLeft = false;
-    bool stoppedBeforeErase = false;
+    updating::UpdateOutcome outcome;
     try {
         context.usb.selectPath(run.device.path);
         context.claim.setWait(kDeviceWait, [&](const std::string& text) {
             std::lock_guard lock(printMutex);
-            std::fprintf(options.progress, "[%d] %s\n", run.device.index, text.c_str());
+            std::fprintf(options.progress, "[%s] %s\n", labelOf(run.device, byPort).c_str(),
+                         text.c_str());
             std::fflush(options.progress);
         });
         if (!findFirstDevice(context.usb)) {
-            failure = hold::OperationFailure::plain("the device is gone");
+            outcome.failure = hold::OperationFailure::plain("the device is gone");
         } else if (!context.claimDevice()) {
-            failure = hold::OperationFailure::plain(context.claim.refusal());
+            outcome.failure = hold::OperationFailure::plain(context.claim.refusal());
         } else {
-            run.versionBefore = versionOf(context);
-            if (journal && run.versionBefore) {
-                journal->firmwareVersionBefore(*run.versionBefore);
-            }
             // held for the whole update (the context lets go of it when it ends, whatever
             // happens)
-            flash::UpdateSequence sequence(context.chip, view, context.flashState, context.flags,
-                                           context.guard, image);
-            sequence.setStopRequest(options.update.stop);
-            sequence.setJournal(journal.get());
-            const auto click = sequence.onStartClicked();
-            success =
-                click == flash::UpdateSequence::ClickResult::Updated && !context.flags.updateFailed;
-            failure = sequence.failure();
-            protectionConfirmed = sequence.protectionConfirmed();
-            ispModeLeft = sequence.ispModeLeft();
-            stoppedBeforeErase = sequence.stoppedBeforeErase();
-            if (!success && !failure) {
-                failure = hold::OperationFailure::plain(
-                    click == flash::UpdateSequence::ClickResult::Updated
-                        ? "no cause was recorded"
-                        : "the update did not start");
-            }
-            if (success) {
-                // back in audio mode on its own port: the version it now reports
-                context.usb.selectPath({});
-                for (const auto& present : presentDevices(context.usb.io())) {
-                    if (present.port == run.device.port && !present.port.empty()) {
-                        context.usb.selectPath(present.path);
-                        run.versionAfter = versionOf(context);
-                    }
-                }
-            }
+            updating::UpdateJob job(context, view, clock, image);
+            job.setProgressListener(WorkerProgress(run, options, printMutex, byPort));
+            outcome = job.run(run.device, options.job);
             context.claim.give();
         }
     } catch (const std::exception& e) {
-        success = false;
-        failure = hold::OperationFailure::plain(std::string("error: ") + e.what());
+        outcome.result = updating::UpdateResult::Failed;
+        outcome.failure = hold::OperationFailure::plain(std::string("error: ") + e.what());
     }
-    // The session's clock, as this device's worker sees it: virtual time when the simulation
-    // runs on it.
-    const auto elapsed = clock.now() - startedOnClock;
-    std::lock_guard lock(run.mutex);
-    run.success = success;
-    run.failure = failure;
-    run.protectionConfirmed = protectionConfirmed;
-    run.ispModeLeft = ispModeLeft;
-    run.stoppedBeforeErase = stoppedBeforeErase;
-    run.stopped = options.update.stop != nullptr && options.update.stop->requested();
-    if (!success) {
-        // the last status shown may be a progress text ("Start Programming"): say what
-        // became of the device instead
-        run.status = resultText(run);
+    if (!outcome.ran() && !outcome.failure) {
+        outcome.failure = hold::OperationFailure::plain("the update did not start");
     }
-    run.seconds = std::chrono::duration<double>(elapsed).count();
-    journal.reset();  // the run has ended: the journal has been told all it will be
+    if (outcome.status.empty() && outcome.failure) {
+        outcome.status = outcome.failure->text();
+    }
     if (options.events != nullptr) {
-        json fields = {{"device", device},          {"serial", serial},
-                       {"result", resultText(run)}, {"success", success},
-                       {"seconds", run.seconds},    {"failure", nullptr},
-                       {"versionBefore", nullptr},  {"versionAfter", nullptr}};
-        if (failure && !success) {
-            fields["failure"] = failureJson("update", *failure);
-        }
-        if (run.versionBefore) {
-            fields["versionBefore"] = *run.versionBefore;
-        }
-        if (run.versionAfter) {
-            fields["versionAfter"] = *run.versionAfter;
-        }
+        json fields = outcomeJson(outcome);
+        fields["device"] = device;
         options.events->write("update finished", std::move(fields));
+    }
+    {
+        std::lock_guard lock(run.mutex);
+        run.outcome = std::move(outcome);
     }
     run.finished = true;
 }
@@ -245,8 +178,13 @@ std::string progressLine(DeviceRun& run) {
     char text[160];
     if (run.finished) {
         std::lock_guard lock(run.mutex);
+        const auto& outcome = run.outcome;
         std::snprintf(text, sizeof text, "[%d] %-10s %s", run.device.index,
-                      run.success ? "done" : "FAILED", run.status.c_str());
+                      outcome.passed() ? "done" : outcome.ran() && outcome.result ==
+                                                          updating::UpdateResult::PassedWithWarnings
+                                                      ? "WARNINGS"
+                                                      : "FAILED",
+                      outcome.status.c_str());
         return text;
     }
     const int phase = run.phase;
@@ -254,7 +192,7 @@ std::string progressLine(DeviceRun& run) {
         std::snprintf(text, sizeof text, "[%d] starting", run.device.index);
         return text;
     }
-    const int percent = run.percent;
+    const int percent = run.overallPercent;
     const int filled = percent * 30 / 100;
     std::snprintf(text, sizeof text, "[%d] %-10s [%s%s] %3d%%", run.device.index,
                   std::string(flash::phaseName(static_cast<flash::Phase>(phase))).c_str(),
@@ -290,15 +228,41 @@ void drawProgress(std::vector<std::unique_ptr<DeviceRun>>& runs, std::FILE* to) 
 
 }  // namespace
 
+updating::JobSettings commandLineJobSettings(const std::string& path,
+                                            flash::StopRequest* stop) {
+    auto settings = jobSettingsFor(path);
+    settings.stop = stop;
+    // a record that could not be written is said on stderr, one line at a time
+    settings.historyWarning = [](const std::string& text) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        std::fprintf(stderr, "%s\n", text.c_str());
+    };
+    return settings;
+}
+
+int exitCodeOfAll(const std::vector<const updating::UpdateOutcome*>& outcomes) {
+    int code = kExitOk;
+    for (const auto* outcome : outcomes) {
+        const int one = outcome->ran() ? exitCodeOf(*outcome) : kExitFailed;
+        if (one == kExitWarnings && code == kExitOk) {
+            code = kExitWarnings;
+        } else if (one != kExitOk && one != kExitWarnings) {
+            code = kExitFailed;
+        }
+    }
+    return code;
+}
+
 int updateAllDevices(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
                      const UpdateAllOptions& given) {
     if (!loadImageForUpdate(session.image(), path, out, given.update)) {
         return kExitBadInput;
     }
     UpdateAllOptions options = given;
-    if (!options.journalFor) {
+    if (options.job.firmwareFile.empty()) {
         // every device's update goes into the command line's history
-        options.journalFor = commandLineJournals(path, session.image());
+        options.job = commandLineJobSettings(path, given.update.stop);
     }
     const auto devices = presentDevices(session.io());
     if (devices.empty()) {
@@ -335,50 +299,41 @@ int updateAllDevices(Session& session, const std::string& path, ConsoleView& vie
     }  // joins every worker
 
     json results = json::array();
-    bool allUpdated = true;
+    std::vector<const updating::UpdateOutcome*> outcomes;
     out.line("");
-    out.line("#   result                    time  device");
+    out.line("#   result                  versions        time  device");
     for (auto& run : runs) {
-        allUpdated = allUpdated && run->success;
-        const auto warnings = afterUpdateWarnings(run->protectionConfirmed, run->ispModeLeft);
-        json entry = {{"index", run->device.index},
-                      {"name", std::string(run->device.identity.description)},
-                      {"path", run->device.path},
-                      {"success", run->success},
-                      {"result", resultText(*run)},
-                      {"status", run->status},
-                      {"messages", run->messages},
-                      {"seconds", run->seconds},
-                      {"failure", nullptr},
-                      {"protectionConfirmed", run->protectionConfirmed},
-                      {"ispModeLeft", run->ispModeLeft},
-                      {"deviceWarnings", warnings},
-                      {"stopped", run->stopped}};
-        if (run->failure && !run->success) {
-            entry["failure"] = failureJson("update", *run->failure);
-        }
+        const auto& outcome = run->outcome;
+        outcomes.push_back(&outcome);
+        json entry = outcomeJson(outcome);
+        entry["index"] = run->device.index;
+        entry["name"] = std::string(run->device.identity.description);
+        entry["path"] = run->device.path;
+        entry["messages"] = run->messages;
         results.push_back(std::move(entry));
         char row[256];
-        std::snprintf(row, sizeof row, "%-3d %-22s %7.2f s  ", run->device.index,
-                      run->success ? "updated" : resultText(*run).c_str(), run->seconds);
+        std::snprintf(row, sizeof row, "%-3d %-22s  %-14s %7.2f s  ", run->device.index,
+                      std::string(updating::resultWord(outcome.result)).c_str(),
+                      versionsText(outcome).c_str(), outcome.seconds);
         out.line(row + echo(run->device.path, kEchoFieldCharacters));
     }
     // what failed, where and why, device by device, as `update` says it for one
     for (auto& run : runs) {
+        const auto& outcome = run->outcome;
         const std::string prefix = "[" + std::to_string(run->device.index) + "] ";
-        if (!run->success && run->failure) {
-            out.warn(prefix + "update: " + run->failure->text());
+        if (outcome.failure && (outcome.result == updating::UpdateResult::Failed ||
+                                outcome.result == updating::UpdateResult::Interrupted)) {
+            out.warn(prefix + "update: " + outcome.failure->text());
+            out.warn(prefix + std::string(updating::firmwareStateSentence(outcome.firmwareState)));
         }
-        if (run->success) {
-            for (const auto& warning :
-                 afterUpdateWarnings(run->protectionConfirmed, run->ispModeLeft)) {
-                out.warn(prefix + "warning: " + warning);
-            }
+        for (const auto& warning : outcome.warnings) {
+            out.warn(prefix + "warning: " + warning);
         }
     }
+    const int code = exitCodeOfAll(outcomes);
     out.result()["devices"] = results;
-    out.result()["success"] = allUpdated;
-    return allUpdated ? kExitOk : kExitFailed;
+    out.result()["success"] = code == kExitOk;
+    return code;
 }
 
 }  // namespace norvane::cli

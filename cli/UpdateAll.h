@@ -15,9 +15,8 @@
 #include "cli/Events.h"
 #include "cli/Session.h"
 #include "device/KnownDevices.h"
-#include "flash/DeviceContext.h"
-#include "flash/UpdateJournal.h"
-#include "hold/OperationFailure.h"
+#include "updating/DeviceContext.h"
+#include "updating/UpdateJob.h"
 
 namespace norvane::cli {
 
@@ -26,9 +25,8 @@ struct UpdateAllOptions {
     bool terminal = false;  // one redrawn line per device; else plain prefixed lines
     std::FILE* progress = stderr;
     UpdateOptions update;  // --force and the stop request, for every device
-    // Set: each worker takes a journal for its device, hands it to its update and lets it go
-    // when the run has ended.
-    std::function<std::unique_ptr<flash::UpdateJournal>(const PresentDevice&)> journalFor = nullptr;
+    // What every device's job is given (the history, the file's digest): taken once.
+    updating::JobSettings job;
     EventWriter* events = nullptr;  // --events: live progress as JSON lines
 };
 
@@ -36,41 +34,38 @@ struct UpdateAllOptions {
 // everything shared is atomic or under the mutex.
 struct DeviceRun {
     PresentDevice device;
-    std::unique_ptr<flash::DeviceContext> context;
+    std::unique_ptr<updating::DeviceContext> context;
     // The clock's shared time when the worker was started: the worker's own time starts
     // there (platform::OwnTime).
     platform::Clock::Duration startedAt{0};
     std::atomic<int> phase{-1};
-    std::atomic<int> percent{0};
+    std::atomic<int> percent{0};         // of the phase
+    std::atomic<int> overallPercent{0};  // of the update
     std::atomic<bool> finished{false};
     std::mutex mutex;
-    std::string status;
     std::vector<std::string> messages;
-    bool success = false;
-    double seconds = 0;
-    // What the update left, as `update` reports it for one device.
-    std::optional<hold::OperationFailure> failure;
-    bool protectionConfirmed = false;
-    bool ispModeLeft = false;
-    bool stopped = false;
-    bool stoppedBeforeErase = false;
-    std::optional<std::string> versionBefore;  // read in audio mode before the update
-    std::optional<std::string> versionAfter;   // read again when it is back in audio mode
+    // How the update ended, once it has: the job's outcome.
+    updating::UpdateOutcome outcome;
 };
-
-// The result of one device's run: "passed", "failed", or after a stop whether its firmware
-// was kept (stopped before the erase) or not.
-std::string resultText(const DeviceRun& run);
 
 // How a device is named in its lines and events: its number, or its port when it has one.
 nlohmann::json eventDevice(const PresentDevice& device, bool byPort);
 
-// Updates run.device with `image` on run.context: claims it, runs the update sequence with the
-// confirmation already answered, fills in the result. `printMutex` orders the plain lines.
+// Updates run.device with `image` on run.context: claims it, runs the update job with the
+// confirmation already answered, keeps its outcome. `printMutex` orders the plain lines.
 // The worker keeps a time of its own on `clock` from run.startedAt, so its device's time is
 // its own however many others run beside it.
 void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
                      const UpdateAllOptions& options, std::mutex& printMutex, bool byPort = false);
+
+// The job settings of the command line for an update with `path`: its history, the tool's
+// version, the file's digest, `stop`; a history record that cannot be written is said on
+// stderr.
+updating::JobSettings commandLineJobSettings(const std::string& path, flash::StopRequest* stop);
+
+// The exit code of several devices' updates: kExitOk when every one passed, kExitWarnings when
+// the others passed but some passed with warnings, else kExitFailed.
+int exitCodeOfAll(const std::vector<const updating::UpdateOutcome*>& outcomes);
 
 // The device's line while it is updated ("[2] program [####....]  40%") and when it has ended.
 std::string progressLine(DeviceRun& run);

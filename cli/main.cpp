@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
                                           ")");
     app.footer(
         "Exit codes: 0 success, 1 the device operation failed, 2 bad arguments or file,\n"
-        "3 no device found, 4 cancelled at the confirmation.\n"
+        "3 no device found, 4 cancelled at the confirmation, 5 an update passed with warnings\n"
+        "(verified, but the flash may be left writable or the chip in ISP mode).\n"
         "update, auto, flash erase/program/write-status: Ctrl-C (or SIGTERM, SIGQUIT, SIGHUP)\n"
         "before the erase stops at once and keeps the firmware (exit 1); after the erase began\n"
         "a first one only warns, a second one stops after the current step, still protecting\n"

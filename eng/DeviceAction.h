@@ -19,7 +19,7 @@ inline constexpr const char* kNoDeviceText = hold::kActionNoDeviceText;
 
 // What every engineering operation works with: the chip command set (and through it the
 // channel and the clock) and the one device guard, borrowed from the device's owner
-// (flash::DeviceContext).
+// (updating::DeviceContext).
 struct DeviceAccess {
     ChipCommands& chip;
     hold::DeviceGuard& guard;

@@ -15,6 +15,8 @@ enum class Place : std::uint8_t {
     addressProgress,  // the address of the block at work
     statusRegister,   // the flash's status register during an erase
     statusLine,       // the update's status line
+    firmwareState,    // what firmware the device holds after an update, in words a person
+                      // acts on; empty clears it
 };
 
 // Colour of the status line text.

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 
 #ifdef _WIN32
@@ -234,7 +235,10 @@ std::string finishedText(const UpdateEntry& update, const char* key) {
 Row rowOf(const UpdateEntry& update) {
     Row row;
     row.time = update.text("time");
-    row.serial = update.text("serial");
+    row.serial = update.serial();
+    if (row.serial.empty() && !update.inferredSerial().empty()) {
+        row.serial = update.inferredSerial() + " (inferred)";
+    }
     row.port = update.text("port");
     row.result = resultText(update);
     row.versionBefore = update.text("versionBefore");
@@ -452,11 +456,29 @@ std::string UpdateEntry::text(const char* key) const {
     return textField(started, key);
 }
 
+std::string UpdateEntry::serial() const {
+    if (finished) {
+        const auto after = textField(*finished, "serialAfter");
+        if (!after.empty()) {
+            return after;
+        }
+    }
+    return text("serial");
+}
+
+std::string UpdateEntry::inferredSerial() const {
+    return text("serialInferred");
+}
+
 std::vector<UpdateEntry> pairUpdates(const std::vector<json>& records) {
     std::vector<UpdateEntry> updates;
     std::vector<std::string> ids;
+    std::set<std::pair<std::string, std::string>> seen;
     for (const auto& record : records) {
         const auto id = stringField(record, "id");
+        if (!id.empty() && !seen.emplace(id, stringField(record, "kind")).second) {
+            continue;  // the same record again
+        }
         if (stringField(record, "kind") == kStartedKind) {
             updates.push_back({record, std::nullopt});
             ids.push_back(id);
@@ -543,7 +565,8 @@ std::vector<UpdateEntry> selectUpdates(const std::vector<UpdateEntry>& updates,
             !selectorNamesDevice(query.device, update.text("port"), update.text("path"))) {
             continue;
         }
-        if (!query.serial.empty() && update.text("serial") != query.serial) {
+        if (!query.serial.empty() && update.serial() != query.serial &&
+            update.text("serial") != query.serial) {
             continue;
         }
         if (!since.empty() && update.text("time") < since) {
@@ -564,7 +587,7 @@ std::optional<UpdateEntry> interruptedUpdateOf(const std::vector<UpdateEntry>& u
         if (update.text("port") != port) {
             continue;
         }
-        const auto recorded = update.text("serial");
+        const auto recorded = update.serial();
         if (serial && !serial->empty() && !recorded.empty() && recorded != *serial) {
             continue;
         }
@@ -588,11 +611,29 @@ std::string interruptedNotice(const UpdateEntry& update) {
            "). Updating it again restores it.";
 }
 
+std::optional<std::string> lastSerialOnPort(const std::vector<UpdateEntry>& updates,
+                                            const std::string& port) {
+    if (port.empty()) {
+        return std::nullopt;
+    }
+    for (const auto& update : updates) {  // newest first
+        if (update.text("port") == port && !update.serial().empty()) {
+            return update.serial();
+        }
+    }
+    return std::nullopt;
+}
+
 std::string resultText(const UpdateEntry& update) {
     if (update.interrupted()) {
-        return "interrupted";
+        return std::string(kResultInterrupted);
     }
-    return update.finished->value("success", false) ? "passed" : "failed";
+    const auto recorded = update.finished->value("result", json());
+    if (recorded.is_string()) {
+        return recorded.get<std::string>();
+    }
+    // layout 1: success or not
+    return std::string(update.finished->value("success", false) ? kResultPassed : kResultFailed);
 }
 
 std::string historyTable(const std::vector<UpdateEntry>& updates) {

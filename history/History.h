@@ -22,6 +22,17 @@ namespace norvane::history {
 
 inline constexpr const char* kStartedKind = "started";
 inline constexpr const char* kFinishedKind = "finished";
+// The record layout written now. A record without "schema" is of layout 1: its "finished"
+// record has no "result", "serialAfter", "firmwareState" or "modeAfter".
+inline constexpr int kSchemaVersion = 2;
+
+// How an update ended, as records and reports name it.
+inline constexpr std::string_view kResultPassed = "passed";  // verified, protected, ISP left
+// verified, but the flash may be left writable or the chip in ISP mode
+inline constexpr std::string_view kResultPassedWithWarnings = "passed with warnings";
+inline constexpr std::string_view kResultFailed = "failed";
+// stopped on request, or (a "started" record without its "finished") cut off
+inline constexpr std::string_view kResultInterrupted = "interrupted";
 
 // Where the history is kept when no other file is given: $XDG_STATE_HOME/norvane/history.jsonl
 // (~/.local/state when unset), %LOCALAPPDATA%\Norvane\history.jsonl on Windows. None when
@@ -83,10 +94,17 @@ struct UpdateEntry {
     bool interrupted() const { return !finished.has_value(); }
     // a text field of the started record (its exact bytes, textField) or ""
     std::string text(const char* key) const;
+    // The unit's serial number: the one read after the update, else the one read before;
+    // "" when neither was read.
+    std::string serial() const;
+    // The serial the last record of the unit's port gave a unit met without one (in boot
+    // mode): a likely serial, never a fact. "" when none was inferred.
+    std::string inferredSerial() const;
 };
 
 // The updates, newest first (by start time; file order among equal times). A "finished"
-// without its "started" is skipped (its "started" was in a line lost to a crash).
+// without its "started" is skipped (its "started" was in a line lost to a crash). A record
+// met again (the same id and kind, as when several files are read together) counts once.
 [[nodiscard]] std::vector<UpdateEntry> pairUpdates(const std::vector<nlohmann::json>& records);
 
 struct HistoryQuery {
@@ -115,7 +133,14 @@ struct HistoryQuery {
 // restores it."
 [[nodiscard]] std::string interruptedNotice(const UpdateEntry& update);
 
-// "interrupted", "passed" or "failed".
+// The latest serial number recorded for the unit on `port` (read before or after its update),
+// for a unit met there in boot mode, which reports none. None when the port is unknown or no
+// record of it has a serial.
+[[nodiscard]] std::optional<std::string> lastSerialOnPort(const std::vector<UpdateEntry>& updates,
+                                                          const std::string& port);
+
+// The record's result ("passed", "passed with warnings", "failed"), "interrupted" without a
+// "finished" record.
 [[nodiscard]] std::string resultText(const UpdateEntry& update);
 
 // The table `history` prints (header, then one line per update; every field escaped by

@@ -12,6 +12,7 @@ DeviceConfig demoDeviceConfig(const std::string& flashProfile, DeviceMode mode) 
     config.firmwareMajor = kDefaultFirmwareMajor;
     config.firmwareMinor = kDefaultFirmwareMinor;
     config.faults.busTime = std::chrono::microseconds(kDefaultBusMicroseconds);
+    config.restartAfterUpdate = RestartAfterUpdate{};
     return config;
 }
 

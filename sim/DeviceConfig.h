@@ -101,6 +101,23 @@ struct FixedRegister {
     std::uint8_t value = 0;
 };
 
+// What the chip's ROM does when an ISP session that wrote the flash is ended by the ISP exit:
+// it restarts the chip. The device stays on the bus for `leaveAfter` (the host's last requests
+// of the session still reach it), is then gone for `restartTime`, and enumerates again on the
+// same port: in audio mode, with the firmware's identity, when the flash starts with firmware
+// (SimChip::firmwareIntact), else in boot mode. A session that only read the flash leaves the
+// device as it is.
+struct RestartAfterUpdate {
+    platform::Clock::Duration leaveAfter = std::chrono::milliseconds(20);
+    platform::Clock::Duration restartTime = std::chrono::milliseconds(800);
+};
+
+// The simulated firmware's version is the one its image carries: an image that starts with
+// the header "NVFW" followed by the major and the minor number reports that version once it
+// runs; any other image reports the version the device was made with
+// (DeviceConfig::firmwareMajor, firmwareMinor).
+inline constexpr std::string_view kFirmwareHeaderTag = "NVFW";
+
 struct DeviceConfig {
     std::uint16_t vid = kDefaultVid;
     std::uint16_t pid = kDefaultAudioPid;
@@ -138,7 +155,18 @@ struct DeviceConfig {
     // Initial fault switches.
     Faults faults{};
 
+    // None: the device stays on the bus when an update leaves ISP mode (as before the chip's
+    // restart was modelled; the unit tests of single operations rely on it). The programs'
+    // simulated devices restart (demoDeviceConfig).
+    std::optional<RestartAfterUpdate> restartAfterUpdate;
+
     UsbIdentity identity() const { return {vid, pid, mode}; }
+    // The identity the device has while its firmware runs: its own in audio mode; made in
+    // boot mode, the default audio-mode product of its vendor.
+    UsbIdentity audioIdentity() const {
+        return mode == DeviceMode::Audio ? identity()
+                                         : UsbIdentity{vid, kDefaultAudioPid, DeviceMode::Audio};
+    }
 };
 
 // The device the window's and the command line's simulate modes start with: the default vendor,

@@ -57,7 +57,8 @@ SimDevice::SimDevice(platform::Clock& clock, const DeviceConfig& config, std::ui
       number_(number),
       chip_(std::make_unique<SimChip>(clock, config_, faults_)),
       identity_(config.identity()),
-      path_(interfacePathFor(identity_, number)) {}
+      path_(interfacePathFor(identity_, number)),
+      powerOnIdentity_(config.identity()) {}
 
 UsbIdentity SimDevice::identity() const {
     std::lock_guard lock(mutex_);
@@ -125,6 +126,7 @@ void SimBackend::unplugLocked(SimDevice& d) {
 }
 
 void SimBackend::powerCycleLocked(SimDevice& d, const UsbIdentity& identity) {
+    d.restart_.reset();  // a power cycle is a restart of its own
     unplugLocked(d);
     {
         std::lock_guard device(d.mutex_);
@@ -145,7 +147,8 @@ void SimBackend::replug(SimDevice& device) {
 }
 
 void SimBackend::powerCycle(SimDevice& device) {
-    replug(device, device.config().identity());
+    std::lock_guard lock(mutex_);
+    powerCycleLocked(device, device.powerOnIdentity_);
 }
 
 void SimBackend::replug(SimDevice& device, const UsbIdentity& identity) {
@@ -179,7 +182,38 @@ void SimBackend::applyDuePlugEventsLocked() {
         if (!event.attach) {
             unplugLocked(device);
         } else if (!device.plugged()) {
-            powerCycleLocked(device, device.config().identity());
+            powerCycleLocked(device, device.powerOnIdentity_);
+        }
+    }
+    applyDueRestartsLocked();
+}
+
+void SimBackend::applyDueRestartsLocked() {
+    const auto now = clock_.now();
+    for (auto& owned : devices_) {
+        SimDevice& d = *owned;
+        if (!d.restart_) {
+            continue;
+        }
+        if (!d.restart_->left && !d.plugged()) {
+            d.restart_.reset();  // pulled out before it restarted: it stays out
+            continue;
+        }
+        if (d.restart_->left && d.plugged()) {
+            d.restart_.reset();  // plugged in again by hand meanwhile
+            continue;
+        }
+        if (!d.restart_->left && now >= d.restart_->leaveAt) {
+            unplugLocked(d);
+            d.restart_->left = true;
+        }
+        if (d.restart_->left && now >= d.restart_->backAt) {
+            d.restart_.reset();
+            powerCycleLocked(d, d.config().audioIdentity());
+            std::lock_guard device(d.mutex_);
+            if (d.identity_.mode == DeviceMode::Audio) {
+                d.powerOnIdentity_ = d.identity_;
+            }
         }
     }
 }
@@ -349,11 +383,17 @@ platform::IoResult SimBackend::ioControl(platform::DeviceHandle handle, std::uin
         }
         unplugNow = f.unplugAfterTransfers && n == *f.unplugAfterTransfers;
     }
+    const bool restarts = dev->chip_->takeRestart() && dev->config_.restartAfterUpdate;
 
     std::lock_guard lock(mutex_);
     ++transfers_;
     if (unplugNow) {
         unplugLocked(*dev);
+    } else if (restarts) {
+        const auto& restart = *dev->config_.restartAfterUpdate;
+        const auto leaveAt = clock_.now() + restart.leaveAfter;
+        dev->restart_ = SimDevice::PendingRestart{.leaveAt = leaveAt,
+                                                  .backAt = leaveAt + restart.restartTime};
     }
     return result;
 }

@@ -78,6 +78,18 @@ class SimDevice {
     bool plugged_ = false;
     std::uint64_t generation_ = 0;  // bumped by unplug; handles of older generations are dead
     std::uint64_t transfers_ = 0;
+    // The identity it powers up with: the one it was made with, or its firmware's once an
+    // update has left it with firmware that starts (a device made in boot mode then comes
+    // back in audio mode from every power cycle).
+    UsbIdentity powerOnIdentity_;
+    // A restart after an update (DeviceConfig::restartAfterUpdate), on the clock: gone from
+    // the bus at leaveAt, back at backAt. Under the backend's lock.
+    struct PendingRestart {
+        platform::Clock::Duration leaveAt{0};
+        platform::Clock::Duration backAt{0};
+        bool left = false;
+    };
+    std::optional<PendingRestart> restart_;
 };
 
 class SimBackend final : public platform::DeviceIo {
@@ -99,8 +111,9 @@ class SimBackend final : public platform::DeviceIo {
     void replug(SimDevice& device);
     void replug(SimDevice& device, const UsbIdentity& identity);
     // Power cycle as a person does it after an update: the device comes back with the
-    // identity it was made with, or in boot mode when an interrupted update left it without
-    // firmware (SimChip::firmwareIntact).
+    // identity it was made with (its firmware's, once an update has given it firmware that
+    // starts), or in boot mode when an interrupted update left it without firmware
+    // (SimChip::firmwareIntact).
     void powerCycle(SimDevice& device);
 
     // Every device ever plugged, in order of first plug.
@@ -158,6 +171,8 @@ class SimBackend final : public platform::DeviceIo {
     void powerCycleLocked(SimDevice& device, const UsbIdentity& identity);
     void malformed(std::string why);
     void applyDuePlugEventsLocked();
+    // Restarts after an update whose time has come, on the calling thread's clock.
+    void applyDueRestartsLocked();
 
     platform::Clock& clock_;
     mutable std::mutex mutex_;

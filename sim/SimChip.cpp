@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "device/Protocol.h"
 #include "platform/HexText.h"
@@ -103,8 +104,10 @@ void SimChip::resetRegisters() {
     bank_ = 0;
     isp_ = false;
     if (firmwareRunning()) {
-        regs_[0][reg::kFirmwareMajor] = config_.firmwareMajor;
-        regs_[0][reg::kFirmwareMinor] = config_.firmwareMinor;
+        const auto version = versionInFlash().value_or(
+            std::pair{config_.firmwareMajor, config_.firmwareMinor});
+        regs_[0][reg::kFirmwareMajor] = version.first;
+        regs_[0][reg::kFirmwareMinor] = version.second;
         regs_[0][reg::kStreamStatus0] = config_.streamStatus[0];
         regs_[0][reg::kStreamStatus1] = config_.streamStatus[1];
         regs_[0][reg::kStreamStatus2] = config_.streamStatus[2];
@@ -122,6 +125,7 @@ void SimChip::powerCycle(const UsbIdentity& identity) {
         firmwareIntact_ = false;  // power went away half-way through an update
     }
     identity_ = identity;
+    restartDue_ = false;
     if (!firmwareIntact_) {
         identity_ = {.vid = config_.vid, .pid = kBootModePid, .mode = DeviceMode::Boot};
     }
@@ -131,6 +135,21 @@ void SimChip::powerCycle(const UsbIdentity& identity) {
     if (!config_.eepromPresent) {
         store_ = initialStore(config_);  // without an EEPROM the firmware forgets
     }
+}
+
+bool SimChip::takeRestart() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(restartDue_, false);
+}
+
+std::optional<std::pair<std::uint8_t, std::uint8_t>> SimChip::versionInFlash() const {
+    const auto& bytes = flash_.contents();
+    const std::size_t tag = kFirmwareHeaderTag.size();
+    if (bytes.size() < tag + 2 ||
+        !std::equal(kFirmwareHeaderTag.begin(), kFirmwareHeaderTag.end(), bytes.begin())) {
+        return std::nullopt;
+    }
+    return std::pair{bytes[tag], bytes[tag + 1]};
 }
 
 UsbIdentity SimChip::identity() const {
@@ -312,6 +331,7 @@ bool SimChip::vendorRequest(const ControlSetup& s, std::span<std::uint8_t> data)
                 if (journal_) {
                     journal_(firmwareIntact_);
                 }
+                restartDue_ = true;
             }
             flash_.deselect();
             return true;

@@ -82,6 +82,9 @@ class SimChip {
     // the ROM then finds no firmware to start and the device enumerates in boot mode only.
     bool firmwareIntact() const;
     void setFirmwareIntact(bool intact);
+    // True once after an ISP session that wrote the flash was ended by the ISP exit: the ROM
+    // restarts the chip (DeviceConfig::restartAfterUpdate says how the bus sees it).
+    [[nodiscard]] bool takeRestart();
     // What firmwareIntact would be after a power cut now.
     bool firmwareSurvivesPowerCut() const;
     // Called (under the chip's lock) when what a power cut would leave changes: false when
@@ -125,6 +128,8 @@ class SimChip {
     bool stall(std::string reason);
     bool firmwareRunning() const { return identity_.mode == DeviceMode::Audio; }
     void resetRegisters();
+    // The version the firmware in the flash carries in its header (kFirmwareHeaderTag), if any.
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> versionInFlash() const;
     void runFirmware();
     void executeParameterCommand(MailboxEvent& e);
     void takeStringChunk(std::size_t which, std::uint8_t chunk, const std::uint8_t* data);
@@ -150,6 +155,7 @@ class SimChip {
     std::uint8_t bank_ = 0;
     bool isp_ = false;
     bool firmwareIntact_ = true;
+    bool restartDue_ = false;
     bool journalledBroken_ = false;
     std::uint64_t writesJournalled_ = 0;
     std::function<void(bool)> journal_;

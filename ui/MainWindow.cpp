@@ -29,11 +29,12 @@ constexpr int kShippedPageControlHeight = 100;
 constexpr int kShippedPanelHeight = 150;
 constexpr int kPanelMargin = 16;
 // Below the update panel: one row each for the load notes and the close note, two for the
-// stop note (its warning is read while the update goes on), one for the history's note; the
-// engineering pages begin under them.
+// stop note (its warning is read while the update goes on), one for the history's note, one
+// for what firmware the device holds after an update that did not pass; the engineering pages
+// begin under them.
 constexpr int kNotesTop = 8 + kShippedPanelHeight + 4;
 constexpr int kNoteRowHeight = 18;
-constexpr int kNoteRows = 5;
+constexpr int kNoteRows = 6;
 constexpr int kPagesTop = kNotesTop + kNoteRows * kNoteRowHeight + 4;
 
 constexpr std::string_view kVidDefault = "2fc6";
@@ -139,6 +140,15 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     lblHistoryNote->setPalette(stopPalette);
     lblHistoryNote->hide();
 
+    lblFirmwareState = new QLabel(this);
+    lblFirmwareState->setObjectName(QStringLiteral("lblFirmwareState"));
+    lblFirmwareState->setGeometry(s(32), s(kNotesTop + 5 * kNoteRowHeight), s(513), s(16));
+    QFont stateFont = noteFont;
+    stateFont.setBold(true);
+    lblFirmwareState->setFont(stateFont);
+    lblFirmwareState->setPalette(stopPalette);
+    lblFirmwareState->hide();
+
     monitorTimer = new QTimer(this);
     monitorTimer->setObjectName(QStringLiteral("Timer1"));
     monitorTimer->setInterval(kTimerStartMs);
@@ -146,9 +156,13 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     monitor_ = std::make_unique<DeviceMonitor>(program_, *pnlUSB, *monitorTimer);
     view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_, program_.clock);
     view_->setStopNoteHandler([this](const QString& text) { showNote(lblStopNote, text); });
-    updateSequence_ = std::make_unique<flash::UpdateSequence>(program_.chip, *view_,
-                                                              program_.flashState, program_.flags,
-                                                              program_.guard, *program_.flashImage);
+    view_->setFirmwareStateHandler(
+        [this](const QString& text) { showNote(lblFirmwareState, text); });
+    updateJob_ = std::make_unique<updating::UpdateJob>(program_.device, *view_, program_.clock,
+                                                       *program_.flashImage);
+    updateJob_->setProgressListener([this](const updating::ProgressPoint& point) {
+        view_->setUpdatePercent(point.overallPercent);
+    });
 
     // Every release of the guard ends a device action, whichever handler held it: a close
     // asked for meanwhile is carried out (or, after an update, announced) from here.
@@ -518,27 +532,18 @@ void MainWindow::noticeInterruptedUpdate() {
     }
 }
 
-std::unique_ptr<history::HistoryJournal> MainWindow::makeJournal() {
-    if (!historyFile_) {
-        return nullptr;
+updating::JobSettings MainWindow::jobSettings() {
+    updating::JobSettings settings;
+    settings.toolVersion = toolVersion_;
+    settings.historyFile = historyFile_;
+    settings.firmwareFile = origin_.path;
+    if (historyFile_ && !origin_.path.empty()) {
+        settings.fileSha256 = history::fileSha256(origin_.path);
     }
-    history::UpdateFacts facts;
-    facts.toolVersion = toolVersion_;
-    facts.path = std::string(program_.usb.devicePath());
-    facts.modeBefore = program_.usb.getAccessPath() == AccessPath::AudioDriver ? "audio" : "boot";
-    for (const auto& device : presentDevices(program_.device.io)) {
-        if (device.path == facts.path) {
-            facts.port = device.port;
-            facts.serial = device.serial;
-        }
-    }
-    facts.file = origin_.path;
-    facts.fileSha256 = origin_.path.empty() ? std::string() : history::fileSha256(origin_.path);
-    facts.imageChecksum = checksumText(imageChecksum(*program_.flashImage));
-    return std::make_unique<history::HistoryJournal>(
-        *historyFile_, std::move(facts), [this](const std::string& text) {
-            showNote(lblHistoryNote, QString::fromStdString(text));
-        });
+    settings.historyWarning = [this](const std::string& text) {
+        showNote(lblHistoryNote, QString::fromStdString(text));
+    };
+    return settings;
 }
 
 void MainWindow::GetFWVersion() {
@@ -566,7 +571,7 @@ void MainWindow::USBLoadFileBitBtnClick() {
     startAfresh();
     if (loaded) {
         origin_.loaded(ImageSource::FirmwareFile, program_.firmware.firmwarePath);
-        updateSequence_->armForNewUpdate();
+        updateJob_->sequence().armForNewUpdate();
         setColour(pnlUSB->pnlUSBExist, kLime);
         showUpdateImage();
         pnlUSB->btnSimpleAuto->setEnabled(true);
@@ -620,7 +625,7 @@ bool MainWindow::reloadIspFile() {
     origin_.loaded(ImageSource::FirmwareFile, program_.firmware.firmwarePath);
     setColour(pnlUSB->pnlUSBExist, kLime);
     showUpdateImage();
-    if (updateSequence_->caption() == flash::StartCaption::Start) {
+    if (updateJob_->sequence().caption() == flash::StartCaption::Start) {
         pnlUSB->btnSimpleAuto->setEnabled(true);
     }
     return true;
@@ -679,15 +684,25 @@ void MainWindow::showLoadNotes(const ProgramFileResult& result) {
 }
 
 void MainWindow::btnSimpleAutoClick() {
-    if (!program_.flags.updateRunning) {
-        updateSequence_->setSubject(updateSubjectText(*program_.flashImage, origin_));
-        // a click during the run only asks it to stop: the run keeps its journal
-        journal_ = makeJournal();
-        updateSequence_->setJournal(journal_.get());
+    auto& sequence = updateJob_->sequence();
+    if (program_.flags.updateRunning) {
+        // a click on "Stop" during the run: the running job goes on and hears of it
+        static_cast<void>(sequence.onStartClicked());
+        return;
     }
-    const auto result = updateSequence_->onStartClicked();
+    sequence.setSubject(updateSubjectText(*program_.flashImage, origin_));
+    const std::string path(program_.usb.devicePath());
+    PresentDevice unit =
+        updating::presentDeviceAt(program_.device.io, path).value_or(PresentDevice{});
+    if (unit.path.empty()) {
+        // not on the bus now: the sequence meets that itself and says so
+        unit.path = path;
+        unit.identity.path = program_.usb.getAccessPath();
+    }
+    const auto outcome = updateJob_->run(unit, jobSettings());
+    view_->setUpdatePercent(std::nullopt);
     // another program holds the device: say which rather than do nothing
-    if (result == flash::UpdateSequence::ClickResult::DeviceBusy &&
+    if (outcome.click == flash::UpdateSequence::ClickResult::DeviceBusy &&
         !program_.device.claim.refusal().empty()) {
         setCaption(pnlUSB->lblISPProcStatus,
                    QString::fromStdString(program_.device.claim.refusal()));

@@ -12,7 +12,7 @@
 
 #include "flash/UpdateSequence.h"
 #include "history/History.h"
-#include "history/HistoryJournal.h"
+#include "updating/UpdateJob.h"
 #include "image/FirmwareLoader.h"
 #include "image/UpdateImage.h"
 #include "ui/BinFilePage.h"
@@ -89,6 +89,9 @@ class MainWindow : public QWidget {
     // The update history: the last update of the device found was interrupted, or a record
     // could not be written. Hidden when there is nothing to say.
     QLabel* lblHistoryNote;
+    // After an update that did not pass: what firmware the device holds now, in words a
+    // person acts on. Hidden until then, and again when a new update starts.
+    QLabel* lblFirmwareState;
     QTabWidget* MainPageControl;
     RegisterPage* registerPage;
     I2cAccessPage* i2cAccessPage;
@@ -101,7 +104,8 @@ class MainWindow : public QWidget {
     ProgramObjects& program() { return program_; }
     DeviceMonitor& monitor() { return *monitor_; }
     QtFlashView& view() { return *view_; }
-    flash::UpdateSequence& updateSequence() { return *updateSequence_; }
+    flash::UpdateSequence& updateSequence() { return updateJob_->sequence(); }
+    updating::UpdateJob& updateJob() { return *updateJob_; }
     Dialogs& dialogs() { return dialogs_; }
     // The update history Start writes to from now on (none: no history).
     void setHistoryFile(std::optional<std::filesystem::path> file) {
@@ -159,8 +163,8 @@ class MainWindow : public QWidget {
     // "Current File" of the Gen. Bin File page replaced the image.
     void imageLoadedOnBinFilePage();
 
-    // The journal Start's update writes the history through; made for each new update.
-    std::unique_ptr<history::HistoryJournal> makeJournal();
+    // What Start's update job is given: the history, the file it writes.
+    updating::JobSettings jobSettings();
     // Says, once per device found, when it is in boot mode because its last update was
     // interrupted.
     void noticeInterruptedUpdate();
@@ -169,13 +173,12 @@ class MainWindow : public QWidget {
     Dialogs dialogs_;
     std::optional<std::filesystem::path> historyFile_;
     std::string toolVersion_;
-    std::unique_ptr<history::HistoryJournal> journal_;
     std::string noticedPath_;  // the device the notice was looked up for
     std::optional<int> pixelsPerInch_;
     Scale scale_;
     std::unique_ptr<DeviceMonitor> monitor_;
     std::unique_ptr<QtFlashView> view_;
-    std::unique_ptr<flash::UpdateSequence> updateSequence_;
+    std::unique_ptr<updating::UpdateJob> updateJob_;
     ImageOrigin origin_;
     bool closePending_ = false;
     // The pending close came during an update: its result stays on screen.

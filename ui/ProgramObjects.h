@@ -11,7 +11,7 @@
 #include "device/NorvaneUsb.h"
 #include "eng/StreamStatus.h"
 #include "flash/AccessRange.h"
-#include "flash/DeviceContext.h"
+#include "updating/DeviceContext.h"
 #include "flash/FlashState.h"
 #include "hold/DeviceGuard.h"
 #include "image/FirmwareLoader.h"
@@ -46,7 +46,7 @@ struct ProgramObjects {
 
     platform::Clock& clock;
     // The device's channel, command set, I2C master, flash state, flags and guard.
-    flash::DeviceContext device;
+    updating::DeviceContext device;
     NorvaneUsb& usb = device.usb;
     std::string vidText;
     std::string pidText;

@@ -25,6 +25,8 @@ QString labelName(flash::Place place) {
             return QStringLiteral("lblUSBISPStatusReg");
         case flash::Place::statusLine:
             return QStringLiteral("lblISPProcStatus");
+        case flash::Place::firmwareState:
+            return QStringLiteral("lblFirmwareState");
     }
     return QString();
 }
@@ -79,6 +81,10 @@ void QtFlashView::showText(flash::Place place, std::string_view text) {
         drawPending();
     } else {
         drawHeldNow();
+    }
+    if (place == flash::Place::firmwareState && showFirmwareState_) {
+        showFirmwareState_(qs(text));
+        return;
     }
     if (QLabel* l = label(place)) {
         setCaption(l, qs(text));
@@ -187,7 +193,9 @@ void QtFlashView::drawProgress(flash::Phase phase, std::uint64_t done, std::uint
         // Byte counts fit the bar's int range once scaled to per mille.
         bar->setRange(0, 1000);
         bar->setValue(static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total));
-        bar->setFormat(name + QStringLiteral(" %p%"));
+        bar->setFormat(name + QStringLiteral(" %p%") +
+                       (updatePercent_ ? QStringLiteral("  (update %1%)").arg(*updatePercent_)
+                                       : QString()));
     }
     bar->show();
 }

@@ -49,6 +49,14 @@ class QtFlashView final : public QObject, public flash::FlashView {
         showStopNote_ = std::move(showNote);
     }
     void operationEnded(flash::Phase phase, bool succeeded) override;
+    // The whole update's percent, shown beside the phase's on the bar from the next progress
+    // point on (none: the phase's alone, as for a single flash operation).
+    void setUpdatePercent(std::optional<int> percent) { updatePercent_ = percent; }
+    // Handed what firmware the device holds after an update (Place::firmwareState); the window
+    // places it beside the update panel.
+    void setFirmwareStateHandler(std::function<void(const QString&)> showNote) {
+        showFirmwareState_ = std::move(showNote);
+    }
 
   Q_SIGNALS:
     // After the progress bar took a progress point.
@@ -76,6 +84,8 @@ class QtFlashView final : public QObject, public flash::FlashView {
     std::array<QLabel*, 4> labels_{};
     QString confirmDetails_;
     std::function<void(const QString&)> showStopNote_;
+    std::function<void(const QString&)> showFirmwareState_;
+    std::optional<int> updatePercent_;
     // The phase of the last progress point, until the update ends.
     std::optional<flash::Phase> lastPhase_;
     bool barShowsFailure_ = false;  // the progress bar is red

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/UpdateAll.h"
+#include "history/History.h"
 #include "sim/SimBackend.h"
 #include "tests/cli/TestDirectory.h"
 
@@ -158,26 +159,9 @@ TEST_F(StationTest, TwelveDevicesComingAndGoingAreEachUpdatedOncePerAttachment) 
     }
 }
 
-// A worker hands the journal made for its device to its update: the journal hears of the
-// run's start before the flash changes and of its end.
-class RecordingJournal final : public flash::UpdateJournal {
-  public:
-    RecordingJournal(std::vector<std::string>& log, std::string port)
-        : log_(log), port_(std::move(port)) {}
-    void started(const flash::UpdateStarted& s) noexcept override {
-        log_.push_back(port_ + " started " + std::to_string(s.imageLength));
-    }
-    void finished(const flash::UpdateFinished& f) noexcept override {
-        log_.push_back(port_ + " finished " + (f.success ? "passed" : "failed"));
-    }
-    ~RecordingJournal() override { log_.push_back(port_ + " closed"); }
-
-  private:
-    std::vector<std::string>& log_;
-    std::string port_;
-};
-
-TEST_F(StationTest, EachWorkerHandsItsDevicesJournalToItsUpdate) {
+// Each worker's job writes its own device into the history: its port, its serial and how its
+// update ended.
+TEST_F(StationTest, EachWorkersJobRecordsItsOwnDevice) {
     SimulationOptions sim;
     sim.enabled = true;
     sim.fast = true;
@@ -185,24 +169,23 @@ TEST_F(StationTest, EachWorkerHandsItsDevicesJournalToItsUpdate) {
     sim.devices = 2;
     sim.faults = {"2:flash-busy"};
     Session session(sim, nullptr);
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    std::map<std::string, std::vector<std::string>> perPort;
     UpdateAllOptions options;
     options.progress = std::tmpfile();
     ASSERT_NE(options.progress, nullptr);
-    options.journalFor = [&](const PresentDevice& device) -> std::unique_ptr<flash::UpdateJournal> {
-        std::lock_guard lock(logMutex);
-        return std::make_unique<RecordingJournal>(perPort[device.port], device.port);
-    };
+    const auto firmware = writeBinary(4096);
+    options.job.firmwareFile = firmware;
+    options.job.historyFile = dir / "history.jsonl";
     ConsoleView view({.quiet = true, .assumeYes = true});
     Reporter out(true);
-    EXPECT_EQ(updateAllDevices(session, writeBinary(4096), view, out, options), kExitFailed);
+    EXPECT_EQ(updateAllDevices(session, firmware, view, out, options), kExitFailed);
     std::fclose(options.progress);
-    EXPECT_EQ(perPort["1-1"],
-              (std::vector<std::string>{"1-1 started 4096", "1-1 finished passed", "1-1 closed"}));
-    EXPECT_EQ(perPort["1-2"],
-              (std::vector<std::string>{"1-2 started 4096", "1-2 finished failed", "1-2 closed"}));
+    std::map<std::string, std::string> byPort;
+    for (const auto& update : history::pairUpdates(history::readHistory(dir / "history.jsonl").records)) {
+        byPort[update.text("port")] = update.serial() + " " + history::resultText(update) + " " +
+                                      update.started["imageLength"].dump();
+    }
+    EXPECT_EQ(byPort, (std::map<std::string, std::string>{{"1-1", "SIM0000001 passed 4096"},
+                                                          {"1-2", "SIM0000002 failed 4096"}}));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #endif
 
 #include "history/History.h"
-#include "history/HistoryJournal.h"
+#include "updating/UpdateRecorder.h"
 
 namespace norvane::history {
 namespace {
@@ -63,8 +63,8 @@ json finished(const std::string& id, bool success) {
             {"versionAfter", "1.3"}};
 }
 
-UpdateFacts facts() {
-    UpdateFacts f;
+updating::UpdateFacts facts() {
+    updating::UpdateFacts f;
     f.toolVersion = "9.8.7";
     f.port = "1-4";
     f.serial = "SIM0000004";
@@ -78,13 +78,17 @@ UpdateFacts facts() {
 }
 
 TEST_F(HistoryTest, AJournalledUpdateReadsBackAsOnePassedUpdateWithEveryFact) {
-    HistoryJournal journal(file, facts());
+    updating::UpdateRecorder journal(file, facts());
     journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 4096});
-    journal.setVersionAfter("1.3");
-    journal.finished({.success = true,
-                      .failure = std::nullopt,
-                      .protectionConfirmed = true,
-                      .ispModeLeft = false});
+    journal.record({.result = updating::UpdateResult::PassedWithWarnings,
+                    .firmwareState = updating::FirmwareState::NewVerified,
+                    .failure = std::nullopt,
+                    .protectionConfirmed = true,
+                    .ispModeLeft = false,
+                    .serialAfter = "SIM0000004",
+                    .versionAfter = "1.3",
+                    .modeAfter = "audio",
+                    .warnings = updating::afterUpdateWarnings(true, false)});
     EXPECT_TRUE(journal.warnings().empty());
 
     const auto read = readHistory(file);  // its folders were made on the way
@@ -93,7 +97,11 @@ TEST_F(HistoryTest, AJournalledUpdateReadsBackAsOnePassedUpdateWithEveryFact) {
     const auto updates = pairUpdates(read.records);
     ASSERT_EQ(updates.size(), 1u);
     const auto& u = updates[0];
-    EXPECT_EQ(resultText(u), "passed");
+    EXPECT_EQ(resultText(u), "passed with warnings");
+    EXPECT_EQ(u.started["schema"], kSchemaVersion);
+    EXPECT_EQ((*u.finished)["firmwareState"], "new firmware verified");
+    EXPECT_EQ((*u.finished)["modeAfter"], "audio");
+    EXPECT_EQ(u.serial(), "SIM0000004");
     EXPECT_EQ(u.started["id"], journal.id());
     EXPECT_EQ(u.started["port"], "1-4");
     EXPECT_EQ(u.started["serial"], "SIM0000004");
@@ -116,7 +124,7 @@ TEST_F(HistoryTest, AJournalledUpdateReadsBackAsOnePassedUpdateWithEveryFact) {
 }
 
 TEST_F(HistoryTest, AFailureIsCarriedWithWhatWhereAndWhy) {
-    HistoryJournal journal(file, facts());
+    updating::UpdateRecorder journal(file, facts());
     journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 4096});
     hold::OperationFailure failure;
     failure.step = "verify";
@@ -204,7 +212,7 @@ TEST_F(HistoryTest, TwoProcessesAppendingAtOnceLoseAndInterleaveNothing) {
 TEST_F(HistoryTest, AHistoryThatCannotBeWrittenIsAWarningNeverAThrow) {
     fs::create_directories(file);  // a folder where the file should be
     std::vector<std::string> told;
-    HistoryJournal journal(file, facts(), [&](const std::string& text) { told.push_back(text); });
+    updating::UpdateRecorder journal(file, facts(), [&](const std::string& text) { told.push_back(text); });
     journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
     journal.finished({.success = true,
                       .failure = std::nullopt,
@@ -350,10 +358,10 @@ TEST_F(HistoryTest, ANameKeepsItsBytesAndTheTableShowsItEscaped) {
     for (const std::string& name : {forged, latin1}) {
         SCOPED_TRACE(name);
         fs::remove_all(dir);
-        UpdateFacts f = facts();
+        updating::UpdateFacts f = facts();
         f.file = name;
         f.serial = "SER\x07\xff";  // a device reports what it likes
-        HistoryJournal journal(file, f);
+        updating::UpdateRecorder journal(file, f);
         journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
         journal.finished({.success = true,
                           .failure = std::nullopt,
@@ -443,7 +451,7 @@ TEST_F(HistoryTest, AnAppendCutShortLeavesTheFileAsItWas) {
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(before + 40);
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<std::string> told;
-        HistoryJournal journal(file, facts(),
+        updating::UpdateRecorder journal(file, facts(),
                                [&told](const std::string& text) { told.push_back(text); });
         journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
         const std::string said = told.empty() ? std::string() : told.front();

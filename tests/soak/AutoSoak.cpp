@@ -13,7 +13,7 @@
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/AutoSequence.h"
-#include "flash/DeviceContext.h"
+#include "updating/DeviceContext.h"
 #include "flash/FlashBench.h"
 #include "flash/IspSession.h"
 #include "flash/SilentView.h"
@@ -118,7 +118,7 @@ void runOneAuto(std::uint64_t seed, SoakReport& report) {
 
     RunBound bound(clock);
     BoundedIo io(backend, bound);
-    flash::DeviceContext context(io, clock);
+    updating::DeviceContext context(io, clock);
     // the device monitor found the device
     context.usb.setAccessPath(run.audio ? AccessPath::AudioDriver : AccessPath::IspDriver);
     context.usb.setMatchString(run.audio ? "vid_2fc6&pid_f080" : "vid_2fc6&pid_6000");

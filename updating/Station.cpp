@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "flash/Station.h"
+#include "updating/Station.h"
 
 #include <set>
 
-namespace norvane::flash {
+namespace norvane::updating {
 
 const std::string& placeOf(const PresentDevice& device) {
     return device.port.empty() ? device.path : device.port;
@@ -68,4 +68,4 @@ void StationRules::finished(const std::string& place, bool passed, Duration now)
     ++(passed ? totals_.passed : totals_.failed);
 }
 
-}  // namespace norvane::flash
+}  // namespace norvane::updating

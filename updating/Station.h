@@ -19,7 +19,7 @@
 
 #include "device/KnownDevices.h"
 
-namespace norvane::flash {
+namespace norvane::updating {
 
 // How long a device may be missing from its port after its update before the station takes
 // it as pulled out: the time a device has to come back after leaving ISP mode.
@@ -76,4 +76,4 @@ class StationRules {
     std::map<std::string, Attachment> byPort_;
 };
 
-}  // namespace norvane::flash
+}  // namespace norvane::updating

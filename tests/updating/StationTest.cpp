@@ -2,14 +2,14 @@
 // The station's rules on virtual time: once per attachment, the same device across its
 // re-enumeration, retry only after a replug, --count and a stop.
 
-#include "flash/Station.h"
+#include "updating/Station.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace norvane::flash {
+namespace norvane::updating {
 namespace {
 
 using std::chrono::milliseconds;
@@ -133,4 +133,4 @@ TEST(Station, ADeviceWithoutAPortIsKnownByItsPath) {
 }
 
 }  // namespace
-}  // namespace norvane::flash
+}  // namespace norvane::updating

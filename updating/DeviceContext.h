@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
 
-namespace norvane::flash {
+namespace norvane::updating {
 
 // Everything that belongs to one device: its channel, the chip command set and I2C master
 // over it, the flash state and flags of the sequences, the guard every action on it takes,
@@ -35,10 +35,10 @@ struct DeviceContext {
     NorvaneUsb usb;
     ChipCommands chip;
     I2cMaster i2c;
-    FlashState flashState;
-    SequenceFlags flags;
+    flash::FlashState flashState;
+    flash::SequenceFlags flags;
     hold::DeviceClaim claim;
     hold::DeviceGuard guard;
 };
 
-}  // namespace norvane::flash
+}  // namespace norvane::updating
