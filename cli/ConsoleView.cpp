@@ -120,7 +120,11 @@ void ConsoleView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
             std::fprintf(err_, "\r%-12s waiting for the flash ... %llu status reads", name.c_str(),
                          static_cast<unsigned long long>(done));
             barOpen_ = true;
-        } else if (done == 0 || done >= lastEraseReads_ + 100) {
+        } else if (lastEraseReads_ == 0) {
+            // the phase has begun: said at once, however few reads the erase takes
+            std::fprintf(err_, "%s: waiting for the flash\n", name.c_str());
+            lastEraseReads_ = done;
+        } else if (done >= lastEraseReads_ + 100) {
             std::fprintf(err_, "%s: %llu status reads\n", name.c_str(),
                          static_cast<unsigned long long>(done));
             lastEraseReads_ = done;

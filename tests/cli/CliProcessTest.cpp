@@ -635,7 +635,7 @@ TEST_F(CliProcessTest, ASecondSignalStopsTheBenchAfterItsStepAndProtectsTheFlash
          4096,
          true},
         {"program", {"flash", "program", "big.bin"}, '\xFF', "program: 0%", 256, true},
-        {"chip erase", {"flash", "erase"}, '\0', "erase: 100 status reads", kFlash, false},
+        {"chip erase", {"flash", "erase"}, '\0', "erase: waiting for the flash", kFlash, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
