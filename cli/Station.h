@@ -28,7 +28,7 @@ struct StationOptions {
     flash::StopRequest* stop = nullptr;
     EventWriter* events = nullptr;
     // What every device's job is given; without a file named, the command line's history.
-    updating::JobSettings job;
+    updating::JobSettings job{};
     // How often the bus is looked at.
     std::chrono::milliseconds interval{flash::kMonitorSearchIntervalMs};
 };

@@ -26,7 +26,7 @@ struct UpdateAllOptions {
     std::FILE* progress = stderr;
     UpdateOptions update;  // --force and the stop request, for every device
     // What every device's job is given (the history, the file's digest): taken once.
-    updating::JobSettings job;
+    updating::JobSettings job{};
     EventWriter* events = nullptr;  // --events: live progress as JSON lines
 };
 

@@ -189,12 +189,13 @@ void SimBackend::applyDuePlugEventsLocked() {
 }
 
 void SimBackend::applyDueRestartsLocked() {
-    const auto now = clock_.now();
     for (auto& owned : devices_) {
         SimDevice& d = *owned;
         if (!d.restart_) {
             continue;
         }
+        const auto now =
+            std::this_thread::get_id() == d.restart_->by ? clock_.now() : clock_.sharedNow();
         if (!d.restart_->left && !d.plugged()) {
             d.restart_.reset();  // pulled out before it restarted: it stays out
             continue;
@@ -393,7 +394,9 @@ platform::IoResult SimBackend::ioControl(platform::DeviceHandle handle, std::uin
         const auto& restart = *dev->config_.restartAfterUpdate;
         const auto leaveAt = clock_.now() + restart.leaveAfter;
         dev->restart_ = SimDevice::PendingRestart{.leaveAt = leaveAt,
-                                                  .backAt = leaveAt + restart.restartTime};
+                                                  .backAt = leaveAt + restart.restartTime,
+                                                  .left = false,
+                                                  .by = std::this_thread::get_id()};
     }
     return result;
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -88,6 +89,10 @@ class SimDevice {
         platform::Clock::Duration leaveAt{0};
         platform::Clock::Duration backAt{0};
         bool left = false;
+        // The thread whose transfer left ISP mode: its times are the ones above. Another
+        // thread (a worker on a time of its own, ahead of this one) sees the restart only on
+        // the bus's time, never before this thread does.
+        std::thread::id by;
     };
     std::optional<PendingRestart> restart_;
 };

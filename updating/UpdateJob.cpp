@@ -38,9 +38,18 @@ class UpdateJob::Tap final : public flash::FlashView {
     flash::Answer confirm(std::string_view caption, std::string_view text) override {
         return inner_.confirm(caption, text);
     }
+    // The update was confirmed: told before the sequence takes the device, so nothing is
+    // sent before the answer.
+    void setOnConfirmed(std::function<void()> onConfirmed) {
+        onConfirmed_ = std::move(onConfirmed);
+    }
     flash::Answer confirmUpdate(std::string_view caption, std::string_view text,
                                 std::string_view subject) override {
-        return inner_.confirmUpdate(caption, text, subject);
+        const auto answer = inner_.confirmUpdate(caption, text, subject);
+        if (answer == flash::Answer::Ok && onConfirmed_) {
+            onConfirmed_();
+        }
+        return answer;
     }
     std::optional<std::string> askSavePath(std::string_view filter,
                                            std::string_view extension) override {
@@ -74,6 +83,7 @@ class UpdateJob::Tap final : public flash::FlashView {
     UpdateProgress progress_;
     std::string status_;
     std::function<void(const ProgressPoint&)> listener_;
+    std::function<void()> onConfirmed_;
 };
 
 // Hands the "started" record to the history at once (it must be on disk before the erase)
@@ -118,8 +128,8 @@ UpdateJob::UpdateJob(DeviceContext& device, flash::FlashView& view, platform::Cl
       clock_(clock),
       image_(image),
       tap_(std::make_unique<Tap>(view)),
-      sequence_(std::make_unique<flash::UpdateSequence>(
-          device.chip, *tap_, device.flashState, device.flags, device.guard, image)) {}
+      sequence_(std::make_unique<flash::UpdateSequence>(device.chip, *tap_, device.flashState,
+                                                        device.flags, device.guard, image)) {}
 
 UpdateJob::~UpdateJob() = default;
 
@@ -158,7 +168,8 @@ UnitSeen UpdateJob::look(const PresentDevice& unit, bool readVersion) {
 }
 
 std::optional<UnitSeen> UpdateJob::follow(const UnitSeen& before, bool restartExpected,
-                                          bool ispModeLeft, const JobSettings& settings) {
+                                          bool ispModeLeft, const JobSettings& settings,
+                                          bool& restarted) {
     const auto sameUnit = [&before](const PresentDevice& device) {
         if (!before.port.empty()) {
             return device.port == before.port;
@@ -168,7 +179,9 @@ std::optional<UnitSeen> UpdateJob::follow(const UnitSeen& before, bool restartEx
         }
         return device.path == before.path;
     };
-    const auto deadline = clock_.now() + settings.followTime;
+    restarted = false;
+    const auto leftIspAt = clock_.now();
+    const auto deadline = leftIspAt + settings.followTime;
     for (;;) {
         clock_.sleepFor(settings.followPoll);
         view_.processMessages();
@@ -178,10 +191,17 @@ std::optional<UnitSeen> UpdateJob::follow(const UnitSeen& before, bool restartEx
                 found = device;
             }
         }
-        // A chip that restarts comes back with its firmware running, or in boot mode when
-        // none starts; one that does not restart (it did not leave ISP mode, or nothing was
-        // written) is as it will stay, and one still in ISP mode reports no version.
-        if (found && found->identity.path == AccessPath::AudioDriver && restartExpected) {
+        restarted = restarted || !found;
+        // A chip that restarts leaves the bus and comes back with its firmware running, or in
+        // boot mode when none starts; one that does not restart (it did not leave ISP mode,
+        // nothing was written, or it waits for a replug) is as it will stay, and one still in
+        // ISP mode reports no version.
+        // A unit still on the bus in audio mode right after the exit may be about to restart:
+        // taken as it is only once the settling time has passed.
+        const bool audio = found && found->identity.path == AccessPath::AudioDriver;
+        const bool settled =
+            found && (restarted || (audio && clock_.now() >= leftIspAt + settings.followSettle));
+        if (restartExpected && settled) {
             return look(*found, true);
         }
         if (!restartExpected || clock_.now() >= deadline) {
@@ -195,10 +215,21 @@ std::optional<UnitSeen> UpdateJob::follow(const UnitSeen& before, bool restartEx
 
 UpdateOutcome UpdateJob::run(const PresentDevice& unit, const JobSettings& settings) {
     UpdateOutcome outcome;
+    if (running_) {
+        // asked again from message processing inside the run (a window's handler): the running
+        // job goes on, nothing else starts
+        outcome.click = flash::UpdateSequence::ClickResult::DeviceBusy;
+        return outcome;
+    }
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+    } running(running_);
     const auto startedAt = clock_.now();
     tap_->reset();
     view_.showText(flash::Place::firmwareState, {});
-    outcome.before = look(unit, true);
+    outcome.before = look(unit, false);  // its version once the update is confirmed
     if (!outcome.before.serial && settings.historyFile) {
         const auto read = history::readHistory(*settings.historyFile);
         outcome.serialInferred =
@@ -217,8 +248,8 @@ UpdateOutcome UpdateJob::run(const PresentDevice& unit, const JobSettings& setti
         facts.versionBefore = outcome.before.version;
         std::error_code error;
         const auto absolute = std::filesystem::absolute(settings.firmwareFile, error);
-        facts.file = error || settings.firmwareFile.empty() ? settings.firmwareFile
-                                                            : absolute.string();
+        facts.file =
+            error || settings.firmwareFile.empty() ? settings.firmwareFile : absolute.string();
         facts.fileSha256 = settings.fileSha256;
         facts.imageChecksum = checksumText(imageChecksum(image_));
         facts.imageChecksumValue = imageChecksum(image_);
@@ -230,7 +261,14 @@ UpdateOutcome UpdateJob::run(const PresentDevice& unit, const JobSettings& setti
     Journal journal(recorder.get());
     sequence_->setJournal(&journal);
     sequence_->setStopRequest(settings.stop);
+    tap_->setOnConfirmed([&] {
+        outcome.before.version = look(unit, true).version;
+        if (recorder && outcome.before.version) {
+            recorder->firmwareVersionBefore(*outcome.before.version);
+        }
+    });
     outcome.click = sequence_->onStartClicked();
+    tap_->setOnConfirmed(nullptr);
     sequence_->setJournal(nullptr);
     sequence_->setStopRequest(nullptr);
 
@@ -241,7 +279,7 @@ UpdateOutcome UpdateJob::run(const PresentDevice& unit, const JobSettings& setti
         outcome.stoppedBeforeErase = sequence_->stoppedBeforeErase();
         const std::string persistError = settings.persist ? settings.persist() : std::string();
         outcome.after = follow(outcome.before, outcome.ispModeLeft && journal.flashChanged(),
-                               outcome.ispModeLeft, settings);
+                               outcome.ispModeLeft, settings, outcome.restarted);
         conclude(outcome, journal.flashChanged(), persistError);
         if (recorder && journal.flashChanged()) {
             RecordedEnd end;
@@ -280,7 +318,8 @@ void UpdateJob::conclude(UpdateOutcome& outcome, bool flashChanged,
     if (verified && !persistError.empty()) {
         lost("the simulated flash could not be saved (" + persistError +
              "): the device will not keep what was written");
-    } else if (verified && outcome.after && outcome.after->mode == modeName(AccessPath::IspDriver)) {
+    } else if (verified && outcome.restarted && outcome.after &&
+               outcome.after->mode == modeName(AccessPath::IspDriver)) {
         lost("the device came back in boot mode: the firmware written does not start");
     } else if (verified) {
         outcome.warnings = afterUpdateWarnings(outcome.protectionConfirmed, outcome.ispModeLeft);
@@ -288,9 +327,8 @@ void UpdateJob::conclude(UpdateOutcome& outcome, bool flashChanged,
             outcome.warnings.empty() ? UpdateResult::Passed : UpdateResult::PassedWithWarnings;
         outcome.firmwareState = FirmwareState::NewVerified;
     } else {
-        const bool stopped =
-            outcome.stoppedBeforeErase ||
-            (outcome.failure && outcome.failure->detail == flash::kStoppedCause);
+        const bool stopped = outcome.stoppedBeforeErase ||
+                             (outcome.failure && outcome.failure->detail == flash::kStoppedCause);
         outcome.result = stopped ? UpdateResult::Interrupted : UpdateResult::Failed;
         outcome.firmwareState =
             flashChanged ? FirmwareState::NoWorkingFirmware : FirmwareState::OldKept;

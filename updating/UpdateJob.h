@@ -41,6 +41,9 @@ struct JobSettings {
     // is looked at meanwhile.
     platform::Clock::Duration followTime = std::chrono::seconds(10);
     platform::Clock::Duration followPoll = std::chrono::milliseconds(100);
+    // A unit that stays on the bus in audio mode this long after leaving ISP mode did not
+    // restart: it runs what it will run.
+    platform::Clock::Duration followSettle = std::chrono::milliseconds(500);
     // Makes what the device now holds last (the simulated flash's state file); empty when it
     // did, else why not. None: nothing to make last.
     std::function<std::string()> persist;
@@ -73,6 +76,10 @@ struct UpdateOutcome {
     std::optional<std::string> serialInferred;
     // The unit as it came back after the update; none when it did not within the wait.
     std::optional<UnitSeen> after;
+    // It left the bus after the update (restarted, or was pulled out) before it was seen
+    // again. A unit seen in boot mode that never left waits for a replug to start its
+    // firmware.
+    bool restarted = false;
     std::vector<std::string> warnings;         // left behind by an update that verified
     std::vector<std::string> historyWarnings;  // records the history lacks
     std::string recordId;                      // of the history's records; empty without
@@ -105,6 +112,8 @@ class UpdateJob {
     // Updates `unit` (the device the context's channel points at): reads who it is, runs the
     // sequence (which asks the view for the confirmation), follows the unit back and reads
     // its serial and version, writes the history and says the outcome on the status line.
+    // A run asked for while one runs (from the view's message processing) starts nothing
+    // (DeviceBusy).
     [[nodiscard]] UpdateOutcome run(const PresentDevice& unit, const JobSettings& settings);
 
   private:
@@ -113,8 +122,9 @@ class UpdateJob {
     // Who `unit` is; its firmware version read when it runs firmware and `readVersion`.
     UnitSeen look(const PresentDevice& unit, bool readVersion);
     // The unit after the update, waited for while it restarts (`restartExpected`).
-    std::optional<UnitSeen> follow(const UnitSeen& before, bool restartExpected,
-                                   bool ispModeLeft, const JobSettings& settings);
+    // `restarted`: it left the bus meanwhile.
+    std::optional<UnitSeen> follow(const UnitSeen& before, bool restartExpected, bool ispModeLeft,
+                                   const JobSettings& settings, bool& restarted);
     void conclude(UpdateOutcome& outcome, bool flashChanged, const std::string& persistError);
 
     DeviceContext& device_;
@@ -123,6 +133,7 @@ class UpdateJob {
     const FlashImage& image_;
     std::unique_ptr<Tap> tap_;
     std::unique_ptr<flash::UpdateSequence> sequence_;
+    bool running_ = false;
 };
 
 // The unit on the bus at `path` now, if any.

@@ -52,8 +52,8 @@ void UpdateRecorder::started(const flash::UpdateStarted& facts) noexcept {
             {"versionBefore", optionalText(facts_.versionBefore)},
             {"fileSha256", facts_.fileSha256},
             {"imageChecksum", facts_.imageChecksum},
-            {"imageChecksumValue", facts_.imageChecksumValue ? json(*facts_.imageChecksumValue)
-                                                             : json(nullptr)},
+            {"imageChecksumValue",
+             facts_.imageChecksumValue ? json(*facts_.imageChecksumValue) : json(nullptr)},
             {"imageLength", facts.imageLength},
             {"jedecId", facts.jedecId == JedecId{} ? json(nullptr)  // not read yet
                                                    : json(platform::hexBytes(facts.jedecId, " "))}};
@@ -86,23 +86,22 @@ void UpdateRecorder::record(const RecordedEnd& end) noexcept {
         const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - startedAt_);
         const bool passed = end.result == UpdateResult::Passed;
-        json record = {
-            {"kind", history::kFinishedKind},
-            {"schema", history::kSchemaVersion},
-            {"id", id_},
-            {"time", history::utcTimeText(std::chrono::system_clock::now())},
-            {"success", passed},
-            {"result", std::string(resultWord(end.result))},
-            {"firmwareState", std::string(firmwareStateWord(end.firmwareState))},
-            {"failure", end.failure ? history::failureRecord("update", *end.failure)
-                                    : json(nullptr)},
-            {"protectionConfirmed", end.protectionConfirmed},
-            {"ispModeLeft", end.ispModeLeft},
-            {"warnings", end.warnings},
-            {"serialAfter", nullptr},
-            {"versionAfter", optionalText(end.versionAfter)},
-            {"modeAfter", optionalText(end.modeAfter)},
-            {"durationMs", duration.count()}};
+        json record = {{"kind", history::kFinishedKind},
+                       {"schema", history::kSchemaVersion},
+                       {"id", id_},
+                       {"time", history::utcTimeText(std::chrono::system_clock::now())},
+                       {"success", passed},
+                       {"result", std::string(resultWord(end.result))},
+                       {"firmwareState", std::string(firmwareStateWord(end.firmwareState))},
+                       {"failure", end.failure ? history::failureRecord("update", *end.failure)
+                                               : json(nullptr)},
+                       {"protectionConfirmed", end.protectionConfirmed},
+                       {"ispModeLeft", end.ispModeLeft},
+                       {"warnings", end.warnings},
+                       {"serialAfter", nullptr},
+                       {"versionAfter", optionalText(end.versionAfter)},
+                       {"modeAfter", optionalText(end.modeAfter)},
+                       {"durationMs", duration.count()}};
         if (end.serialAfter) {
             history::setTextField(record, "serialAfter", *end.serialAfter);
         }

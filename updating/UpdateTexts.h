@@ -42,7 +42,6 @@ std::vector<std::string> afterUpdateWarnings(bool protectionConfirmed, bool ispM
 
 // The status line of an update that verified the firmware but left warnings (the plain
 // success text would hide them).
-inline constexpr std::string_view kPassedWithWarningsText =
-    "Firmware verified, with warnings: ";
+inline constexpr std::string_view kPassedWithWarningsText = "Firmware verified, with warnings: ";
 
 }  // namespace norvane::updating

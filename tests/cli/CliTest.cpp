@@ -261,7 +261,8 @@ TEST_F(CliTest, AFailedStepSaysWhatFailedWhereAndWhy) {
 }
 
 // A verified update whose protection and ISP exit were lost (the device was unplugged right
-// after the verify) keeps its success and says what may be left behind.
+// after the verify) passed with warnings, never plainly: exit 5, not "success", and the status
+// line says what may be left behind.
 TEST_F(CliTest, AnUpdateUnpluggedRightAfterItsVerifyWarnsOfWhatMayBeLeft) {
     const auto firmware = writeBinary("fw.bin", 1024);
     auto sim = fastSim();
@@ -285,10 +286,13 @@ TEST_F(CliTest, AnUpdateUnpluggedRightAfterItsVerifyWarnsOfWhatMayBeLeft) {
     Session session(sim, nullptr);
     auto view = quietView();
     Reporter out(true);
-    EXPECT_EQ(updateDevice(session, firmware, view, out), kExitOk);
+    EXPECT_EQ(updateDevice(session, firmware, view, out), kExitWarnings);
     const auto& r = out.result();
-    EXPECT_TRUE(r["success"]);
-    EXPECT_EQ(r["status"], "Firmware update success!");
+    EXPECT_FALSE(r["success"]);
+    EXPECT_EQ(r["result"], "passed with warnings");
+    EXPECT_EQ(r["firmwareState"], "new firmware verified");
+    EXPECT_EQ(r["status"].get<std::string>().rfind("Firmware verified, with warnings: ", 0), 0u)
+        << r["status"];
     EXPECT_FALSE(r["protectionConfirmed"]);
     EXPECT_FALSE(r["ispModeLeft"]);
     ASSERT_EQ(r["deviceWarnings"].size(), 2u) << r.dump();
@@ -301,6 +305,8 @@ TEST_F(CliTest, AnUpdateUnpluggedRightAfterItsVerifyWarnsOfWhatMayBeLeft) {
     Session clean(fastSim(), nullptr);
     Reporter cleanOut(true);
     EXPECT_EQ(updateDevice(clean, firmware, view, cleanOut), kExitOk);
+    EXPECT_EQ(cleanOut.result()["result"], "passed");
+    EXPECT_EQ(cleanOut.result()["status"], "Firmware update success!");
     EXPECT_TRUE(cleanOut.result()["protectionConfirmed"]);
     EXPECT_TRUE(cleanOut.result()["ispModeLeft"]);
     EXPECT_TRUE(cleanOut.result()["deviceWarnings"].empty());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "cli/CommandGroup.h"
 #include "cli/ConsoleView.h"
+#include "cli/Session.h"
 
 namespace norvane::cli {
 
@@ -35,6 +37,11 @@ inline GroupRun runParsedGroup(std::unique_ptr<CommandGroup> group, Session& ses
         r.code = kExitBadInput;
         r.result = {{"error", e.what()}};
         return r;
+    }
+    if (session.simulated()) {
+        // each line stands for a program started anew: a chip that restarts after an earlier
+        // line's update is back by then
+        session.clock().sleepFor(std::chrono::seconds(1));
     }
     ConsoleView view({.quiet = true, .assumeYes = true, .interactive = false});
     Reporter out(true);

@@ -164,7 +164,9 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
     EXPECT_EQ(shown[0]["port"], "1-1");
     EXPECT_EQ(shown[0]["serial"], "SIM0000001");
     EXPECT_EQ(shown[0]["modeBefore"], "audio");
-    EXPECT_EQ(shown[0]["file"], "fw.bin");
+    // a relative path is recorded as the file it named
+    EXPECT_EQ(shown[0]["file"], fs::absolute(dir / "fw.bin").string());
+    EXPECT_EQ(shown[0]["versionBefore"], "1.12");
     EXPECT_TRUE(shown[0]["finished"].is_null());
     {
         CliRun table(dir, {"--history", history, "history"});
@@ -192,7 +194,22 @@ TEST_F(HistoryProcessTest, AnUpdateKilledAfterItsEraseIsShownInterruptedAndRepor
     EXPECT_EQ(shown[0]["result"], "passed");
     EXPECT_EQ(shown[0]["modeBefore"], "boot");
     EXPECT_EQ(shown[0]["port"], "1-1");
+    // met in boot mode without a serial: the port's last record gives a likely one, and the
+    // unit's own is read once it is back in audio mode
+    EXPECT_TRUE(shown[0]["serial"].is_null());
+    EXPECT_EQ(shown[0]["serialInferred"], "SIM0000001");
+    EXPECT_EQ(shown[0]["finished"]["serialAfter"], "SIM0000001");
+    EXPECT_EQ(shown[0]["finished"]["versionAfter"], "1.12");
+    EXPECT_EQ(shown[0]["finished"]["modeAfter"], "audio");
     EXPECT_EQ(shown[1]["result"], "interrupted");
+    {
+        // both updates are the unit's
+        CliRun bySerial(dir, {"--history", history, "history", "--serial", "SIM0000001"});
+        EXPECT_EQ(bySerial.exitCode(), 0);
+        const auto rows = bySerial.out();
+        EXPECT_NE(rows.find("passed"), std::string::npos) << rows;
+        EXPECT_NE(rows.find("interrupted"), std::string::npos) << rows;
+    }
     {
         // restored: its latest update is no longer interrupted, so nothing is said
         CliRun list(dir, sim({"list"}));
@@ -210,6 +227,29 @@ TEST_F(HistoryProcessTest, AHistoryThatCannotBeWrittenIsSaidAndTheUpdateStillSuc
         << update.err();
     CliRun verify(dir, sim({"verify", "fw.bin"}));
     EXPECT_EQ(verify.exitCode(), 0) << verify.err();
+}
+
+// A simulated flash that cannot be saved leaves the device without what was written: the
+// status line, the exit code, --json and the history all say the update failed.
+TEST_F(HistoryProcessTest, AStateFileThatCannotBeSavedGivesOneAnswer) {
+    CliRun update(dir, sim({"--json", "update", "--yes", "fw.bin"}), 128 * 1024);
+    EXPECT_EQ(update.exitCode(), 1) << update.err();
+    auto text = update.out();
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    const auto result = nlohmann::json::parse(text.substr(text.rfind('\n') + 1), nullptr, false);
+    ASSERT_TRUE(result.is_object()) << text;
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result["result"], "failed");
+    EXPECT_NE(result["status"], "Firmware update success!");
+    EXPECT_NE(result["status"].get<std::string>().find("could not be saved"), std::string::npos)
+        << result["status"];
+    int code = 0;
+    const auto shown = historyJson(code);
+    ASSERT_EQ(shown.size(), 1u) << shown;
+    EXPECT_EQ(shown[0]["result"], "failed");
+    EXPECT_EQ(shown[0]["finished"]["firmwareState"], "no working firmware");
 }
 
 // A history is a regular file or a new path. A fifo would block `history` for ever and take
@@ -396,7 +436,8 @@ TEST_F(HistoryProcessTest, AHostileFileNameIsShownEscapedAndKeptExactly) {
     ASSERT_EQ(shown.size(), 1u);
     // the exact bytes, in hexadecimal beside the name's escaped text
     std::string hex;
-    for (const unsigned char c : forged) {
+    // recorded as the absolute path the relative name named
+    for (const unsigned char c : (fs::absolute(dir) / forged).string()) {
         static constexpr char kDigits[] = "0123456789ABCDEF";
         hex += kDigits[c >> 4];
         hex += kDigits[c & 15];
@@ -420,7 +461,8 @@ TEST_F(HistoryProcessTest, CsvAndFiltersOfAShiftsUpdates) {
     const std::string row = text.substr(firstLineEnd + 2);
     EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << text;  // --last 1
     EXPECT_NE(row.find(",SIM0000001,1-1,passed,"), std::string::npos) << row;
-    EXPECT_NE(row.find(",fw.bin,"), std::string::npos) << row;
+    EXPECT_NE(row.find("," + fs::absolute(dir / "fw.bin").string() + ","), std::string::npos)
+        << row;
 
     CliRun other(dir, {"--history", history, "history", "--serial", "SIM0000002", "--csv"});
     EXPECT_EQ(other.exitCode(), 0);
@@ -468,7 +510,7 @@ TEST_F(HistoryProcessTest, AutoAndFlashProgramAreRecordedAndABlankCheckIsNot) {
     EXPECT_EQ(shown[1]["imageLength"], 65536);
     EXPECT_EQ(shown[1]["finished"]["protectionConfirmed"], true);
     EXPECT_EQ(shown[0]["result"], "failed");
-    EXPECT_EQ(shown[0]["file"], "other.bin");
+    EXPECT_EQ(shown[0]["file"], fs::absolute(dir / "other.bin").string());
     EXPECT_FALSE(shown[0]["finished"]["failure"].is_null()) << shown[0];
 }
 

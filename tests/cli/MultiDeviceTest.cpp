@@ -257,7 +257,8 @@ TEST_F(MultiDeviceTest, UpdateAllKeepsOtherDevicesGoingWhenOneFails) {
     EXPECT_TRUE(results[0]["protectionConfirmed"]);
     EXPECT_TRUE(results[0]["deviceWarnings"].empty());
     EXPECT_EQ(results[1]["failure"]["cause"], "device gone") << results[1].dump();
-    EXPECT_EQ(results[1]["status"], "failed");
+    EXPECT_EQ(results[1]["status"], "Erase Flash Fail");  // where its update ended
+    EXPECT_EQ(results[1]["firmwareState"], "no working firmware");
     const auto erase = results[3]["failure"]["text"].get<std::string>();
     EXPECT_EQ(erase.rfind("update: ", 0), 0u) << erase;
     EXPECT_NE(erase.find("erasing"), std::string::npos) << erase;
@@ -282,8 +283,10 @@ TEST_F(MultiDeviceTest, UpdateAllStoppedBeforeTheEraseSaysTheFirmwareWasKept) {
     const auto& results = out.result()["devices"];
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) {
-        EXPECT_EQ(r["status"], "stopped, firmware kept") << r.dump();
-        EXPECT_EQ(r["result"], "stopped, firmware kept");
+        EXPECT_NE(r["status"], "Firmware update success!") << r.dump();
+        EXPECT_EQ(r["result"], "interrupted");
+        EXPECT_EQ(r["firmwareState"], "old firmware kept");
+        EXPECT_EQ(r["firmwareKept"], true);
         EXPECT_EQ(r["success"], false);
         EXPECT_NE(r["failure"]["text"].get<std::string>().find("stopped on request"),
                   std::string::npos);

@@ -268,3 +268,116 @@ TEST_F(FirmwareJournalTest, AnEraseLeftBehindComesBackInBootModeAndIsJournalledO
 
 }  // namespace
 }  // namespace norvane::sim
+
+namespace norvane::sim {
+namespace {
+
+class RestartAfterUpdateTest : public UpdateFlowTest {
+  protected:
+    // Writes `firstPage` at the start of the flash in one ISP session and leaves ISP mode.
+    void update(SimDevice& dev, const Bytes& firstPage) {
+        Host h(backend, dev);
+        ASSERT_TRUE(h.enterIsp());
+        h.wren();
+        h.writeStatus(0x00);
+        ASSERT_TRUE(pollReady(h, 1000, 10));
+        h.wren();
+        h.sectorErase(0);
+        ASSERT_TRUE(pollReady(h, 1000, 10));
+        h.wren();
+        h.pageProgram(0, firstPage);
+        ASSERT_TRUE(pollReady(h, 100, 1));
+        ASSERT_TRUE(h.leaveIsp());
+        // the rest of the session still reaches the chip
+        EXPECT_TRUE(h.selectBank(13));
+        EXPECT_TRUE(h.writeReg(0x07, 0x00));
+    }
+    static Bytes firmwarePage(std::uint8_t major, std::uint8_t minor) {
+        Bytes page(256, 0x5A);
+        const Bytes header = {'N', 'V', 'F', 'W', major, minor};
+        std::copy(header.begin(), header.end(), page.begin());
+        return page;
+    }
+    bool listed(SimDevice& dev) {
+        const auto audio = backend.enumerate(proto::kAudioInterfaceGuid)
+                               .value_or(std::vector<platform::InterfaceEntry>{});
+        const auto boot = backend.enumerate(proto::kUsbDeviceInterfaceGuid)
+                              .value_or(std::vector<platform::InterfaceEntry>{});
+        for (const auto* list : {&audio, &boot}) {
+            for (const auto& entry : *list) {
+                if (entry.path == dev.interfacePath()) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    static DeviceConfig restarting(DeviceMode mode) {
+        auto config = demoDeviceConfig("c2-256", mode);
+        config.faults.busTime = {};
+        return config;
+    }
+};
+
+TEST_F(RestartAfterUpdateTest, TheChipRestartsAfterAnUpdateAndRunsTheVersionItsImageCarries) {
+    auto& dev = backend.plug(restarting(DeviceMode::Audio));
+    const auto port = dev.port();
+    update(dev, firmwarePage(2, 7));
+    EXPECT_TRUE(listed(dev));  // still there for the session's last requests
+    clock.sleepMs(25);
+    EXPECT_FALSE(listed(dev));  // restarting
+    clock.sleepMs(800);
+    ASSERT_TRUE(listed(dev));
+    EXPECT_EQ(dev.identity().mode, DeviceMode::Audio);
+    EXPECT_EQ(dev.port(), port);
+    Host h(backend, dev);
+    ASSERT_TRUE(h.selectBank(0));
+    EXPECT_EQ(h.reg(0xAE), 2);
+    EXPECT_EQ(h.reg(0xAF), 7);
+}
+
+TEST_F(RestartAfterUpdateTest, ADeviceMadeInBootModeComesBackWithItsFirmwareEveryTimeOnceUpdated) {
+    auto& dev = backend.plug(restarting(DeviceMode::Boot));
+    Bytes plain(256, 0x33);  // no header: the version the device was made with
+    update(dev, plain);
+    clock.sleepMs(1000);
+    ASSERT_TRUE(listed(dev));
+    EXPECT_EQ(dev.identity().mode, DeviceMode::Audio);
+    EXPECT_EQ(dev.identity().pid, kDefaultAudioPid);
+    {
+        Host h(backend, dev);
+        ASSERT_TRUE(h.selectBank(0));
+        EXPECT_EQ(h.reg(0xAE), kDefaultFirmwareMajor);
+        EXPECT_EQ(h.reg(0xAF), kDefaultFirmwareMinor);
+    }
+    backend.powerCycle(dev);
+    EXPECT_EQ(dev.identity().mode, DeviceMode::Audio);
+}
+
+TEST_F(RestartAfterUpdateTest, OnlyASessionThatWroteTheFlashRestartsTheChip) {
+    auto& dev = backend.plug(restarting(DeviceMode::Audio));
+    {
+        Host h(backend, dev);
+        ASSERT_TRUE(h.enterIsp());
+        EXPECT_EQ(h.jedecId().size(), 3u);
+        ASSERT_TRUE(h.leaveIsp());
+    }
+    clock.sleepMs(1000);
+    EXPECT_TRUE(listed(dev));
+    // an erased start: the chip restarts without firmware, in boot mode
+    update(dev, Bytes(256, 0xFF));
+    clock.sleepMs(1000);
+    ASSERT_TRUE(listed(dev));
+    EXPECT_EQ(dev.identity().mode, DeviceMode::Boot);
+}
+
+TEST_F(RestartAfterUpdateTest, ADevicePulledOutBeforeItRestartsStaysOut) {
+    auto& dev = backend.plug(restarting(DeviceMode::Audio));
+    update(dev, firmwarePage(1, 13));
+    backend.unplug(dev);
+    clock.sleepMs(1000);
+    EXPECT_FALSE(listed(dev));
+}
+
+}  // namespace
+}  // namespace norvane::sim

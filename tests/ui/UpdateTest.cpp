@@ -309,16 +309,19 @@ class UpdateTest : public QObject {
         Ready ready(world, profile.toStdString(), static_cast<std::size_t>(size));
         world.answers = {Answer::Ok};
         int ticksDuringRun = 0;
+        bool aTickEnumerated = false;
         std::vector<Phase> phases;
         QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
                          [&](Phase phase, quint64, quint64) {
                              if (phases.empty() || phases.back() != phase) {
                                  phases.push_back(phase);
                              }
+                             const int enumerations = world.io.enumerations;
                              world.form->onMonitorTick();  // stands aside while it runs
+                             aTickEnumerated =
+                                 aTickEnumerated || world.io.enumerations != enumerations;
                              ++ticksDuringRun;
                          });
-        const int enumerations = world.io.enumerations;
 
         QTest::mouseClick(world.start(), Qt::LeftButton);
 
@@ -342,7 +345,7 @@ class UpdateTest : public QObject {
 
         // Progress followed the steps and ended full; the ticks meanwhile did nothing.
         QVERIFY(ticksDuringRun > 0);
-        QCOMPARE(world.io.enumerations, enumerations);
+        QVERIFY(!aTickEnumerated);
         QCOMPARE(phases.front(), Phase::Erase);
         QProgressBar* bar = world.panel().prgUpdate;
         QVERIFY(bar->isVisible());
@@ -414,6 +417,7 @@ class UpdateTest : public QObject {
         QCOMPARE(world.confirms.size(), std::size_t{2});
         QVERIFY(world.confirms[1].subject.contains(QStringLiteral("next.bin")));
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
+        QVERIFY(!world.form->lblFirmwareState->isVisible());  // a pass needs no words
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
         QVERIFY(ready.flashHolds(next));
         QVERIFY(!world.program->flags.updateRunning);
@@ -421,11 +425,16 @@ class UpdateTest : public QObject {
 
     void failedEraseEndsInFinish() {
         UiWorld world;
+        world.form->show();
         Ready ready(world, "c2-256", 3000);
         ready.device.faults().flashStuckBusy = true;
         world.answers = {Answer::Ok};
         world.start()->click();
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Erase Flash Fail"));
+        // beside the Part's text: what the device holds now, in words a person acts on
+        QVERIFY(world.form->lblFirmwareState->isVisible());
+        QCOMPARE(world.form->lblFirmwareState->text(),
+                 QStringLiteral("The device has no working firmware now. Update it again."));
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
         QVERIFY(!world.start()->isEnabled());
         QVERIFY(world.program->flags.updateFailed);
@@ -784,7 +793,8 @@ class UpdateTest : public QObject {
         const QRect pages = world.form->MainPageControl->geometry();
         const QRect panel = world.panel().geometry();
         const std::vector<QLabel*> notes = {world.form->lblLoadWarnings, world.form->lblCloseNote,
-                                            world.form->lblStopNote};
+                                            world.form->lblStopNote, world.form->lblHistoryNote,
+                                            world.form->lblFirmwareState};
         for (std::size_t i = 0; i < notes.size(); ++i) {
             const QRect note = notes[i]->geometry();
             QVERIFY2(!note.intersects(pages), qPrintable(notes[i]->objectName()));

@@ -135,7 +135,7 @@ TEST(UpdateJobTest, AUnitLeftInBootModeIsKnownByItsPortUntilItsRecoveryReadsItsS
     EXPECT_EQ(failed.firmwareState, FirmwareState::NoWorkingFirmware);
     EXPECT_EQ(w.view.lastText(Place::firmwareState),
               "The device has no working firmware now. Update it again.");
-    EXPECT_FALSE(failed.after);  // gone
+    EXPECT_FALSE(failed.after);                // gone
     EXPECT_EQ(failed.serial(), "SIM0000006");  // as it was read before
 
     w.device.faults().unplugAfterTransfers.reset();
@@ -173,7 +173,9 @@ TEST(UpdateJobTest, EachWayOfFailingStatesWhatFirmwareTheDeviceHolds) {
     };
     const Case cases[] = {
         {"a transfer lost while the flash is identified",
-         [](JobWorld& w, JobSettings&, flash::StopRequest&) { w.device.faults().failTransferAt = 8; },
+         [](JobWorld& w, JobSettings&, flash::StopRequest&) {
+             w.device.faults().failTransferAt = 8;
+         },
          UpdateResult::Failed, FirmwareState::OldKept, "", "audio"},
         {"a page that does not take",
          [](JobWorld& w, JobSettings&, flash::StopRequest&) {
@@ -181,9 +183,7 @@ TEST(UpdateJobTest, EachWayOfFailingStatesWhatFirmwareTheDeviceHolds) {
          },
          UpdateResult::Failed, FirmwareState::NoWorkingFirmware, "", "audio"},
         {"the first page does not take: the firmware cannot start",
-         [](JobWorld& w, JobSettings&, flash::StopRequest&) {
-             w.device.faults().pageNotTaken = 0;
-         },
+         [](JobWorld& w, JobSettings&, flash::StopRequest&) { w.device.faults().pageNotTaken = 0; },
          UpdateResult::Failed, FirmwareState::NoWorkingFirmware, "", "boot"},
         {"the simulated flash cannot be kept",
          [](JobWorld&, JobSettings& s, flash::StopRequest&) {
