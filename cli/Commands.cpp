@@ -465,8 +465,9 @@ int updateDevice(Session& session, const std::string& path, ConsoleView& view, R
                 "stopped on request before the erase: nothing was erased and ISP mode was "
                 "left; the device keeps its firmware");
         } else {
-            out.warn("stopped on request: the flash was protected and ISP mode left; the device "
-                     "may hold no working firmware");
+            out.warn(
+                "stopped on request: the flash was protected and ISP mode left; the device "
+                "may hold no working firmware");
         }
     }
     if (outcome.failure && (outcome.result == updating::UpdateResult::Failed ||

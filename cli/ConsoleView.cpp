@@ -140,9 +140,8 @@ void ConsoleView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
         updatePercent_ ? "  (update " + std::to_string(*updatePercent_) + "%)" : std::string();
     if (options_.terminal) {
         const int filled = percent * kBarWidth / 100;
-        std::fprintf(err_, "\r%-12s [%s%s] %3d%%%s", name.c_str(),
-                     std::string(filled, '#').c_str(), std::string(kBarWidth - filled, ' ').c_str(),
-                     percent, whole.c_str());
+        std::fprintf(err_, "\r%-12s [%s%s] %3d%%%s", name.c_str(), std::string(filled, '#').c_str(),
+                     std::string(kBarWidth - filled, ' ').c_str(), percent, whole.c_str());
         barOpen_ = true;
     } else if (percent / 10 != lastPercent_ / 10 || lastPercent_ < 0) {
         std::fprintf(err_, "%s: %d%%%s\n", name.c_str(), percent, whole.c_str());

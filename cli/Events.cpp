@@ -27,5 +27,4 @@ nlohmann::json progressFields(flash::Phase phase, std::uint64_t done, std::uint6
             {"address", total == 0 ? nlohmann::json(nullptr) : nlohmann::json(done)}};
 }
 
-
 }  // namespace norvane::cli

@@ -37,5 +37,4 @@ bool progressEventDue(bool newPhase, int previousPercent, int percent);
 // whole-chip erase, whose end is unknown, counts status reads).
 nlohmann::json progressFields(flash::Phase phase, std::uint64_t done, std::uint64_t total);
 
-
 }  // namespace norvane::cli

@@ -20,7 +20,6 @@ HistorySettings& settingsStore() {
     return settings;
 }
 
-
 class HistoryCommand : public CommandGroup {
   public:
     void add(CLI::App& app) override {
@@ -155,10 +154,10 @@ JournalDevice journalDeviceOf(Session& session) {
 }
 
 std::unique_ptr<updating::UpdateRecorder> makeHistoryJournal(const HistorySettings& settings,
-                                                            const JournalDevice& device,
-                                                            const std::string& firmwareFile,
-                                                            const FlashImage& image,
-                                                            updating::UpdateRecorder::Warn warn) {
+                                                             const JournalDevice& device,
+                                                             const std::string& firmwareFile,
+                                                             const FlashImage& image,
+                                                             updating::UpdateRecorder::Warn warn) {
     if (!settings.file) {
         return nullptr;
     }
@@ -176,7 +175,7 @@ std::unique_ptr<updating::UpdateRecorder> makeHistoryJournal(const HistorySettin
     facts.imageChecksum = checksumText(imageChecksum(image));
     facts.imageChecksumValue = imageChecksum(image);
     return std::make_unique<updating::UpdateRecorder>(*settings.file, std::move(facts),
-                                                     std::move(warn));
+                                                      std::move(warn));
 }
 
 std::optional<std::string> interruptedNoticeFor(

@@ -14,8 +14,8 @@
 #include "cli/CommandGroup.h"
 #include "device/KnownDevices.h"
 #include "flash/UpdateJournal.h"
-#include "updating/UpdateRecorder.h"
 #include "image/FlashImage.h"
+#include "updating/UpdateRecorder.h"
 
 namespace norvane::cli {
 
@@ -44,10 +44,10 @@ JournalDevice journalDeviceOf(Session& session);
 // image is `image`); null when the history is off. `warn` is told of a record that could not
 // be written.
 std::unique_ptr<updating::UpdateRecorder> makeHistoryJournal(const HistorySettings& settings,
-                                                            const JournalDevice& device,
-                                                            const std::string& firmwareFile,
-                                                            const FlashImage& image,
-                                                            updating::UpdateRecorder::Warn warn);
+                                                             const JournalDevice& device,
+                                                             const std::string& firmwareFile,
+                                                             const FlashImage& image,
+                                                             updating::UpdateRecorder::Warn warn);
 
 // The notice for a device in boot mode whose latest update in the history was interrupted;
 // nothing for a device in audio mode, one with no such update, or without a history.

@@ -13,7 +13,6 @@
 #include "device/ChipCommands.h"
 #include "device/KnownDevices.h"
 #include "device/NorvaneUsb.h"
-#include "updating/DeviceContext.h"
 #include "flash/FlashState.h"
 #include "hold/DeviceGuard.h"
 #include "image/FlashImage.h"
@@ -21,6 +20,7 @@
 #include "platform/DeviceIo.h"
 #include "platform/TracingDeviceIo.h"
 #include "sim/SimulationOptions.h"
+#include "updating/DeviceContext.h"
 
 namespace norvane::sim {
 class SimBackend;

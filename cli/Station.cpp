@@ -15,8 +15,8 @@
 #include "cli/Signals.h"
 #include "cli/UpdateAll.h"
 #include "cli/UpdateReport.h"
-#include "updating/Station.h"
 #include "flash/UpdateSequence.h"
+#include "updating/Station.h"
 
 namespace norvane::cli {
 namespace {
@@ -55,9 +55,9 @@ std::string finishedLine(DeviceRun& run, const updating::StationTotals& totals) 
     const std::string port = echo(run.device.port, kEchoFieldCharacters);
     std::snprintf(text, sizeof text, "%s  %-12s %-8s %s  %-8s %6.2f s", wallTime().c_str(),
                   shownSerial.c_str(), port.c_str(), versionsText(outcome).c_str(),
-                  outcome.passed() ? "passed"
+                  outcome.passed()                                               ? "passed"
                   : outcome.result == updating::UpdateResult::PassedWithWarnings ? "WARNINGS"
-                                                                                  : "FAILED",
+                                                                                 : "FAILED",
                   outcome.seconds);
     std::string line = text;
     if (!outcome.passed() && outcome.failure &&
@@ -138,8 +138,8 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
     workerOptions.progress = options.progress;
     workerOptions.update = update;
     // every device's update goes into the command line's history
-    workerOptions.job = options.job.firmwareFile.empty() ? commandLineJobSettings(path, nullptr)
-                                                         : options.job;
+    workerOptions.job =
+        options.job.firmwareFile.empty() ? commandLineJobSettings(path, nullptr) : options.job;
     workerOptions.events = options.events;
 
     platform::Clock& clock = session.clock();
@@ -193,8 +193,7 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
             running.reported = true;
             running.worker.join();
             auto& run = running.run;
-            rules.finished(updating::placeOf(run.device), run.outcome.passed(),
-                           clock.sharedNow());
+            rules.finished(updating::placeOf(run.device), run.outcome.passed(), clock.sharedNow());
             out.line(finishedLine(run, rules.totals()));
             json entry = outcomeJson(run.outcome);
             entry["port"] = run.device.port;

@@ -14,11 +14,11 @@
 #include "cli/Echo.h"
 #include "cli/FailureReport.h"
 #include "cli/HistoryCommands.h"
+#include "cli/UpdateReport.h"
 #include "device/FirmwareVersion.h"
 #include "device/KnownDevices.h"
-#include "updating/DeviceContext.h"
 #include "flash/UpdateSequence.h"
-#include "cli/UpdateReport.h"
+#include "updating/DeviceContext.h"
 
 namespace norvane::cli {
 namespace {
@@ -179,12 +179,13 @@ std::string progressLine(DeviceRun& run) {
     if (run.finished) {
         std::lock_guard lock(run.mutex);
         const auto& outcome = run.outcome;
-        std::snprintf(text, sizeof text, "[%d] %-10s %s", run.device.index,
-                      outcome.passed() ? "done" : outcome.ran() && outcome.result ==
-                                                          updating::UpdateResult::PassedWithWarnings
-                                                      ? "WARNINGS"
-                                                      : "FAILED",
-                      outcome.status.c_str());
+        std::snprintf(
+            text, sizeof text, "[%d] %-10s %s", run.device.index,
+            outcome.passed() ? "done"
+            : outcome.ran() && outcome.result == updating::UpdateResult::PassedWithWarnings
+                ? "WARNINGS"
+                : "FAILED",
+            outcome.status.c_str());
         return text;
     }
     const int phase = run.phase;
@@ -228,8 +229,7 @@ void drawProgress(std::vector<std::unique_ptr<DeviceRun>>& runs, std::FILE* to) 
 
 }  // namespace
 
-updating::JobSettings commandLineJobSettings(const std::string& path,
-                                            flash::StopRequest* stop) {
+updating::JobSettings commandLineJobSettings(const std::string& path, flash::StopRequest* stop) {
     auto settings = jobSettingsFor(path);
     settings.stop = stop;
     // a record that could not be written is said on stderr, one line at a time

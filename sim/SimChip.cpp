@@ -104,8 +104,8 @@ void SimChip::resetRegisters() {
     bank_ = 0;
     isp_ = false;
     if (firmwareRunning()) {
-        const auto version = versionInFlash().value_or(
-            std::pair{config_.firmwareMajor, config_.firmwareMinor});
+        const auto version =
+            versionInFlash().value_or(std::pair{config_.firmwareMajor, config_.firmwareMinor});
         regs_[0][reg::kFirmwareMajor] = version.first;
         regs_[0][reg::kFirmwareMinor] = version.second;
         regs_[0][reg::kStreamStatus0] = config_.streamStatus[0];

@@ -12,7 +12,6 @@
 
 #include "flash/UpdateSequence.h"
 #include "history/History.h"
-#include "updating/UpdateJob.h"
 #include "image/FirmwareLoader.h"
 #include "image/UpdateImage.h"
 #include "ui/BinFilePage.h"
@@ -27,6 +26,7 @@
 #include "ui/RegisterPage.h"
 #include "ui/UpdatePanel.h"
 #include "ui/Widgets.h"
+#include "updating/UpdateJob.h"
 
 namespace norvane::ui {
 

@@ -11,7 +11,6 @@
 #include "device/NorvaneUsb.h"
 #include "eng/StreamStatus.h"
 #include "flash/AccessRange.h"
-#include "updating/DeviceContext.h"
 #include "flash/FlashState.h"
 #include "hold/DeviceGuard.h"
 #include "image/FirmwareLoader.h"
@@ -20,6 +19,7 @@
 #include "params/ParameterRecord.h"
 #include "platform/Clock.h"
 #include "platform/DeviceIo.h"
+#include "updating/DeviceContext.h"
 
 namespace norvane::ui {
 

@@ -193,9 +193,9 @@ void QtFlashView::drawProgress(flash::Phase phase, std::uint64_t done, std::uint
         // Byte counts fit the bar's int range once scaled to per mille.
         bar->setRange(0, 1000);
         bar->setValue(static_cast<int>(std::min<std::uint64_t>(done, total) * 1000 / total));
-        bar->setFormat(name + QStringLiteral(" %p%") +
-                       (updatePercent_ ? QStringLiteral("  (update %1%)").arg(*updatePercent_)
-                                       : QString()));
+        bar->setFormat(
+            name + QStringLiteral(" %p%") +
+            (updatePercent_ ? QStringLiteral("  (update %1%)").arg(*updatePercent_) : QString()));
     }
     bar->show();
 }

@@ -180,7 +180,8 @@ TEST_F(StationTest, EachWorkersJobRecordsItsOwnDevice) {
     EXPECT_EQ(updateAllDevices(session, firmware, view, out, options), kExitFailed);
     std::fclose(options.progress);
     std::map<std::string, std::string> byPort;
-    for (const auto& update : history::pairUpdates(history::readHistory(dir / "history.jsonl").records)) {
+    for (const auto& update :
+         history::pairUpdates(history::readHistory(dir / "history.jsonl").records)) {
         byPort[update.text("port")] = update.serial() + " " + history::resultText(update) + " " +
                                       update.started["imageLength"].dump();
     }
