@@ -212,7 +212,8 @@ TEST_F(HistoryTest, TwoProcessesAppendingAtOnceLoseAndInterleaveNothing) {
 TEST_F(HistoryTest, AHistoryThatCannotBeWrittenIsAWarningNeverAThrow) {
     fs::create_directories(file);  // a folder where the file should be
     std::vector<std::string> told;
-    updating::UpdateRecorder journal(file, facts(), [&](const std::string& text) { told.push_back(text); });
+    updating::UpdateRecorder journal(file, facts(),
+                                     [&](const std::string& text) { told.push_back(text); });
     journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
     journal.finished({.success = true,
                       .failure = std::nullopt,
@@ -451,8 +452,8 @@ TEST_F(HistoryTest, AnAppendCutShortLeavesTheFileAsItWas) {
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(before + 40);
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<std::string> told;
-        updating::UpdateRecorder journal(file, facts(),
-                               [&told](const std::string& text) { told.push_back(text); });
+        updating::UpdateRecorder journal(
+            file, facts(), [&told](const std::string& text) { told.push_back(text); });
         journal.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 16});
         const std::string said = told.empty() ? std::string() : told.front();
         [[maybe_unused]] const auto n = ::write(fds[1], said.data(), said.size());

@@ -13,7 +13,6 @@
 #include "device/ChipCommands.h"
 #include "device/NorvaneUsb.h"
 #include "flash/AutoSequence.h"
-#include "updating/DeviceContext.h"
 #include "flash/FlashBench.h"
 #include "flash/IspSession.h"
 #include "flash/SilentView.h"
@@ -25,6 +24,7 @@
 #include "tests/soak/BenchDraw.h"
 #include "tests/soak/Soak.h"
 #include "tests/soak/SoakDraw.h"
+#include "updating/DeviceContext.h"
 
 namespace norvane::soak {
 namespace {
