@@ -3,13 +3,21 @@
 // closing the window.
 
 #include <algorithm>
+#include <chrono>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "UiWorld.h"
 #include "device/ChannelLease.h"
 #include "image/UserTable.h"
+#include "platform/DeviceLock.h"
+#include "sim/FlashFile.h"
 #include "sim/Simulation.h"
 #include "ui/Conversion.h"
 #include "ui/SimulateOptions.h"
+#include "ui/StartUp.h"
 
 using norvane::test::UiWorld;
 namespace ui = norvane::ui;
@@ -19,6 +27,64 @@ class StartupTest : public QObject {
 
   private Q_SLOTS:
     void initTestCase() { norvane::test::requireFont(); }
+
+#ifndef _WIN32
+    // Another program holds the simulated device's state file: the window does not start its
+    // work and says why in a message box, which someone who started it from a menu sees, as
+    // well as on stderr. A file no one holds is taken without a word.
+    void aStateFileHeldByAnotherProgramIsRefusedInABox() {
+        QTemporaryDir dir;
+        const std::string stateFile = dir.filePath(QStringLiteral("flash.bin")).toStdString();
+        norvane::platform::VirtualClock clock;
+        norvane::sim::SimBackend backend(clock);
+        norvane::sim::SimDevice& device = backend.plug(UiWorld::audioDevice());
+        std::vector<QString> boxes;
+        ui::Dialogs dialogs;
+        dialogs.message = [&](const QString&, const QString& text) { boxes.push_back(text); };
+
+        // another program: a child process takes the file's lock and holds it until told
+        int ready[2];
+        int release[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            norvane::platform::DeviceLock::Refusal refusal;
+            auto lock =
+                norvane::platform::DeviceLock::take(norvane::sim::stateFileLockKey(stateFile),
+                                                    std::chrono::milliseconds(0), nullptr, refusal);
+            const char ok = lock ? 'y' : 'n';
+            [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
+            char done = 0;
+            [[maybe_unused]] auto r = ::read(release[0], &done, 1);
+            ::_exit(0);
+        }
+        char ok = 0;
+        QCOMPARE(::read(ready[0], &ok, 1), ssize_t{1});
+        QCOMPARE(ok, 'y');
+        {
+            ui::ProgramObjects refused(backend, clock);
+            QVERIFY(!ui::claimStateFile(refused, backend, device, stateFile, dialogs));
+            QCOMPARE(boxes.size(), std::size_t{1});
+            const QString refusal = QString::fromStdString(refused.device.claim.refusal());
+            QVERIFY(!refusal.isEmpty());
+            QVERIFY2(boxes[0].startsWith(refusal) &&
+                         boxes[0].contains(QStringLiteral("(--sim-state ") +
+                                           QString::fromStdString(stateFile) + QLatin1Char(')')),
+                     qPrintable(boxes[0]));
+        }
+        QCOMPARE(::write(release[1], "x", 1), ssize_t{1});
+        ::waitpid(child, nullptr, 0);
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+            ::close(fd);
+        }
+
+        ui::ProgramObjects taking(backend, clock);
+        QVERIFY(ui::claimStateFile(taking, backend, device, stateFile, dialogs));
+        QCOMPARE(boxes.size(), std::size_t{1});
+        taking.device.claim.give();
+    }
+#endif
 
     void windowSizeFollowsPixelsPerInch_data() {
         QTest::addColumn<int>("ppi");
