@@ -560,6 +560,12 @@ class BenchPagesTest : public QObject {
                                                 "write-protected (status 0x")),
                  qPrintable(world.label("lblUSBProcessInfo")));
         QCOMPARE(contents[0], std::uint8_t{0xFF});
+        // the status the failure names is the one both status labels show
+        const QString named =
+            world.label("lblUSBProcessInfo").section(QStringLiteral("status "), 1);
+        QCOMPARE(named.left(4), QStringLiteral("0x9E"));
+        QCOMPARE(world.label("lblUSBStatus"), QStringLiteral("0x9E"));
+        QCOMPARE(world.label("lblUSBISPStatusReg"), QStringLiteral("Status Register: 0x9E"));
         const QProgressBar* bar = world.panel().prgUpdate;
         QVERIFY2(bar->text().startsWith(QStringLiteral("Failed: program")),
                  qPrintable(bar->text()));
@@ -643,6 +649,22 @@ class BenchPagesTest : public QObject {
         QCOMPARE(device.chip().flash().ignoredCommands(), ignored);
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Blanking Success"));
         QCOMPARE(contents[0], std::uint8_t{0xFF});
+        isp.btnEnterISP->click();
+    }
+
+    // With no file loaded the blank check's range is empty: it succeeds without reading a
+    // byte, and says that nothing was checked, whatever the flash holds.
+    void blankCheckWithNoFileSaysNothingWasChecked() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->ispPage;
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.begin() + 4096, 0x5A);  // firmware, not blank
+        isp.btnEnterISP->click();
+        isp.btnUSBBlank->click();
+        QCOMPARE(
+            world.label("lblUSBProcessInfo"),
+            QStringLiteral("Blanking Success: nothing was checked, because no file is loaded"));
         isp.btnEnterISP->click();
     }
 
