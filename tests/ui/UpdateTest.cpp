@@ -525,7 +525,10 @@ class UpdateTest : public QObject {
             QCOMPARE(phases, std::vector<Phase>{Phase::Erase});  // nothing after the erase
             QVERIFY(ready.device.chip().flash().erasedAt(0, 1 << 20));
             QVERIFY(world.program->flags.updateFailed);
-            QVERIFY(world.label("lblISPProcStatus") != QStringLiteral("Firmware update success!"));
+            // one outcome, said alike by the status line and the bar: the update stopped
+            QCOMPARE(world.label("lblISPProcStatus"),
+                     QStringLiteral("Stopped before blank check: the update is incomplete"));
+            QCOMPARE(world.panel().prgUpdate->format(), QStringLiteral("Stopped after erase"));
             QVERIFY(world.form->lblStopNote->isVisible());
             const QString note = wholeNote(world.form->lblStopNote);
             QVERIFY2(note.startsWith(QStringLiteral("Stopped after the erase had begun")) &&
