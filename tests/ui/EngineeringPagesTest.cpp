@@ -314,7 +314,7 @@ class EngineeringPagesTest : public QObject {
         }
     }
 
-    void i2cReadFillsTheGridFromTheSlaveAndAnAbsentSlaveShowsTheShadow() {
+    void i2cReadFillsTheGridFromTheSlaveAndAnAbsentSlaveShowsNothingRead() {
         PagesWorld w;
         QVERIFY(w.found);
         w.i2c().btnReadMI2C->click();
@@ -327,12 +327,13 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(absent.found);
         absent.world.program->i2cSlaveAddress = 0x40;
         absent.i2c().btnReadMI2C->click();
-        QCOMPARE(absent.i2c().StringGridMIIC->cell(1, 1), QStringLiteral("00"));
+        QCOMPARE(absent.i2c().StringGridMIIC->cell(1, 1), QStringLiteral("XX"));
         QVERIFY(absent.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
     }
 
     // A slave that is not there is asked for its first register only, as the command line's
-    // dump does, and the page says the read stopped there; the grid keeps what it showed.
+    // dump does, and the page says the read stopped there; no cell keeps the value of the
+    // slave read before, each shows that it was not read.
     void i2cReadOfAnAbsentSlaveStopsAtItsFirstRegisterAndSaysSo() {
         PagesWorld w;
         QVERIFY(w.found);
@@ -354,7 +355,9 @@ class EngineeringPagesTest : public QObject {
         QCOMPARE(status, QStringLiteral("I2C: ") +
                              QString::fromLatin1(norvane::eng::kNoAnswerText) +
                              QStringLiteral(": the I2C slave did not acknowledge its address"));
-        QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
+        for (const auto& [col, row] : {std::pair{1, 1}, std::pair{5, 5}, std::pair{16, 16}}) {
+            QCOMPARE(w.i2c().StringGridMIIC->cell(col, row), QStringLiteral("XX"));
+        }
         QCOMPARE(w.i2c().btnReadMI2C->text(), QStringLiteral("Read"));
     }
 
