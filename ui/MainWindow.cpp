@@ -3,7 +3,10 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStringList>
+#include <QStyle>
 #include <functional>
 #include <utility>
 
@@ -28,13 +31,13 @@ constexpr int kShippedHeight = 200;
 constexpr int kShippedPageControlHeight = 100;
 constexpr int kShippedPanelHeight = 150;
 constexpr int kPanelMargin = 16;
-// Below the update panel: one row each for the load notes and the close note, two for the
-// stop note (its warning is read while the update goes on), one for the history's note; the
-// engineering pages begin under them.
+constexpr int kTitleBarPixels = 32;
+constexpr int kTitleBar = kTitleBarPixels;
+// Below the update panel: the load notes, the close note, the stop note (its warning is read
+// while the update goes on) and the history's note, each as tall as its text, then the
+// engineering pages.
 constexpr int kNotesTop = 8 + kShippedPanelHeight + 4;
 constexpr int kNoteRowHeight = 18;
-constexpr int kNoteRows = 5;
-constexpr int kPagesTop = kNotesTop + kNoteRows * kNoteRowHeight + 4;
 
 constexpr std::string_view kVidDefault = "2fc6";
 constexpr std::string_view kPidDefault = "f800";
@@ -43,6 +46,11 @@ constexpr std::string_view kPanelFont = "Microsoft YaHei UI";
 constexpr int kPanelFontSize = 10;
 
 const QColor kNoteColour(160, 82, 0);
+
+// The smallest screen the window is made for, in pixels: it fits 1366x768 with a task bar
+// and its own title bar.
+constexpr int kFitScreenHeight = 768;
+constexpr int kTaskBarAndTitle = 40 + kTitleBarPixels;
 
 // Runs `action` once, when the events of first showing the watched window have been handled.
 class OnFirstShow : public QObject {
@@ -112,12 +120,16 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     QPalette notePalette = lblLoadWarnings->palette();
     notePalette.setColor(QPalette::WindowText, kNoteColour);
     lblLoadWarnings->setPalette(notePalette);
+    lblLoadWarnings->setWordWrap(true);
+    lblLoadWarnings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblLoadWarnings->hide();
 
     lblCloseNote = new QLabel(this);
     lblCloseNote->setObjectName(QStringLiteral("lblCloseNote"));
     lblCloseNote->setGeometry(s(32), s(kNotesTop + kNoteRowHeight), s(513), s(16));
     lblCloseNote->setFont(noteFont);
+    lblCloseNote->setWordWrap(true);
+    lblCloseNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblCloseNote->hide();
 
     lblStopNote = new QLabel(this);
@@ -137,6 +149,8 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     lblHistoryNote->setGeometry(s(32), s(kNotesTop + 4 * kNoteRowHeight), s(513), s(16));
     lblHistoryNote->setFont(noteFont);
     lblHistoryNote->setPalette(stopPalette);
+    lblHistoryNote->setWordWrap(true);
+    lblHistoryNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblHistoryNote->hide();
 
     monitorTimer = new QTimer(this);
@@ -228,13 +242,21 @@ void MainWindow::showEngineeringPages() {
              isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
         w->show();
     }
-    const bool large = screenPixelsPerInch() >= kLargeSetPixelsPerInch;
-    resizeInPixels(large ? kLargeWidth : kSmallWidth, large ? kLargeFullHeight : kSmallFullHeight);
-    // below the update panel and its notes, so that nothing overlaps
-    place(MainPageControl, scale_, 3, kPagesTop, 585, 489);
+    // below the update panel and its notes, so that nothing overlaps; where the screen is too
+    // low for the whole page, the page scrolls
+    MainPageControl->resize(scale_(585), scale_(489));
+    if (pageScroller_ == nullptr) {
+        pageScroller_ = new QScrollArea(this);
+        pageScroller_->setObjectName(QStringLiteral("engineeringPagesScroller"));
+        pageScroller_->setFrameShape(QFrame::NoFrame);
+        pageScroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        pageScroller_->setWidgetResizable(false);
+        pageScroller_->setWidget(MainPageControl);
+    }
     MainPageControl->show();
-    resize(size().expandedTo(QSize(MainPageControl->geometry().right() + scale_(kPanelMargin),
-                                   MainPageControl->geometry().bottom() + scale_(kPanelMargin))));
+    pageScroller_->show();
+    resize(1, 1);  // grown to what the layout needs below
+    layOutBelowPanel();
 }
 
 int MainWindow::screenPixelsPerInch() const {
@@ -271,6 +293,10 @@ void MainWindow::setUpAtStart() {
     layOutUpdatePanel();
     setUpdatePanelFonts();
     putBuiltInBlockInImages();
+    // from here a long text wraps and pushes what is below it down, and the window grows
+    pnlUSB->followTexts();
+    pnlUSB->installEventFilter(this);
+    layOutBelowPanel();
 }
 
 int MainWindow::sizeForFullLayout() {
@@ -458,29 +484,71 @@ void MainWindow::showCloseNote(const QString& text) {
 }
 
 void MainWindow::showNote(QLabel* note, const QString& text) {
+    // a note wraps and takes the lines its whole text needs: nothing of it lives only in a
+    // tooltip
+    note->setToolTip(QString());
     if (text.isEmpty()) {
         note->clear();
-        note->setToolTip(QString());
         note->hide();
-        return;
-    }
-    // a note wraps within its rows, or else is elided; one that does not fit whole has its
-    // whole text as its tooltip
-    if (note->wordWrap()) {
-        note->setText(text);
-        note->setToolTip(note->heightForWidth(note->width()) > note->height() ? text : QString());
     } else {
-        const QString shown = note->fontMetrics().elidedText(text, Qt::ElideRight, note->width());
-        note->setText(shown);
-        note->setToolTip(shown == text ? QString() : text);
+        note->setText(text);
+        note->show();
     }
-    note->show();
-    // The note lies below the update panel: the window grows to show it.
-    const QSize needed(width(), note->geometry().bottom() + 1 + scale_(4));
+    layOutBelowPanel();
+}
+
+void MainWindow::layOutBelowPanel() {
+    // The notes follow the update panel, each as tall as its text, and the engineering pages
+    // (when shown) follow the notes' rows; the window grows to show them all and never
+    // shrinks below what shows every control.
+    const Scale& s = scale_;
+    int y = std::max(s(kNotesTop), pnlUSB->geometry().bottom() + 1 + s(4));
+    for (QLabel* note : {lblLoadWarnings, lblCloseNote, lblStopNote, lblHistoryNote}) {
+        if (note->isHidden()) {
+            continue;
+        }
+        const int width = s(513);
+        note->setGeometry(s(32), y, width, std::max(s(16), note->heightForWidth(width)));
+        y = note->geometry().bottom() + 1 + s(2);
+    }
+    int bottom = std::max(pnlUSB->geometry().bottom(), y - s(2));
+    if (pageScroller_ != nullptr && !pageScroller_->isHidden()) {
+        // below the panel and the notes shown
+        const int top = y;
+        const QSize pages = MainPageControl->size();
+        const int frame = 2 * pageScroller_->frameWidth();
+        const int bar = pageScroller_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const int fullHeight = pages.height() + frame;
+        // the window fits the screen; the pages scroll in what is left of it
+        const int room = std::max(s(120), maxWindowHeight() - top - s(kPanelMargin));
+        const int height = std::min(fullHeight, room);
+        const int width = pages.width() + frame + (height < fullHeight ? bar : 0);
+        pageScroller_->setGeometry(s(3), top, width, height);
+        bottom = pageScroller_->geometry().bottom();
+    }
+    int right = pnlUSB->geometry().right();
+    if (pageScroller_ != nullptr && !pageScroller_->isHidden()) {
+        right = std::max(right, pageScroller_->geometry().right());
+    }
+    const QSize needed(right + 1 + s(kPanelMargin), bottom + 1 + s(kPanelMargin));
+    setMinimumSize(needed);
     resize(size().expandedTo(needed));
 }
 
+int MainWindow::maxWindowHeight() const {
+    // A 768-pixel-high screen less its task bar and the window's title bar, or the screen the
+    // window is on when that is smaller.
+    int available = toLogical(kFitScreenHeight - kTaskBarAndTitle);
+    if (const QScreen* shown = screen()) {
+        available = std::min(available, shown->availableGeometry().height() - kTitleBar);
+    }
+    return available;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pnlUSB && event->type() == QEvent::Resize) {
+        layOutBelowPanel();
+    }
     if (event->type() == QEvent::KeyPress &&
         (watched == pnlUSB->lbledtVID || watched == pnlUSB->lbledtPID)) {
         lbledtVIDPIDKeyDown(watched, virtualKey(static_cast<QKeyEvent*>(event)->key()));
@@ -664,18 +732,11 @@ void MainWindow::showLoadNotes(const ProgramFileResult& result) {
     // Whoever confirms an update of this image sees them again.
     view_->setConfirmDetails(warnings.join(QLatin1Char('\n')));
     if (notes.isEmpty()) {
-        lblLoadWarnings->clear();
-        lblLoadWarnings->setToolTip(QString());
-        lblLoadWarnings->hide();
+        showNote(lblLoadWarnings, QString());
         return;
     }
-    QString first = notes.constFirst();
-    if (notes.size() > 1) {
-        first += QStringLiteral("  (+%1 more, see tooltip)").arg(notes.size() - 1);
-    }
-    lblLoadWarnings->setText(first);
-    lblLoadWarnings->setToolTip(notes.join(QLatin1Char('\n')));
-    lblLoadWarnings->show();
+    // every note on its own line(s), none only in a tooltip
+    showNote(lblLoadWarnings, notes.join(QLatin1Char('\n')));
 }
 
 void MainWindow::btnSimpleAutoClick() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
@@ -74,6 +75,11 @@ class MainWindow : public QWidget {
     // Shows the page control with all six tabs in the full layout size (norvane-gui
     // --engineering); the shipped window hides them.
     void showEngineeringPages();
+
+    // Places the notes and the engineering pages below the update panel, and sizes the window
+    // to hold them (its minimum size shows every control). Runs whenever a note or the panel
+    // changes.
+    void layOutBelowPanel();
 
     // The screen's horizontal pixels per inch (or the one given in the options).
     int screenPixelsPerInch() const;
@@ -149,6 +155,8 @@ class MainWindow : public QWidget {
     // the device was busy.
     void deviceActionEnded();
     void showCloseNote(const QString& text);
+    // The tallest the window may be: it fits a 1366x768 screen with a task bar.
+    int maxWindowHeight() const;
     // A note below the update panel; the window grows to show it. Empty hides it.
     void showNote(QLabel* note, const QString& text);
     // The update panel's file line and the bench's checksum for the image Start writes.
@@ -177,6 +185,7 @@ class MainWindow : public QWidget {
     std::unique_ptr<QtFlashView> view_;
     std::unique_ptr<flash::UpdateSequence> updateSequence_;
     ImageOrigin origin_;
+    QScrollArea* pageScroller_ = nullptr;  // holds the pages once they are shown
     bool closePending_ = false;
     // The pending close came during an update: its result stays on screen.
     bool closePendingOnUpdate_ = false;

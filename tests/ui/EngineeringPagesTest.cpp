@@ -796,8 +796,12 @@ class EngineeringPagesTest : public QObject {
         for (int i = 0; i < 6; ++i) {
             QVERIFY(w.form().MainPageControl->isTabVisible(i));
         }
-        QVERIFY(w.form().MainPageControl->geometry().bottom() < w.form().height());
-        QVERIFY(w.form().MainPageControl->y() >= w.form().pnlUSB->geometry().bottom());
+        QWidget* pages = w.form().MainPageControl;
+        const QPoint top = pages->parentWidget()->mapTo(&w.form(), pages->pos());
+        QVERIFY(top.y() >= w.form().pnlUSB->geometry().bottom());
+        QVERIFY(pages->parentWidget()->mapTo(&w.form(), QPoint(0, 0)).y() +
+                    pages->parentWidget()->height() <=
+                w.form().height());
     }
 };
 

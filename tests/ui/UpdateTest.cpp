@@ -193,7 +193,8 @@ class UpdateTest : public QObject {
         QVERIFY(world.start()->isEnabled());
         QVERIFY(world.form->lblLoadWarnings->isVisible());
         QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Warning: ")));
-        QVERIFY(!world.form->lblLoadWarnings->toolTip().isEmpty());
+        // every warning is on the window, none only in a tooltip
+        QVERIFY(world.form->lblLoadWarnings->toolTip().isEmpty());
 
         // The confirmation carries them as its detailed text; the real box shows it.
         world.answers = {Answer::Cancel};
@@ -202,7 +203,7 @@ class UpdateTest : public QObject {
         QCOMPARE(world.confirms[0].caption, QStringLiteral("Warning"));
         QVERIFY(world.confirms[0].text.startsWith(
             QStringLiteral("Firmware Update is a critical operation.")));
-        QCOMPARE(world.confirms[0].details, world.form->lblLoadWarnings->toolTip());
+        QCOMPARE(world.confirms[0].details, world.form->lblLoadWarnings->text());
         QVERIFY2(world.confirms[0].details.contains(said), qPrintable(world.confirms[0].details));
         const auto box = ui::makeConfirmBox(world.confirms[0].caption, world.confirms[0].text,
                                             world.confirms[0].details);
@@ -781,18 +782,27 @@ class UpdateTest : public QObject {
     void notesOverlapNothing() {
         QFETCH(int, pixelsPerInch);
         UiWorld world(pixelsPerInch);
+        const std::vector<QLabel*> notes = {world.form->lblLoadWarnings, world.form->lblCloseNote,
+                                            world.form->lblStopNote, world.form->lblHistoryNote};
+        // each note with a text of several lines
+        for (QLabel* note : notes) {
+            note->setText(
+                QString(40, QLatin1Char('w')).append(QStringLiteral(" note ")).repeated(5));
+            note->show();
+        }
         world.form->showEngineeringPages();
         world.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
-        const QRect pages = world.form->MainPageControl->geometry();
+        QWidget* pagesWidget = world.form->MainPageControl;
+        const QRect pages(pagesWidget->parentWidget()->mapTo(world.form.get(), pagesWidget->pos()),
+                          pagesWidget->size());
         const QRect panel = world.panel().geometry();
-        const std::vector<QLabel*> notes = {world.form->lblLoadWarnings, world.form->lblCloseNote,
-                                            world.form->lblStopNote};
         for (std::size_t i = 0; i < notes.size(); ++i) {
             const QRect note = notes[i]->geometry();
             QVERIFY2(!note.intersects(pages), qPrintable(notes[i]->objectName()));
             QVERIFY2(!note.intersects(panel), qPrintable(notes[i]->objectName()));
             QVERIFY(world.form->rect().contains(note));
+            QVERIFY(notes[i]->heightForWidth(note.width()) <= note.height());
             for (std::size_t j = i + 1; j < notes.size(); ++j) {
                 QVERIFY(!note.intersects(notes[j]->geometry()));
             }
