@@ -12,6 +12,7 @@
 
 #include "device/KnownDevices.h"
 #include "history/Sha256.h"
+#include "image/UserTable.h"
 #include "ui/Conversion.h"
 
 namespace norvane::ui {
@@ -96,18 +97,10 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     MainPageControl = new QTabWidget(this);
     MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
     place(MainPageControl, s, 3, 40, 585, 489);
-    registerPage = new RegisterPage(MainPageControl, s);
-    i2cAccessPage = new I2cAccessPage(MainPageControl, s);
+    // The ISP page holds the labels the update writes its steps to and the Auto run's
+    // options: it is built now. The other pages are built when first wanted (buildPages).
     ispPage = new IspPage(MainPageControl, s, program_);
-    parameterPage = new ParameterPage(MainPageControl, s, program_);
-    informationPage = new InformationPage(MainPageControl, s);
-    binFilePage = new BinFilePage(MainPageControl, s, program_);
-    MainPageControl->addTab(registerPage, QStringLiteral("Register"));
-    MainPageControl->addTab(i2cAccessPage, QStringLiteral("I2C Access"));
     MainPageControl->addTab(ispPage, QStringLiteral("ISP"));
-    MainPageControl->addTab(parameterPage, QStringLiteral("Parameter"));
-    MainPageControl->addTab(informationPage, QStringLiteral("Information"));
-    MainPageControl->addTab(binFilePage, QStringLiteral("Gen. Bin File"));
 
     pnlUSB = new UpdatePanel(this, s);
 
@@ -169,8 +162,6 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     program_.guard.setReleaseListener([this] { deviceActionEnded(); });
 
     connectHandlers();
-    parameterPage->bind(dialogs_);
-    binFilePage->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
     ispPage->bind(dialogs_, *view_,
                   {.reloadFile = [this] { return reloadIspFile(); },
                    .fileReady = [this] { return ispFileReady(); }});
@@ -204,19 +195,14 @@ void MainWindow::connectHandlers() {
             handler(&MainWindow::USBLoadFileBitBtnClick));
     connect(pnlUSB->btnSimpleAuto, &QPushButton::clicked, this,
             handler(&MainWindow::btnSimpleAutoClick));
+    connect(pnlUSB->aboutButton, &QPushButton::clicked, this, handler(&MainWindow::showAbout));
     connect(ispPage->rbnRange0, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
     connect(ispPage->rbnRange1, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
     connect(ispPage->ispSaveButton, &QPushButton::clicked, this,
             handler(&MainWindow::btnSaveBinClick));
-    connect(binFilePage->btnSaveBin, &QPushButton::clicked, this,
-            handler(&MainWindow::btnSaveBinClick));
     pnlUSB->lbledtVID->installEventFilter(this);
     pnlUSB->lbledtPID->installEventFilter(this);
 
-    registerPage->bind(program_, dialogs_);
-    i2cAccessPage->bind(program_, dialogs_);
-    informationPage->bind(program_, dialogs_);
-    informationPage->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage->edtMI2CAddr);
     connect(MainPageControl, &QTabWidget::currentChanged, this,
             handler(&MainWindow::MainPageControlChange));
 }
@@ -224,16 +210,89 @@ void MainWindow::connectHandlers() {
 void MainWindow::MainPageControlChange() {
     // Only a person makes a tab active: start-up's hiding of the tabs moves the current tab
     // through the hidden pages without a device to talk to.
-    if (MainPageControl->isVisibleTo(this) && MainPageControl->currentWidget() == i2cAccessPage) {
-        i2cAccessPage->MainPageControlChange();
+    if (MainPageControl->isVisibleTo(this) && i2cAccessPage_ != nullptr &&
+        MainPageControl->currentWidget() == i2cAccessPage_) {
+        i2cAccessPage_->MainPageControlChange();
     }
 }
 
+void MainWindow::buildPages() {
+    if (registerPage_ != nullptr) {
+        return;
+    }
+    const Scale& s = scale_;
+    registerPage_ = new RegisterPage(MainPageControl, s);
+    i2cAccessPage_ = new I2cAccessPage(MainPageControl, s);
+    parameterPage_ = new ParameterPage(MainPageControl, s, program_);
+    informationPage_ = new InformationPage(MainPageControl, s);
+    binFilePage_ = new BinFilePage(MainPageControl, s, program_);
+    // the page control's order: Register, I2C Access, ISP, Parameter, Information, Gen. Bin File
+    MainPageControl->insertTab(0, registerPage_, QStringLiteral("Register"));
+    MainPageControl->insertTab(1, i2cAccessPage_, QStringLiteral("I2C Access"));
+    MainPageControl->addTab(parameterPage_, QStringLiteral("Parameter"));
+    MainPageControl->addTab(informationPage_, QStringLiteral("Information"));
+    MainPageControl->addTab(binFilePage_, QStringLiteral("Gen. Bin File"));
+
+    const auto handler = [this](void (MainWindow::*method)()) {
+        return [this, method] { runHandler(dialogs_, [this, method] { (this->*method)(); }); };
+    };
+    parameterPage_->bind(dialogs_);
+    binFilePage_->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
+    connect(binFilePage_->btnSaveBin, &QPushButton::clicked, this,
+            handler(&MainWindow::btnSaveBinClick));
+    registerPage_->bind(program_, dialogs_);
+    i2cAccessPage_->bind(program_, dialogs_);
+    informationPage_->bind(program_, dialogs_);
+    informationPage_->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage_->edtMI2CAddr);
+
+    // What start-up shows on these pages: the grids' headings and the record it starts with
+    // (program_.deviceParameters, set at start-up). Until the engineering pages are shown they
+    // stay hidden, as start-up leaves them.
+    fillGridHeadings(*registerPage_->RegStringGrid1);
+    fillGridHeadings(*i2cAccessPage_->StringGridMIIC);
+    parameterPage_->showParameters();
+    if (!engineeringShown_) {
+        for (QWidget* page :
+             {static_cast<QWidget*>(registerPage_), static_cast<QWidget*>(i2cAccessPage_),
+              static_cast<QWidget*>(parameterPage_), static_cast<QWidget*>(informationPage_),
+              static_cast<QWidget*>(binFilePage_)}) {
+            MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
+        }
+    }
+}
+
+RegisterPage* MainWindow::registerPage() {
+    buildPages();
+    return registerPage_;
+}
+
+I2cAccessPage* MainWindow::i2cAccessPage() {
+    buildPages();
+    return i2cAccessPage_;
+}
+
+ParameterPage* MainWindow::parameterPage() {
+    buildPages();
+    return parameterPage_;
+}
+
+InformationPage* MainWindow::informationPage() {
+    buildPages();
+    return informationPage_;
+}
+
+BinFilePage* MainWindow::binFilePage() {
+    buildPages();
+    return binFilePage_;
+}
+
 void MainWindow::showEngineeringPages() {
+    engineeringShown_ = true;
+    buildPages();
     for (int i = 0; i < MainPageControl->count(); ++i) {
         MainPageControl->setTabVisible(i, true);
     }
-    MainPageControl->setCurrentWidget(registerPage);
+    MainPageControl->setCurrentWidget(registerPage_);
     // The shipped start-up hides the flash bench's own controls; whoever asks for the
     // engineering pages wants to use them.
     IspPage& isp = *ispPage;
@@ -280,9 +339,6 @@ void MainWindow::setUpAtStart() {
     const int extra = sizeForFullLayout();
     setWindowTitle(qs(program_.windowTitle));
     applyBenchDefaults();
-    fillGridHeadings(*registerPage->RegStringGrid1);
-    fillGridHeadings(*i2cAccessPage->StringGridMIIC);
-    MainPageControl->setCurrentWidget(registerPage);
     clearMonitorFlags();
     showSearchedIdentity();
     switchDetectionOn();
@@ -350,7 +406,9 @@ void MainWindow::switchDetectionOn() {
 void MainWindow::showStartParameters() {
     // The parameter page shows a record before any has come from the device.
     program_.deviceParameters = kStartParameters;
-    parameterPage->showParameters();
+    if (parameterPage_ != nullptr) {
+        parameterPage_->showParameters();
+    }  // else shown when the page is built
 }
 
 void MainWindow::showDefaultIdentity() {
@@ -362,13 +420,8 @@ void MainWindow::showDefaultIdentity() {
 }
 
 void MainWindow::shrinkToUpdatePanel(int extra) {
-    // The shipped window is the update panel alone; the pages stay built and wired behind it.
-    for (QWidget* page :
-         {static_cast<QWidget*>(registerPage), static_cast<QWidget*>(i2cAccessPage),
-          static_cast<QWidget*>(parameterPage), static_cast<QWidget*>(informationPage),
-          static_cast<QWidget*>(binFilePage)}) {
-        MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
-    }
+    // The shipped window is the update panel alone; the pages other than ISP are built (with
+    // their tabs hidden) only when wanted.
     MainPageControl->hide();
     MainPageControl->resize(MainPageControl->width(), toLogical(kShippedPageControlHeight + extra));
     resizeInPixels(kSmallWidth + extra, kShippedHeight + extra);
@@ -428,8 +481,9 @@ void MainWindow::setUpdatePanelFonts() {
 void MainWindow::putBuiltInBlockInImages() {
     // As " Save" does: from here on the first 32 KiB of the firmware image and of the bin-file
     // page's working copy hold the built-in user-parameter block, ready for that page to edit;
-    // both lengths are still 0, so no flash operation reaches it before a file is loaded.
-    btnSaveBinClick();
+    // both lengths are still 0, so no flash operation reaches it before a file is loaded. (No
+    // file is loaded yet: the panel has nothing to say of it.)
+    copyBuiltInBlock(*program_.flashImage, *program_.modifyImage);
 }
 
 void MainWindow::growToHoldUpdatePanel() {
@@ -609,6 +663,21 @@ std::unique_ptr<history::HistoryJournal> MainWindow::makeJournal() {
         });
 }
 
+QString MainWindow::aboutText() const {
+    const QString version =
+        toolVersion_.empty() ? QStringLiteral("(version not known)") : qs(toolVersion_);
+    return QStringLiteral(
+               "norvane-gui %1\n\nFirmware updates and engineering access for USB "
+               "audio devices built on the controller chip.\n\nLicence: MIT. "
+               "Copyright (c) 2026 The Norvane tool authors. The program comes "
+               "without any warranty; see the licence text that comes with it.")
+        .arg(version);
+}
+
+void MainWindow::showAbout() {
+    dialogs_.message(QStringLiteral("About norvane-gui"), aboutText());
+}
+
 void MainWindow::GetFWVersion() {
     hold::DeviceGuard::Hold hold(program_.guard);
     if (hold.owns()) {
@@ -756,7 +825,7 @@ void MainWindow::btnSimpleAutoClick() {
 }
 
 void MainWindow::btnSaveBinClick() {
-    if (!binFilePage->btnSaveBinClick() || origin_.source == ImageSource::None) {
+    if (!binFilePage()->btnSaveBinClick() || origin_.source == ImageSource::None) {
         return;
     }
     // The built-in block is now in what Start writes: the panel says so, with the new

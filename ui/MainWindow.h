@@ -66,6 +66,10 @@ class MainWindow : public QWidget {
     bool ReadProgramFile();
     void btnSimpleAutoClick();
 
+    // The About box: the program's version and its licence.
+    void showAbout();
+    QString aboutText() const;
+
     // Engineering pages, as far as start-up runs them.
     void btnSaveBinClick();
     void rbnRangeClick();
@@ -96,12 +100,15 @@ class MainWindow : public QWidget {
     // could not be written. Hidden when there is nothing to say.
     QLabel* lblHistoryNote;
     QTabWidget* MainPageControl;
-    RegisterPage* registerPage;
-    I2cAccessPage* i2cAccessPage;
     IspPage* ispPage;
-    ParameterPage* parameterPage;
-    InformationPage* informationPage;
-    BinFilePage* binFilePage;
+    // The other engineering pages, built (all at once) the first time one is asked for or the
+    // pages are shown: the shipped window never needs them.
+    RegisterPage* registerPage();
+    I2cAccessPage* i2cAccessPage();
+    ParameterPage* parameterPage();
+    InformationPage* informationPage();
+    BinFilePage* binFilePage();
+    bool pagesBuilt() const { return registerPage_ != nullptr; }
     QTimer* monitorTimer;
 
     ProgramObjects& program() { return program_; }
@@ -186,6 +193,13 @@ class MainWindow : public QWidget {
     std::unique_ptr<flash::UpdateSequence> updateSequence_;
     ImageOrigin origin_;
     QScrollArea* pageScroller_ = nullptr;  // holds the pages once they are shown
+    void buildPages();
+    RegisterPage* registerPage_ = nullptr;
+    I2cAccessPage* i2cAccessPage_ = nullptr;
+    ParameterPage* parameterPage_ = nullptr;
+    InformationPage* informationPage_ = nullptr;
+    BinFilePage* binFilePage_ = nullptr;
+    bool engineeringShown_ = false;
     bool closePending_ = false;
     // The pending close came during an update: its result stays on screen.
     bool closePendingOnUpdate_ = false;

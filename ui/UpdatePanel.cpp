@@ -35,6 +35,9 @@ UpdatePanel::UpdatePanel(QWidget* parent, const Scale& s) : QFrame(parent), scal
 
     btnSimpleAuto = makeButton(this, s, "btnSimpleAuto", QStringLiteral("Start"), 424, 0, 75, 25);
     btnSimpleAuto->setEnabled(false);
+    // under Start, clear of the file line below it
+    aboutButton = makeButton(this, s, "aboutButton", QStringLiteral("About"), 424, 27, 75, 20);
+    aboutButton->setFlat(true);
 
     cbxReadISPFile = new QComboBox(this);
     cbxReadISPFile->setObjectName(QStringLiteral("cbxReadISPFile"));

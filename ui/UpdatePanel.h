@@ -38,6 +38,8 @@ class UpdatePanel : public QFrame {
     LabeledEdit* lbledtVID;
     LabeledEdit* lbledtPID;
     QProgressBar* prgUpdate;
+    // Says the program's version and licence.
+    QPushButton* aboutButton;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

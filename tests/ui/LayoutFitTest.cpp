@@ -260,9 +260,10 @@ class LayoutFitTest : public QObject {
                                                  found.join(QLatin1Char('\n'))));
         }
         QStringList found = misfits(world.form.get()) + outside(world.form.get());
-        found += bitsAstray(world.form->registerPage->bitHeading, world.form->registerPage->chkBit);
-        found += bitsAstray(world.form->i2cAccessPage->bitHeading,
-                            world.form->i2cAccessPage->chkMI2CBit);
+        found +=
+            bitsAstray(world.form->registerPage()->bitHeading, world.form->registerPage()->chkBit);
+        found += bitsAstray(world.form->i2cAccessPage()->bitHeading,
+                            world.form->i2cAccessPage()->chkMI2CBit);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 };
