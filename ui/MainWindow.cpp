@@ -592,7 +592,8 @@ void MainWindow::layOutBelowPanel() {
 int MainWindow::maxWindowHeight() const {
     // A 768-pixel-high screen less its task bar and the window's title bar, or the screen the
     // window is on when that is smaller.
-    int available = toLogical(kFitScreenHeight - kTaskBarAndTitle);
+    // rounded down: a window a pixel taller than the room would not fit
+    int available = static_cast<int>((kFitScreenHeight - kTaskBarAndTitle) / devicePixelRatioF());
     if (const QScreen* shown = screen()) {
         available = std::min(available, shown->availableGeometry().height() - kTitleBar);
     }

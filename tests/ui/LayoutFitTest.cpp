@@ -198,10 +198,13 @@ class LayoutFitTest : public QObject {
         QTest::addColumn<int>("pixelsPerInch");
         QTest::newRow("96") << 96;
         QTest::newRow("120") << 120;
+        // the screen's own density (ctest runs this again on a 1366x768 screen of 120 dpi,
+        // which the toolkit scales by 1.25)
+        QTest::newRow("screen") << 0;
     }
     void shippedWindowHoldsItsLongTexts() {
         QFETCH(int, pixelsPerInch);
-        UiWorld world(pixelsPerInch);
+        UiWorld world(pixelsPerInch > 0 ? std::optional<int>(pixelsPerInch) : std::nullopt);
         world.form->show();
         wait(world.form.get());
         QVERIFY2(misfits(world.form.get()).isEmpty(),
@@ -239,10 +242,13 @@ class LayoutFitTest : public QObject {
         QTest::addColumn<int>("pixelsPerInch");
         QTest::newRow("96") << 96;
         QTest::newRow("120") << 120;
+        // the screen's own density (ctest runs this again on a 1366x768 screen of 120 dpi,
+        // which the toolkit scales by 1.25)
+        QTest::newRow("screen") << 0;
     }
     void everyPageFitsTheScreen() {
         QFETCH(int, pixelsPerInch);
-        UiWorld world(pixelsPerInch);
+        UiWorld world(pixelsPerInch > 0 ? std::optional<int>(pixelsPerInch) : std::nullopt);
         world.form->showEngineeringPages();
         world.form->show();
         wait(world.form.get());
