@@ -37,7 +37,6 @@ UpdatePanel::UpdatePanel(QWidget* parent, const Scale& s) : QFrame(parent), scal
     btnSimpleAuto->setEnabled(false);
     // under Start, clear of the file line below it
     aboutButton = makeButton(this, s, "aboutButton", QStringLiteral("About"), 424, 27, 75, 20);
-    aboutButton->setFlat(true);
 
     cbxReadISPFile = new QComboBox(this);
     cbxReadISPFile->setObjectName(QStringLiteral("cbxReadISPFile"));

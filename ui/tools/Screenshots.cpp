@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -405,6 +407,11 @@ int main(int argc, char* argv[]) {
         engForm.ispPage->btnEnterISP->click();
         shooter.shoot(engForm, QStringLiteral("16-engineering-120dpi-blank-check-no-file"));
         engForm.MainPageControl->setCurrentWidget(engForm.registerPage());
+        // scrolled to the page's foot: the bit headings over their boxes
+        if (auto* scroller =
+                engForm.findChild<QScrollArea*>(QStringLiteral("engineeringPagesScroller"))) {
+            scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+        }
         shooter.shoot(engForm, QStringLiteral("17-engineering-120dpi-register"));
         engForm.showAbout();
         QMessageBox about(QMessageBox::Information, QStringLiteral("About norvane-gui"), aboutText,
