@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <iostream>
 
+#include "platform/Echo.h"
 #include "sim/FlashFile.h"
 #include "ui/Widgets.h"
 
@@ -19,8 +20,10 @@ bool claimStateFile(ProgramObjects& program, sim::SimBackend& simulated, sim::Si
     // the file is read only once it is this program's
     simulated.setLockKey(sim::stateFileLockKey(stateFile));
     if (!program.device.claimDevice()) {
+        // the path is outside text: shown escaped, as every face shows it
         refuseStart(dialogs, qs(program.device.claim.refusal()) + QStringLiteral(" (--sim-state ") +
-                                 qs(stateFile) + QStringLiteral(")"));
+                                 qs(platform::echo(stateFile, platform::kEchoFieldCharacters)) +
+                                 QStringLiteral(")"));
         return false;
     }
     sim::keepFlashInStateFile(simulated, device, stateFile);
