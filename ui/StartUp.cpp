@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <iostream>
+#include <stdexcept>
 
 #include "platform/Echo.h"
 #include "sim/FlashFile.h"
@@ -13,6 +14,16 @@ namespace norvane::ui {
 void refuseStart(const Dialogs& dialogs, const QString& text) {
     std::cerr << "norvane-gui: " << ss(text) << "\n";
     dialogs.message(QApplication::applicationName(), errorDisplayText(text));
+}
+
+bool stateFileWritable(const std::string& stateFile, const Dialogs& dialogs) {
+    try {
+        sim::requireWritableStateFile(stateFile);
+    } catch (const std::invalid_argument& e) {
+        refuseStart(dialogs, qs(e.what()));
+        return false;
+    }
+    return true;
 }
 
 bool claimStateFile(ProgramObjects& program, sim::SimBackend& simulated, sim::SimDevice& device,

@@ -18,6 +18,10 @@ namespace norvane::ui {
 // no stderr.
 void refuseStart(const Dialogs& dialogs, const QString& text);
 
+// Whether the window can keep the simulated flash in `stateFile` (--sim-state): false, after
+// refuseStart with the reason, when it cannot write there.
+[[nodiscard]] bool stateFileWritable(const std::string& stateFile, const Dialogs& dialogs);
+
 // Takes `stateFile` (--sim-state) for this program and puts its flash into `device`. False,
 // after refuseStart, when another program holds it: nothing of the file is read then.
 [[nodiscard]] bool claimStateFile(ProgramObjects& program, sim::SimBackend& simulated,

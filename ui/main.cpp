@@ -113,12 +113,9 @@ int main(int argc, char* argv[]) {
     QApplication app(qtArgc, qtArgv.data());
     if (line.simulation.enabled && !line.simulation.stateFile.empty()) {
         // a state file the window cannot keep the flash in: said where a person looks
-        try {
-            sim::requireWritableStateFile(line.simulation.stateFile);
-        } catch (const std::invalid_argument& e) {
-            ui::Dialogs dialogs;
-            dialogs.completeWithDefaults(nullptr);
-            ui::refuseStart(dialogs, ui::qs(e.what()));
+        ui::Dialogs dialogs;
+        dialogs.completeWithDefaults(nullptr);
+        if (!ui::stateFileWritable(line.simulation.stateFile, dialogs)) {
             return 2;
         }
     }

@@ -83,6 +83,23 @@ class StartupTest : public QObject {
                  qPrintable(boxes[0].second));
     }
 
+    // A state file in a folder that does not exist cannot keep the flash: the refusal is
+    // shown in a box too; a writable one passes without a word.
+    void aStateFileThatCannotBeWrittenIsRefusedInABox() {
+        QTemporaryDir dir;
+        std::vector<QString> boxes;
+        ui::Dialogs dialogs;
+        dialogs.message = [&](const QString&, const QString& text) { boxes.push_back(text); };
+        QVERIFY(ui::stateFileWritable(dir.filePath(QStringLiteral("flash.bin")).toStdString(),
+                                      dialogs));
+        QVERIFY(boxes.empty());
+        QVERIFY(!ui::stateFileWritable(
+            dir.filePath(QStringLiteral("no-such-dir/flash.bin")).toStdString(), dialogs));
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QVERIFY2(boxes[0].startsWith(QStringLiteral("--sim-state: cannot write ")),
+                 qPrintable(boxes[0]));
+    }
+
 #ifndef _WIN32
     // Another program holds the simulated device's state file: the window does not start its
     // work and says why in a message box, which someone who started it from a menu sees, as
