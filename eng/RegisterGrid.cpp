@@ -83,6 +83,7 @@ GridRead RegisterGrid::readAll(int rows, int columns, const std::function<bool()
                 const bool ok = space_.read(reg, value);
                 if (ok) {
                     shadow_[reg] = value;
+                    read.answered.set(reg);
                 } else {
                     ++read.failed;
                 }

@@ -8,6 +8,7 @@
 // channel open). A read that fails keeps the shadow entry as it was.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -151,7 +152,18 @@ struct GridRead {
     // absent I2C slave, a lost device), and each of the other registers would cost a round of
     // failed transfers.
     bool noAnswer = false;
+    // The registers whose value this read brought in; the shadow keeps an older value for
+    // every other one.
+    std::bitset<256> answered;
+
+    // Whether the read left registers it was to read without a value of its own (some failed,
+    // or it stopped at the first or could not be set up), as opposed to a read that was
+    // stopped on request.
+    bool leftUnread() const { return notSetUp || noAnswer || failed > 0; }
 };
+
+// Shown in a grid cell, or a dump, for a register the last read did not bring in.
+inline constexpr const char* kNotReadCellText = "XX";
 
 // Said, after the page's name, when a read could not even select its bank or set the I2C
 // master up: it read nothing.

@@ -108,7 +108,8 @@ std::string benchFailureReason(std::optional<platform::IoFailure> cause, bool is
 namespace {
 
 BenchOutcome runBenchOperationBody(BenchOperation operation, FlashOperations& ops, FlashView& view,
-                                   std::span<const std::uint8_t> image, OperationSpan span) {
+                                   std::span<const std::uint8_t> image, OperationSpan span,
+                                   std::string_view emptySpanNote) {
     const BenchTexts texts = textsOf(operation);
     ops.clearFailure();
     // A flash still busy (an erase that timed out goes on) ignores what it is sent and reads
@@ -148,7 +149,15 @@ BenchOutcome runBenchOperationBody(BenchOperation operation, FlashOperations& op
     if (!ok) {
         return BenchOutcome::Failed;
     }
-    view.showText(Place::stepText, texts.success);
+    // a check of an empty span succeeds without reading a byte: the success says so
+    const bool checks =
+        operation == BenchOperation::BlankCheck || operation == BenchOperation::Verify;
+    if (checks && span.to <= span.from && !emptySpanNote.empty()) {
+        view.showText(Place::stepText,
+                      std::string(texts.success) + ": " + std::string(emptySpanNote));
+    } else {
+        view.showText(Place::stepText, texts.success);
+    }
     return BenchOutcome::Done;
 }
 
@@ -156,8 +165,9 @@ BenchOutcome runBenchOperationBody(BenchOperation operation, FlashOperations& op
 
 BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
                                std::span<const std::uint8_t> image, OperationSpan span,
-                               bool ispModeEntered) {
-    const BenchOutcome outcome = runBenchOperationBody(operation, ops, view, image, span);
+                               bool ispModeEntered, std::string_view emptySpanNote) {
+    const BenchOutcome outcome =
+        runBenchOperationBody(operation, ops, view, image, span, emptySpanNote);
     if (outcome == BenchOutcome::Failed) {
         const auto& failure = ops.lastFailure();
         // a block that read wrong is said by the operation's own text with its address
@@ -327,6 +337,10 @@ BenchPreparation prepareBenchOperation(const FlashImage& image, std::uint32_t le
         return prepared;
     }
     prepared.span = operationSpan(assignRange, range, length);
+    if (prepared.span.to <= prepared.span.from) {
+        prepared.emptySpanNote =
+            assignRange ? kNothingCheckedEmptyRangeText : kNothingCheckedNoFileText;
+    }
     const auto copied = std::min<std::size_t>(length, kFlashImageSize);
     prepared.image.assign(image.bytes.begin(),
                           image.bytes.begin() + static_cast<std::ptrdiff_t>(copied));

@@ -61,10 +61,12 @@ std::string benchFailureReason(std::optional<platform::IoFailure> cause, bool is
 // known), and fails when it cannot. A failure the operation's own text does not explain (a
 // transfer that failed, or one with no address, such as a program) is said with its reason
 // (benchFailureReason); `ispModeEntered` tells whether the page entered ISP mode. At the end
-// the view learns that the operation ended (FlashView::operationEnded).
+// the view learns that the operation ended (FlashView::operationEnded). A blank check or
+// verify of an empty span that succeeded says `emptySpanNote` (BenchPreparation) after its
+// success text and ": ".
 BenchOutcome runBenchOperation(BenchOperation operation, FlashOperations& ops, FlashView& view,
                                std::span<const std::uint8_t> image, OperationSpan span,
-                               bool ispModeEntered = true);
+                               bool ispModeEntered = true, std::string_view emptySpanNote = {});
 
 // The page's Erase button: the Erase action, then its result as the step text ("Erase Flash
 // Success", for a sector erase with the sectors the flash erased: "Erase Flash Success: sectors
@@ -134,7 +136,16 @@ struct BenchPreparation {
     // The image's first `length` bytes (at most the image buffer) as they are now: a file loaded
     // while the operation runs does not change what it writes or compares.
     std::vector<std::uint8_t> image;
+    // Why the span is empty, said after the success text of a blank check or verify of it
+    // (which then checked nothing): kNothingCheckedNoFileText when the span follows the image
+    // and no file is loaded, kNothingCheckedEmptyRangeText for an empty typed range; empty
+    // when the span holds bytes.
+    std::string_view emptySpanNote;
 };
+inline constexpr std::string_view kNothingCheckedNoFileText =
+    "nothing was checked, because no file is loaded";
+inline constexpr std::string_view kNothingCheckedEmptyRangeText =
+    "nothing was checked, because the range is empty";
 BenchPreparation prepareBenchOperation(const FlashImage& image, std::uint32_t length,
                                        bool assignRange, const AccessRange& range);
 

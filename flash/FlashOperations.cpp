@@ -331,10 +331,14 @@ bool FlashOperations::verifyProgrammed(std::span<const std::uint8_t> image, std:
     // where the image has data: its status tells that, one read.
     const auto mark = failureMark();
     const std::uint8_t status = chip_.flashReadStatus();
+    if (failureMark() == mark) {
+        lastStatusRead_ = status;
+    }
     if (failureMark() != mark || busy(status) || (status & kBlockProtectBits) == 0) {
         return false;  // the first differing address stands
     }
     failure_->detail = "the flash is write-protected (status 0x" + hex2(status) + ")";
+    view_.showText(Place::statusRegister, concat(kStatusRegisterText, hex2(status)));
     view_.showText(Place::stepText,
                    concat(kVerifyingFailText, hex6(*failure_->address) + ": " + failure_->detail));
     return false;
@@ -402,6 +406,11 @@ std::optional<std::string> FlashOperations::writeRefusal(bool enableSent, ChunkC
     }
     // A flash that ignores a program stays idle: only its status tells that it will.
     const std::uint8_t status = chip_.flashReadStatus();
+    lastStatusRead_ = status;
+    if (busy(status) || (status & kWriteEnableLatch) == 0 || (status & kBlockProtectBits) != 0) {
+        // the status a refusal names is the one the page's status label shows
+        view_.showText(Place::statusRegister, concat(kStatusRegisterText, hex2(status)));
+    }
     if (busy(status)) {
         return std::string("the flash status could not be read");
     }

@@ -178,7 +178,13 @@ class FlashOperations {
 
     // What the latest operation that failed was doing, where and why; reset by clearFailure.
     const std::optional<hold::OperationFailure>& lastFailure() const { return failure_; }
-    void clearFailure() { failure_.reset(); }
+    void clearFailure() {
+        failure_.reset();
+        lastStatusRead_.reset();
+    }
+    // The flash's status as a program's chunk check or a verify's protection check last read
+    // it (what a "status 0x.." in the failure names); reset by clearFailure.
+    std::optional<std::uint8_t> lastStatusRead() const { return lastStatusRead_; }
 
   private:
     // Records a failure; `transfersBefore` is the channel's failure count when the work began,
@@ -228,6 +234,7 @@ class FlashOperations {
     bool stoppedProgramming(std::optional<std::uint32_t> stoppedAt);
 
     std::optional<hold::OperationFailure> failure_;
+    std::optional<std::uint8_t> lastStatusRead_;
     BlockObserver observer_;
     std::function<bool()> stopBetweenSteps_;
 };

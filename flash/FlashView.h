@@ -71,6 +71,10 @@ class FlashView {
     // The update has ended, after its last text: `succeeded` when no step failed. A progress
     // display stops here and shows where the update ended.
     virtual void updateEnded(bool succeeded) { static_cast<void>(succeeded); }
+    // The update ends because a stop was asked for (told before updateEnded, which then has
+    // `succeeded` false): a progress display says it stopped rather than that a step failed,
+    // as the status line does.
+    virtual void updateStopped() {}
     // What a stop of the running update does or did, beside the status line: the step texts
     // do not replace it. Empty clears it.
     virtual void showStopNote(std::string_view text) { static_cast<void>(text); }

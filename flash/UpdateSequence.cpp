@@ -131,6 +131,12 @@ void UpdateSequence::runStep(std::string_view name, std::string_view startText,
         flags_.updateFailed = true;
         failure_ = hold::OperationFailure::plain(std::string(kStoppedCause));
         failure_->step = name;
+        // the last step's success text would read as the outcome: the status line and the
+        // progress display both say that the update stopped
+        view_.setStatusStyle(StatusColour::Red, kStatusFontSize);
+        showStatus(std::string(kStoppedBeforeStepText) + std::string(name) +
+                   std::string(kStoppedIncompleteText));
+        view_.updateStopped();
     }
     if (flags_.updateFailed) {
         return;
@@ -300,7 +306,7 @@ void UpdateSequence::noteStopOutcome() {
         view_.showStopNote(kStoppedBeforeEraseNote);
         return;
     }
-    // the status line keeps the text of the step the update stopped after
+    // the status line names the step the update stopped before
     std::string note =
         "Stopped after the erase had begun: the update is incomplete, the device may have no "
         "working firmware. ";

@@ -68,6 +68,10 @@ inline constexpr std::string_view kLoadForNewUpdateText =
     "The update has ended: load a firmware file to start a new one";
 // Why a run stopped on request ended: after the erase had begun, and before it.
 inline constexpr std::string_view kStoppedCause = "stopped on request";
+// The status line of an update a stop ended after the erase had begun: "Stopped before verify:
+// the update is incomplete" (the step it did not run).
+inline constexpr std::string_view kStoppedBeforeStepText = "Stopped before ";
+inline constexpr std::string_view kStoppedIncompleteText = ": the update is incomplete";
 inline constexpr std::string_view kStoppedBeforeEraseCause =
     "stopped on request before the erase: the device keeps its firmware";
 

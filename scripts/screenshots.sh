@@ -7,7 +7,9 @@
 # 255.255, a failed erase, every engineering page, the four engineering pages in use (bank
 # read, I2C dump, special transaction, status update) and three more at work (a record read
 # back, the table marker found, an Auto run ended) and the flash map after a verify that
-# found differences, the image changed by " Save", and Stop and Close during an update. The
+# found differences, the image changed by " Save", Stop and Close during an update, the
+# engineering window at 120 dpi (a blank check with no file loaded, the register page) and the
+# About box. The
 # window runs on Qt's offscreen platform against the simulated chip; no display is needed.
 #   scripts/screenshots.sh [OUTPUT_DIR]
 # Installs what it needs with apt-get when missing.

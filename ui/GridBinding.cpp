@@ -79,13 +79,24 @@ void GridBinding::readClick() {
     const int cols = fullExtent_ ? eng::kGridSide : widgets_.grid->ColCount() - 1;
     const eng::GridRead read = model_.readAll(
         rows, cols, [this] { return reading(); },
-        [&](std::uint8_t reg, bool) {
-            widgets_.grid->setCell(eng::columnOfRegister(reg), eng::rowOfRegister(reg),
-                                   hex2(model_.entry(reg)));
+        [&](std::uint8_t reg, bool ok) {
+            widgets_.grid->setCell(
+                eng::columnOfRegister(reg), eng::rowOfRegister(reg),
+                ok ? hex2(model_.entry(reg)) : QString::fromLatin1(eng::kNotReadCellText));
             QApplication::processEvents();
         });
     button->setProperty("tag", 0);
     button->setText(readCaption_);
+    if (read.leftUnread()) {
+        // a cell the read did not fill must not pass for a value of this device
+        for (int n = 0; n < rows * cols; ++n) {
+            const auto reg = static_cast<std::uint8_t>(n / cols * eng::kGridSide + n % cols);
+            if (!read.answered.test(reg)) {
+                widgets_.grid->setCell(eng::columnOfRegister(reg), eng::rowOfRegister(reg),
+                                       QString::fromLatin1(eng::kNotReadCellText));
+            }
+        }
+    }
     if (reportBusy(read.result)) {
         return;
     }

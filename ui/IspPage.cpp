@@ -315,7 +315,12 @@ void IspPage::runSingle(flash::BenchOperation operation) {
                 ops, operation == flash::BenchOperation::ReadBack ? flash::kReadFlashEnd : span.to);
         }
         // shown on the page: the success text, the operation's failure text or the refusal
-        (void)flash::runBenchOperation(operation, ops, *view_, bytes, span, ispModeOn_);
+        (void)flash::runBenchOperation(operation, ops, *view_, bytes, span, ispModeOn_,
+                                       prepared.emptySpanNote);
+        // a failure that names the status it read finds the same status beside it
+        if (const auto status = ops.lastStatusRead()) {
+            setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(*status)));
+        }
     });
 }
 

@@ -3,12 +3,16 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStringList>
+#include <QStyle>
 #include <functional>
 #include <utility>
 
 #include "device/KnownDevices.h"
 #include "history/Sha256.h"
+#include "image/UserTable.h"
 #include "ui/Conversion.h"
 
 namespace norvane::ui {
@@ -28,14 +32,13 @@ constexpr int kShippedHeight = 200;
 constexpr int kShippedPageControlHeight = 100;
 constexpr int kShippedPanelHeight = 150;
 constexpr int kPanelMargin = 16;
-// Below the update panel: one row each for the load notes and the close note, two for the
-// stop note (its warning is read while the update goes on), one for the history's note, one
-// for what firmware the device holds after an update that did not pass; the engineering pages
-// begin under them.
+constexpr int kTitleBarPixels = 32;
+constexpr int kTitleBar = kTitleBarPixels;
+// Below the update panel: the load notes, the close note, the stop note (its warning is read
+// while the update goes on), the history's note and what firmware the device holds after an
+// update that did not pass, each as tall as its text, then the engineering pages.
 constexpr int kNotesTop = 8 + kShippedPanelHeight + 4;
 constexpr int kNoteRowHeight = 18;
-constexpr int kNoteRows = 6;
-constexpr int kPagesTop = kNotesTop + kNoteRows * kNoteRowHeight + 4;
 
 constexpr std::string_view kVidDefault = "2fc6";
 constexpr std::string_view kPidDefault = "f800";
@@ -44,6 +47,11 @@ constexpr std::string_view kPanelFont = "Microsoft YaHei UI";
 constexpr int kPanelFontSize = 10;
 
 const QColor kNoteColour(160, 82, 0);
+
+// The smallest screen the window is made for, in pixels: it fits 1366x768 with a task bar
+// and its own title bar.
+constexpr int kFitScreenHeight = 768;
+constexpr int kTaskBarAndTitle = 40 + kTitleBarPixels;
 
 // Runs `action` once, when the events of first showing the watched window have been handled.
 class OnFirstShow : public QObject {
@@ -89,18 +97,10 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     MainPageControl = new QTabWidget(this);
     MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
     place(MainPageControl, s, 3, 40, 585, 489);
-    registerPage = new RegisterPage(MainPageControl, s);
-    i2cAccessPage = new I2cAccessPage(MainPageControl, s);
+    // The ISP page holds the labels the update writes its steps to and the Auto run's
+    // options: it is built now. The other pages are built when first wanted (buildPages).
     ispPage = new IspPage(MainPageControl, s, program_);
-    parameterPage = new ParameterPage(MainPageControl, s, program_);
-    informationPage = new InformationPage(MainPageControl, s);
-    binFilePage = new BinFilePage(MainPageControl, s, program_);
-    MainPageControl->addTab(registerPage, QStringLiteral("Register"));
-    MainPageControl->addTab(i2cAccessPage, QStringLiteral("I2C Access"));
     MainPageControl->addTab(ispPage, QStringLiteral("ISP"));
-    MainPageControl->addTab(parameterPage, QStringLiteral("Parameter"));
-    MainPageControl->addTab(informationPage, QStringLiteral("Information"));
-    MainPageControl->addTab(binFilePage, QStringLiteral("Gen. Bin File"));
 
     pnlUSB = new UpdatePanel(this, s);
 
@@ -113,12 +113,16 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     QPalette notePalette = lblLoadWarnings->palette();
     notePalette.setColor(QPalette::WindowText, kNoteColour);
     lblLoadWarnings->setPalette(notePalette);
+    lblLoadWarnings->setWordWrap(true);
+    lblLoadWarnings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblLoadWarnings->hide();
 
     lblCloseNote = new QLabel(this);
     lblCloseNote->setObjectName(QStringLiteral("lblCloseNote"));
     lblCloseNote->setGeometry(s(32), s(kNotesTop + kNoteRowHeight), s(513), s(16));
     lblCloseNote->setFont(noteFont);
+    lblCloseNote->setWordWrap(true);
+    lblCloseNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblCloseNote->hide();
 
     lblStopNote = new QLabel(this);
@@ -138,6 +142,8 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     lblHistoryNote->setGeometry(s(32), s(kNotesTop + 4 * kNoteRowHeight), s(513), s(16));
     lblHistoryNote->setFont(noteFont);
     lblHistoryNote->setPalette(stopPalette);
+    lblHistoryNote->setWordWrap(true);
+    lblHistoryNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblHistoryNote->hide();
 
     lblFirmwareState = new QLabel(this);
@@ -147,6 +153,8 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     stateFont.setBold(true);
     lblFirmwareState->setFont(stateFont);
     lblFirmwareState->setPalette(stopPalette);
+    lblFirmwareState->setWordWrap(true);
+    lblFirmwareState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblFirmwareState->hide();
 
     monitorTimer = new QTimer(this);
@@ -169,8 +177,6 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     program_.guard.setReleaseListener([this] { deviceActionEnded(); });
 
     connectHandlers();
-    parameterPage->bind(dialogs_);
-    binFilePage->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
     ispPage->bind(dialogs_, *view_,
                   {.reloadFile = [this] { return reloadIspFile(); },
                    .fileReady = [this] { return ispFileReady(); }});
@@ -204,19 +210,14 @@ void MainWindow::connectHandlers() {
             handler(&MainWindow::USBLoadFileBitBtnClick));
     connect(pnlUSB->btnSimpleAuto, &QPushButton::clicked, this,
             handler(&MainWindow::btnSimpleAutoClick));
+    connect(pnlUSB->aboutButton, &QPushButton::clicked, this, handler(&MainWindow::showAbout));
     connect(ispPage->rbnRange0, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
     connect(ispPage->rbnRange1, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
     connect(ispPage->ispSaveButton, &QPushButton::clicked, this,
             handler(&MainWindow::btnSaveBinClick));
-    connect(binFilePage->btnSaveBin, &QPushButton::clicked, this,
-            handler(&MainWindow::btnSaveBinClick));
     pnlUSB->lbledtVID->installEventFilter(this);
     pnlUSB->lbledtPID->installEventFilter(this);
 
-    registerPage->bind(program_, dialogs_);
-    i2cAccessPage->bind(program_, dialogs_);
-    informationPage->bind(program_, dialogs_);
-    informationPage->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage->edtMI2CAddr);
     connect(MainPageControl, &QTabWidget::currentChanged, this,
             handler(&MainWindow::MainPageControlChange));
 }
@@ -224,16 +225,89 @@ void MainWindow::connectHandlers() {
 void MainWindow::MainPageControlChange() {
     // Only a person makes a tab active: start-up's hiding of the tabs moves the current tab
     // through the hidden pages without a device to talk to.
-    if (MainPageControl->isVisibleTo(this) && MainPageControl->currentWidget() == i2cAccessPage) {
-        i2cAccessPage->MainPageControlChange();
+    if (MainPageControl->isVisibleTo(this) && i2cAccessPage_ != nullptr &&
+        MainPageControl->currentWidget() == i2cAccessPage_) {
+        i2cAccessPage_->MainPageControlChange();
     }
 }
 
+void MainWindow::buildPages() {
+    if (registerPage_ != nullptr) {
+        return;
+    }
+    const Scale& s = scale_;
+    registerPage_ = new RegisterPage(MainPageControl, s);
+    i2cAccessPage_ = new I2cAccessPage(MainPageControl, s);
+    parameterPage_ = new ParameterPage(MainPageControl, s, program_);
+    informationPage_ = new InformationPage(MainPageControl, s);
+    binFilePage_ = new BinFilePage(MainPageControl, s, program_);
+    // the page control's order: Register, I2C Access, ISP, Parameter, Information, Gen. Bin File
+    MainPageControl->insertTab(0, registerPage_, QStringLiteral("Register"));
+    MainPageControl->insertTab(1, i2cAccessPage_, QStringLiteral("I2C Access"));
+    MainPageControl->addTab(parameterPage_, QStringLiteral("Parameter"));
+    MainPageControl->addTab(informationPage_, QStringLiteral("Information"));
+    MainPageControl->addTab(binFilePage_, QStringLiteral("Gen. Bin File"));
+
+    const auto handler = [this](void (MainWindow::*method)()) {
+        return [this, method] { runHandler(dialogs_, [this, method] { (this->*method)(); }); };
+    };
+    parameterPage_->bind(dialogs_);
+    binFilePage_->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
+    connect(binFilePage_->btnSaveBin, &QPushButton::clicked, this,
+            handler(&MainWindow::btnSaveBinClick));
+    registerPage_->bind(program_, dialogs_);
+    i2cAccessPage_->bind(program_, dialogs_);
+    informationPage_->bind(program_, dialogs_);
+    informationPage_->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage_->edtMI2CAddr);
+
+    // What start-up shows on these pages: the grids' headings and the record it starts with
+    // (program_.deviceParameters, set at start-up). Until the engineering pages are shown they
+    // stay hidden, as start-up leaves them.
+    fillGridHeadings(*registerPage_->RegStringGrid1);
+    fillGridHeadings(*i2cAccessPage_->StringGridMIIC);
+    parameterPage_->showParameters();
+    if (!engineeringShown_) {
+        for (QWidget* page :
+             {static_cast<QWidget*>(registerPage_), static_cast<QWidget*>(i2cAccessPage_),
+              static_cast<QWidget*>(parameterPage_), static_cast<QWidget*>(informationPage_),
+              static_cast<QWidget*>(binFilePage_)}) {
+            MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
+        }
+    }
+}
+
+RegisterPage* MainWindow::registerPage() {
+    buildPages();
+    return registerPage_;
+}
+
+I2cAccessPage* MainWindow::i2cAccessPage() {
+    buildPages();
+    return i2cAccessPage_;
+}
+
+ParameterPage* MainWindow::parameterPage() {
+    buildPages();
+    return parameterPage_;
+}
+
+InformationPage* MainWindow::informationPage() {
+    buildPages();
+    return informationPage_;
+}
+
+BinFilePage* MainWindow::binFilePage() {
+    buildPages();
+    return binFilePage_;
+}
+
 void MainWindow::showEngineeringPages() {
+    engineeringShown_ = true;
+    buildPages();
     for (int i = 0; i < MainPageControl->count(); ++i) {
         MainPageControl->setTabVisible(i, true);
     }
-    MainPageControl->setCurrentWidget(registerPage);
+    MainPageControl->setCurrentWidget(registerPage_);
     // The shipped start-up hides the flash bench's own controls; whoever asks for the
     // engineering pages wants to use them.
     IspPage& isp = *ispPage;
@@ -242,13 +316,21 @@ void MainWindow::showEngineeringPages() {
              isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
         w->show();
     }
-    const bool large = screenPixelsPerInch() >= kLargeSetPixelsPerInch;
-    resizeInPixels(large ? kLargeWidth : kSmallWidth, large ? kLargeFullHeight : kSmallFullHeight);
-    // below the update panel and its notes, so that nothing overlaps
-    place(MainPageControl, scale_, 3, kPagesTop, 585, 489);
+    // below the update panel and its notes, so that nothing overlaps; where the screen is too
+    // low for the whole page, the page scrolls
+    MainPageControl->resize(scale_(585), scale_(489));
+    if (pageScroller_ == nullptr) {
+        pageScroller_ = new QScrollArea(this);
+        pageScroller_->setObjectName(QStringLiteral("engineeringPagesScroller"));
+        pageScroller_->setFrameShape(QFrame::NoFrame);
+        pageScroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        pageScroller_->setWidgetResizable(false);
+        pageScroller_->setWidget(MainPageControl);
+    }
     MainPageControl->show();
-    resize(size().expandedTo(QSize(MainPageControl->geometry().right() + scale_(kPanelMargin),
-                                   MainPageControl->geometry().bottom() + scale_(kPanelMargin))));
+    pageScroller_->show();
+    resize(1, 1);  // grown to what the layout needs below
+    layOutBelowPanel();
 }
 
 int MainWindow::screenPixelsPerInch() const {
@@ -272,9 +354,6 @@ void MainWindow::setUpAtStart() {
     const int extra = sizeForFullLayout();
     setWindowTitle(qs(program_.windowTitle));
     applyBenchDefaults();
-    fillGridHeadings(*registerPage->RegStringGrid1);
-    fillGridHeadings(*i2cAccessPage->StringGridMIIC);
-    MainPageControl->setCurrentWidget(registerPage);
     clearMonitorFlags();
     showSearchedIdentity();
     switchDetectionOn();
@@ -285,6 +364,10 @@ void MainWindow::setUpAtStart() {
     layOutUpdatePanel();
     setUpdatePanelFonts();
     putBuiltInBlockInImages();
+    // from here a long text wraps and pushes what is below it down, and the window grows
+    pnlUSB->followTexts();
+    pnlUSB->installEventFilter(this);
+    layOutBelowPanel();
 }
 
 int MainWindow::sizeForFullLayout() {
@@ -338,7 +421,9 @@ void MainWindow::switchDetectionOn() {
 void MainWindow::showStartParameters() {
     // The parameter page shows a record before any has come from the device.
     program_.deviceParameters = kStartParameters;
-    parameterPage->showParameters();
+    if (parameterPage_ != nullptr) {
+        parameterPage_->showParameters();
+    }  // else shown when the page is built
 }
 
 void MainWindow::showDefaultIdentity() {
@@ -350,13 +435,8 @@ void MainWindow::showDefaultIdentity() {
 }
 
 void MainWindow::shrinkToUpdatePanel(int extra) {
-    // The shipped window is the update panel alone; the pages stay built and wired behind it.
-    for (QWidget* page :
-         {static_cast<QWidget*>(registerPage), static_cast<QWidget*>(i2cAccessPage),
-          static_cast<QWidget*>(parameterPage), static_cast<QWidget*>(informationPage),
-          static_cast<QWidget*>(binFilePage)}) {
-        MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
-    }
+    // The shipped window is the update panel alone; the pages other than ISP are built (with
+    // their tabs hidden) only when wanted.
     MainPageControl->hide();
     MainPageControl->resize(MainPageControl->width(), toLogical(kShippedPageControlHeight + extra));
     resizeInPixels(kSmallWidth + extra, kShippedHeight + extra);
@@ -416,8 +496,9 @@ void MainWindow::setUpdatePanelFonts() {
 void MainWindow::putBuiltInBlockInImages() {
     // As " Save" does: from here on the first 32 KiB of the firmware image and of the bin-file
     // page's working copy hold the built-in user-parameter block, ready for that page to edit;
-    // both lengths are still 0, so no flash operation reaches it before a file is loaded.
-    btnSaveBinClick();
+    // both lengths are still 0, so no flash operation reaches it before a file is loaded. (No
+    // file is loaded yet: the panel has nothing to say of it.)
+    copyBuiltInBlock(*program_.flashImage, *program_.modifyImage);
 }
 
 void MainWindow::growToHoldUpdatePanel() {
@@ -472,29 +553,73 @@ void MainWindow::showCloseNote(const QString& text) {
 }
 
 void MainWindow::showNote(QLabel* note, const QString& text) {
+    // a note wraps and takes the lines its whole text needs: nothing of it lives only in a
+    // tooltip
+    note->setToolTip(QString());
     if (text.isEmpty()) {
         note->clear();
-        note->setToolTip(QString());
         note->hide();
-        return;
-    }
-    // a note wraps within its rows, or else is elided; one that does not fit whole has its
-    // whole text as its tooltip
-    if (note->wordWrap()) {
-        note->setText(text);
-        note->setToolTip(note->heightForWidth(note->width()) > note->height() ? text : QString());
     } else {
-        const QString shown = note->fontMetrics().elidedText(text, Qt::ElideRight, note->width());
-        note->setText(shown);
-        note->setToolTip(shown == text ? QString() : text);
+        note->setText(text);
+        note->show();
     }
-    note->show();
-    // The note lies below the update panel: the window grows to show it.
-    const QSize needed(width(), note->geometry().bottom() + 1 + scale_(4));
+    layOutBelowPanel();
+}
+
+void MainWindow::layOutBelowPanel() {
+    // The notes follow the update panel, each as tall as its text, and the engineering pages
+    // (when shown) follow the notes' rows; the window grows to show them all and never
+    // shrinks below what shows every control.
+    const Scale& s = scale_;
+    int y = std::max(s(kNotesTop), pnlUSB->geometry().bottom() + 1 + s(4));
+    for (QLabel* note :
+         {lblLoadWarnings, lblCloseNote, lblStopNote, lblHistoryNote, lblFirmwareState}) {
+        if (note->isHidden()) {
+            continue;
+        }
+        const int width = s(513);
+        note->setGeometry(s(32), y, width, std::max(s(16), note->heightForWidth(width)));
+        y = note->geometry().bottom() + 1 + s(2);
+    }
+    int bottom = std::max(pnlUSB->geometry().bottom(), y - s(2));
+    if (pageScroller_ != nullptr && !pageScroller_->isHidden()) {
+        // below the panel and the notes shown
+        const int top = y;
+        const QSize pages = MainPageControl->size();
+        const int frame = 2 * pageScroller_->frameWidth();
+        const int bar = pageScroller_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const int fullHeight = pages.height() + frame;
+        // the window fits the screen; the pages scroll in what is left of it
+        const int room = std::max(s(120), maxWindowHeight() - top - s(kPanelMargin));
+        const int height = std::min(fullHeight, room);
+        const int width = pages.width() + frame + (height < fullHeight ? bar : 0);
+        pageScroller_->setGeometry(s(3), top, width, height);
+        bottom = pageScroller_->geometry().bottom();
+    }
+    int right = pnlUSB->geometry().right();
+    if (pageScroller_ != nullptr && !pageScroller_->isHidden()) {
+        right = std::max(right, pageScroller_->geometry().right());
+    }
+    const QSize needed(right + 1 + s(kPanelMargin), bottom + 1 + s(kPanelMargin));
+    setMinimumSize(needed);
     resize(size().expandedTo(needed));
 }
 
+int MainWindow::maxWindowHeight() const {
+    // A 768-pixel-high screen less its task bar and the window's title bar, or the screen the
+    // window is on when that is smaller.
+    // rounded down: a window a pixel taller than the room would not fit
+    int available = static_cast<int>((kFitScreenHeight - kTaskBarAndTitle) / devicePixelRatioF());
+    if (const QScreen* shown = screen()) {
+        available = std::min(available, shown->availableGeometry().height() - kTitleBar);
+    }
+    return available;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pnlUSB && event->type() == QEvent::Resize) {
+        layOutBelowPanel();
+    }
     if (event->type() == QEvent::KeyPress &&
         (watched == pnlUSB->lbledtVID || watched == pnlUSB->lbledtPID)) {
         lbledtVIDPIDKeyDown(watched, virtualKey(static_cast<QKeyEvent*>(event)->key()));
@@ -544,6 +669,21 @@ updating::JobSettings MainWindow::jobSettings() {
         showNote(lblHistoryNote, QString::fromStdString(text));
     };
     return settings;
+}
+
+QString MainWindow::aboutText() const {
+    const QString version =
+        toolVersion_.empty() ? QStringLiteral("(version not known)") : qs(toolVersion_);
+    return QStringLiteral(
+               "norvane-gui %1\n\nFirmware updates and engineering access for USB "
+               "audio devices built on the controller chip.\n\nLicence: MIT. "
+               "Copyright (c) 2026 The Norvane tool authors. The program comes "
+               "without any warranty; see the licence text that comes with it.")
+        .arg(version);
+}
+
+void MainWindow::showAbout() {
+    dialogs_.message(QStringLiteral("About norvane-gui"), aboutText());
 }
 
 void MainWindow::GetFWVersion() {
@@ -669,18 +809,11 @@ void MainWindow::showLoadNotes(const ProgramFileResult& result) {
     // Whoever confirms an update of this image sees them again.
     view_->setConfirmDetails(warnings.join(QLatin1Char('\n')));
     if (notes.isEmpty()) {
-        lblLoadWarnings->clear();
-        lblLoadWarnings->setToolTip(QString());
-        lblLoadWarnings->hide();
+        showNote(lblLoadWarnings, QString());
         return;
     }
-    QString first = notes.constFirst();
-    if (notes.size() > 1) {
-        first += QStringLiteral("  (+%1 more, see tooltip)").arg(notes.size() - 1);
-    }
-    lblLoadWarnings->setText(first);
-    lblLoadWarnings->setToolTip(notes.join(QLatin1Char('\n')));
-    lblLoadWarnings->show();
+    // every note on its own line(s), none only in a tooltip
+    showNote(lblLoadWarnings, notes.join(QLatin1Char('\n')));
 }
 
 void MainWindow::btnSimpleAutoClick() {
@@ -710,7 +843,7 @@ void MainWindow::btnSimpleAutoClick() {
 }
 
 void MainWindow::btnSaveBinClick() {
-    if (!binFilePage->btnSaveBinClick() || origin_.source == ImageSource::None) {
+    if (!binFilePage()->btnSaveBinClick() || origin_.source == ImageSource::None) {
         return;
     }
     // The built-in block is now in what Start writes: the panel says so, with the new

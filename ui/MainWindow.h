@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
@@ -65,6 +66,10 @@ class MainWindow : public QWidget {
     bool ReadProgramFile();
     void btnSimpleAutoClick();
 
+    // The About box: the program's version and its licence.
+    void showAbout();
+    QString aboutText() const;
+
     // Engineering pages, as far as start-up runs them.
     void btnSaveBinClick();
     void rbnRangeClick();
@@ -74,6 +79,11 @@ class MainWindow : public QWidget {
     // Shows the page control with all six tabs in the full layout size (norvane-gui
     // --engineering); the shipped window hides them.
     void showEngineeringPages();
+
+    // Places the notes and the engineering pages below the update panel, and sizes the window
+    // to hold them (its minimum size shows every control). Runs whenever a note or the panel
+    // changes.
+    void layOutBelowPanel();
 
     // The screen's horizontal pixels per inch (or the one given in the options).
     int screenPixelsPerInch() const;
@@ -93,12 +103,15 @@ class MainWindow : public QWidget {
     // person acts on. Hidden until then, and again when a new update starts.
     QLabel* lblFirmwareState;
     QTabWidget* MainPageControl;
-    RegisterPage* registerPage;
-    I2cAccessPage* i2cAccessPage;
     IspPage* ispPage;
-    ParameterPage* parameterPage;
-    InformationPage* informationPage;
-    BinFilePage* binFilePage;
+    // The other engineering pages, built (all at once) the first time one is asked for or the
+    // pages are shown: the shipped window never needs them.
+    RegisterPage* registerPage();
+    I2cAccessPage* i2cAccessPage();
+    ParameterPage* parameterPage();
+    InformationPage* informationPage();
+    BinFilePage* binFilePage();
+    bool pagesBuilt() const { return registerPage_ != nullptr; }
     QTimer* monitorTimer;
 
     ProgramObjects& program() { return program_; }
@@ -153,6 +166,8 @@ class MainWindow : public QWidget {
     // the device was busy.
     void deviceActionEnded();
     void showCloseNote(const QString& text);
+    // The tallest the window may be: it fits a 1366x768 screen with a task bar.
+    int maxWindowHeight() const;
     // A note below the update panel; the window grows to show it. Empty hides it.
     void showNote(QLabel* note, const QString& text);
     // The update panel's file line and the bench's checksum for the image Start writes.
@@ -180,6 +195,14 @@ class MainWindow : public QWidget {
     std::unique_ptr<QtFlashView> view_;
     std::unique_ptr<updating::UpdateJob> updateJob_;
     ImageOrigin origin_;
+    QScrollArea* pageScroller_ = nullptr;  // holds the pages once they are shown
+    void buildPages();
+    RegisterPage* registerPage_ = nullptr;
+    I2cAccessPage* i2cAccessPage_ = nullptr;
+    ParameterPage* parameterPage_ = nullptr;
+    InformationPage* informationPage_ = nullptr;
+    BinFilePage* binFilePage_ = nullptr;
+    bool engineeringShown_ = false;
     bool closePending_ = false;
     // The pending close came during an update: its result stays on screen.
     bool closePendingOnUpdate_ = false;

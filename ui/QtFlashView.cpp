@@ -216,8 +216,10 @@ void QtFlashView::updateEnded(bool succeeded) {
         }
         const QString phase =
             lastPhase_ ? qs(flash::phaseName(*lastPhase_)) : QStringLiteral("update");
-        bar->setFormat(wasBusy || !lastPhase_ ? QStringLiteral("Failed: %1").arg(phase)
-                                              : QStringLiteral("Failed: %1 at %p%").arg(phase));
+        // a stop is not a step that failed: the bar says what the status line says
+        const QString how = stopped_ ? QStringLiteral("Stopped after") : QStringLiteral("Failed:");
+        bar->setFormat(wasBusy || !lastPhase_ ? QStringLiteral("%1 %2").arg(how, phase)
+                                              : QStringLiteral("%1 %2 at %p%").arg(how, phase));
         QPalette failed = bar->palette();
         failed.setColor(QPalette::Highlight, QColor(255, 0, 0));
         bar->setPalette(failed);
@@ -225,6 +227,11 @@ void QtFlashView::updateEnded(bool succeeded) {
     }
     bar->show();
     lastPhase_.reset();
+    stopped_ = false;
+}
+
+void QtFlashView::updateStopped() {
+    stopped_ = true;
 }
 
 void QtFlashView::operationEnded(flash::Phase phase, bool succeeded) {

@@ -43,6 +43,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     void setStartEnabled(bool enabled) override;
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override;
     void updateEnded(bool succeeded) override;
+    void updateStopped() override;
     // Handed to `showNote`, which the window places beside the update panel.
     void showStopNote(std::string_view text) override;
     void setStopNoteHandler(std::function<void(const QString&)> showNote) {
@@ -89,6 +90,7 @@ class QtFlashView final : public QObject, public flash::FlashView {
     // The phase of the last progress point, until the update ends.
     std::optional<flash::Phase> lastPhase_;
     bool barShowsFailure_ = false;  // the progress bar is red
+    bool stopped_ = false;          // the ending update was stopped on request
     // The one timekeeper of coalesced drawing: the block's texts and progress here, and
     // the window's repaints during message processing after every block.
     PaintThrottle paintThrottle_;

@@ -19,6 +19,13 @@ class UpdatePanel : public QFrame {
   public:
     UpdatePanel(QWidget* parent, const Scale& s);
 
+    // From now on the panel keeps its shipped layout as its texts change: a text that takes
+    // more lines than one pushes the rows below it down, and the panel grows to hold them
+    // (each row keeps its designed place while its texts fit there).
+    void followTexts();
+    // Places the rows under each other as their texts need; grows or shrinks the panel.
+    void reflow();
+
     QLabel* lblDetectDevice;
     QLabel* updateFileStatus;
     QLabel* lblISPProcStatus;
@@ -31,6 +38,16 @@ class UpdatePanel : public QFrame {
     LabeledEdit* lbledtVID;
     LabeledEdit* lbledtPID;
     QProgressBar* prgUpdate;
+    // Says the program's version and licence.
+    QPushButton* aboutButton;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    Scale scale_;
+    bool following_ = false;
+    bool reflowing_ = false;
 };
 
 }  // namespace norvane::ui

@@ -11,6 +11,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <algorithm>
+#include <cmath>
 
 namespace norvane::ui {
 
@@ -107,12 +108,47 @@ int FittingLabel::room() const {
     return std::max(0, rightEdge_.value_or(parent->width()) - designedX_);
 }
 
+QSize FittingLabel::wrapped(int width, QTextLayout& layout) const {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setText(text());
+    layout.setFont(font());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        ++lines;
+    }
+    layout.endLayout();
+    return QSize(std::max(1, lines),
+                 std::max(fontMetrics().height(), static_cast<int>(std::ceil(height))));
+}
+
 QSize FittingLabel::sizeHint() const {
     QSize hint = QLabel::sizeHint();
     if (overflow_ == Overflow::ElideMiddle) {
         hint.setWidth(std::min(hint.width(), room()));
+    } else if (overflow_ == Overflow::Wrap) {
+        const QMargins m = contentsMargins();
+        const int natural = fontMetrics().horizontalAdvance(text()) + 1;
+        const int width = std::min(natural, room() - m.left() - m.right());
+        QTextLayout layout;
+        const QSize laid = wrapped(width, layout);
+        hint = QSize(width + m.left() + m.right(), laid.height() + m.top() + m.bottom());
     }
     return hint;
+}
+
+int FittingLabel::lineCount() const {
+    if (overflow_ != Overflow::Wrap) {
+        return 1;
+    }
+    QTextLayout layout;
+    return wrapped(contentsRect().width(), layout).width();
 }
 
 bool FittingLabel::elided() const {
@@ -131,6 +167,15 @@ QString FittingLabel::shownText() const {
 }
 
 void FittingLabel::paintEvent(QPaintEvent* event) {
+    if (overflow_ == Overflow::Wrap) {
+        QPainter painter(this);
+        painter.setPen(
+            palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        QTextLayout layout;
+        static_cast<void>(wrapped(contentsRect().width(), layout));
+        layout.draw(&painter, contentsRect().topLeft());
+        return;
+    }
     if (overflow_ != Overflow::ElideMiddle || !elided()) {
         QLabel::paintEvent(event);
         return;
@@ -149,6 +194,9 @@ void FittingLabel::resizeEvent(QResizeEvent* event) {
 bool FittingLabel::event(QEvent* event) {
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
         keepInsideParent();
+    }
+    if (event->type() == QEvent::FontChange && overflow_ == Overflow::Wrap) {
+        adjustSize();  // a larger face needs more lines
     }
     return QLabel::event(event);
 }

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QString>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ class FittingLabel : public QLabel {
     enum class Overflow : std::uint8_t {
         ElideMiddle,  // shows the start and the end with "…" between; the tooltip has it all
         KeepWhole,    // never cut (a version number): moves left as far as it needs
+        Wrap,         // never cut: breaks into lines (between words, inside a word longer than
+                      // the room) and grows downwards
     };
 
     FittingLabel(QWidget* parent, const QString& text, Overflow overflow);
@@ -81,6 +84,8 @@ class FittingLabel : public QLabel {
     QString shownText() const;
     bool elided() const;
     QSize sizeHint() const override;
+    // The lines a Wrap label's text takes in its width (1 for the other kinds).
+    int lineCount() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,6 +96,8 @@ class FittingLabel : public QLabel {
     // Width from the designed left edge to the parent's right edge.
     int room() const;
     void keepInsideParent();
+    // A Wrap label's text laid out in `width`: its height, and its number of lines.
+    QSize wrapped(int width, QTextLayout& layout) const;
 
     Overflow overflow_;
     int designedX_ = 0;

@@ -21,6 +21,7 @@
 #include "ui/MainWindow.h"
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
+#include "ui/StartUp.h"
 #include "ui/Widgets.h"
 
 namespace {
@@ -41,15 +42,11 @@ int runWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandL
     ui::ProgramObjects program(io, clock);
     const std::string& stateFile = line.simulation.stateFile;
     const bool keepState = simulated != nullptr && !stateFile.empty();
-    if (keepState) {
-        // the file is read only once it is this program's
-        simulated->setLockKey(sim::stateFileLockKey(stateFile));
-        if (!program.device.claimDevice()) {
-            std::cerr << "norvane-gui: " << program.device.claim.refusal() << " (--sim-state "
-                      << stateFile << ")\n";
-            return 1;
-        }
-        sim::keepFlashInStateFile(*simulated, *devices.front(), stateFile);
+    ui::Dialogs dialogs;
+    dialogs.completeWithDefaults(nullptr);
+    if (keepState &&
+        !ui::claimStateFile(program, *simulated, *devices.front(), stateFile, dialogs)) {
+        return 1;
     }
     int code = 0;
     {
@@ -66,7 +63,8 @@ int runWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandL
         std::string error;
         if (!sim::saveFlashImage(devices.front()->chip().flash(), stateFile, &error,
                                  devices.front()->chip().firmwareSurvivesPowerCut())) {
-            std::cerr << "norvane-gui: the simulated flash was not saved: " << error << "\n";
+            ui::refuseStart(dialogs,
+                            QStringLiteral("the simulated flash was not saved: ") + ui::qs(error));
             code = 1;
         }
         program.device.claim.give();
@@ -98,9 +96,6 @@ int main(int argc, char* argv[]) {
     if (line.simulation.enabled) {
         try {
             settings = sim::simulationSettings(line.simulation);
-            if (!line.simulation.stateFile.empty()) {
-                sim::requireWritableStateFile(line.simulation.stateFile);
-            }
         } catch (const std::invalid_argument& e) {
             std::cerr << "norvane-gui: " << e.what() << "\n" << ui::commandLineUsage();
             return 2;
@@ -116,6 +111,14 @@ int main(int argc, char* argv[]) {
     qtArgv.push_back(nullptr);
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
+    if (line.simulation.enabled && !line.simulation.stateFile.empty()) {
+        // a state file the window cannot keep the flash in: said where a person looks
+        ui::Dialogs dialogs;
+        dialogs.completeWithDefaults(nullptr);
+        if (!ui::stateFileWritable(line.simulation.stateFile, dialogs)) {
+            return 2;
+        }
+    }
 
     try {
         std::unique_ptr<platform::Clock> clock;

@@ -3,7 +3,10 @@
 //
 //   1. Start-up to the first paint of the window, and the resident memory then; the first
 //      paint of the window and of an empty window of the same size, each in a fresh process
-//      (so that neither inherits what the other loaded), as a ratio; and how long after its
+//      (so that neither inherits what the other loaded), as a ratio; the same from the start
+//      of main, against a minimal program (a QApplication showing a QLabel with a word of text
+//      in a window of the window's size), so that both load Qt, the platform plugin and a font
+//      (the goal: at most 2x); and how long after its
 //      first paint the window shows the simulated device (norvane-gui --simulate, in audio
 //      and in boot mode, on the real clock).
 //   2. A whole firmware update through the window (Start button, status line, progress bar,
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QProcess>
 #include <QStringList>
 #include <QWidget>
@@ -177,8 +181,20 @@ bool waitForPaint(const FirstPaint& watcher) {
 // In a fresh process (bench_ui --first-paint KIND): prints the milliseconds from making the
 // window to its first paint, and for the window on a simulated device also the milliseconds
 // from that paint until the device is shown. KIND: empty, audio, boot.
-int firstPaintChild(const QString& kind) {
+int firstPaintChild(const QString& kind, Clock::time_point mainStart) {
     FirstPaint watcher;
+    if (kind == QStringLiteral("label")) {
+        // the minimal Qt program: a word of text in a window of the shipped window's size
+        QLabel label(QStringLiteral("Norvane"));
+        label.resize(606, 200);
+        label.installEventFilter(&watcher);
+        label.show();
+        if (!waitForPaint(watcher)) {
+            return 1;
+        }
+        std::printf("%.3f\n", milliseconds(Clock::now() - mainStart));
+        return 0;
+    }
     if (kind == QStringLiteral("empty")) {
         const auto start = Clock::now();
         QWidget empty;
@@ -219,7 +235,8 @@ int firstPaintChild(const QString& kind) {
     if (!shown()) {
         return 1;
     }
-    std::printf("%.3f %.3f\n", milliseconds(painted - start), milliseconds(Clock::now() - painted));
+    std::printf("%.3f %.3f %.3f\n", milliseconds(painted - start),
+                milliseconds(Clock::now() - painted), milliseconds(painted - mainStart));
     return 0;
 }
 
@@ -246,23 +263,32 @@ void startUpFigures() {
     std::vector<double> window;
     std::vector<double> audioShown;
     std::vector<double> bootShown;
+    std::vector<double> labelFromMain;
+    std::vector<double> windowFromMain;
     for (int i = 0; i < kRuns; ++i) {
         const auto e = runChild(QStringLiteral("empty"));
+        const auto l = runChild(QStringLiteral("label"));
         const auto a = runChild(QStringLiteral("audio"));
         const auto b = runChild(QStringLiteral("boot"));
-        if (e.size() != 1 || a.size() != 2 || b.size() != 2) {
+        if (e.size() != 1 || l.size() != 1 || a.size() != 3 || b.size() != 3) {
             return;
         }
         empty.push_back(e[0]);
+        labelFromMain.push_back(l[0]);
         window.push_back(a[0]);
         audioShown.push_back(a[1]);
+        windowFromMain.push_back(a[2]);
         bootShown.push_back(b[1]);
     }
     std::printf("start-up, each in a fresh process (median of %d):\n", kRuns);
     std::printf("  empty window to first paint %8.1f ms\n", median(empty));
     std::printf("  the window to first paint   %8.1f ms\n", median(window));
-    std::printf("  ratio window/empty          %8.2f   (goal <= 2)\n",
-                median(window) / median(empty));
+    std::printf("  ratio window/empty          %8.2f\n", median(window) / median(empty));
+    std::printf("  from the start of main to the first paint:\n");
+    std::printf("    QApplication + QLabel     %8.1f ms\n", median(labelFromMain));
+    std::printf("    the window                %8.1f ms\n", median(windowFromMain));
+    std::printf("    ratio window/minimal      %8.2f   (goal <= 2)\n",
+                median(windowFromMain) / median(labelFromMain));
     std::printf(
         "  device shown after the first paint: audio mode %.0f ms (goal <= 300), "
         "boot mode %.0f ms\n",
@@ -277,7 +303,7 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = QApplication::arguments();
     if (const auto at = arguments.indexOf(QStringLiteral("--first-paint"));
         at >= 0 && at + 1 < arguments.size()) {
-        return firstPaintChild(arguments[at + 1]);
+        return firstPaintChild(arguments[at + 1], processStart);
     }
     const bool realClock = arguments.contains(QStringLiteral("--real-clock"));
 

@@ -191,6 +191,13 @@ TEST_F(FakeChipTest, ReadAllStopsAtTheFirstRegisterOnlyWhenItFails) {
         EXPECT_EQ(read.failed, c.failed);
         EXPECT_EQ(read.noAnswer, c.noAnswer);
         EXPECT_EQ(read.result, c.outcome);
+        // answered: exactly the registers that were read and did not fail
+        for (int r = 0; r < 256; ++r) {
+            const auto reg = static_cast<std::uint8_t>(r);
+            const bool reached = static_cast<std::size_t>(r) < c.reads;
+            EXPECT_EQ(read.answered.test(reg), reached && !c.failing.contains(reg)) << r;
+        }
+        EXPECT_EQ(read.leftUnread(), c.failed > 0);
         expectChannelClosed();
     }
 }

@@ -212,6 +212,57 @@ TEST(FlashBench, ProgramOnAProtectedFlashSaysItIsWriteProtected) {
     EXPECT_EQ(w.processInfo(),
               "Programming Fail at 0x000000: the flash is write-protected (status 0x9E)");
     EXPECT_EQ(w.view.texts(Place::stepText).front(), kBenchStartProgrammingText);
+    // the status the failure names is the status the view's status place shows
+    EXPECT_EQ(w.view.lastText(Place::statusRegister), "Status Register: 0x9E");
+    EXPECT_EQ(w.ops.lastStatusRead(), std::optional<std::uint8_t>{0x9E});
+}
+
+// A blank check or verify of an empty span reads nothing: its success says why nothing was
+// checked (no file loaded, or an empty typed range); a span with bytes is checked as ever.
+TEST(FlashBench, ACheckOfAnEmptySpanSaysNothingWasChecked) {
+    const auto image = std::make_unique<FlashImage>();
+    struct Case {
+        const char* name;
+        std::uint32_t length;
+        bool assign;
+        AccessRange range;
+        BenchOperation operation;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"no file, blank check",
+         0,
+         false,
+         {},
+         BenchOperation::BlankCheck,
+         "Blanking Success: nothing was checked, because no file is loaded"},
+        {"no file, verify",
+         0,
+         false,
+         {},
+         BenchOperation::Verify,
+         "Verifying Success: nothing was checked, because no file is loaded"},
+        {"an empty typed range",
+         0,
+         true,
+         {0x1000, 0},
+         BenchOperation::BlankCheck,
+         "Blanking Success: nothing was checked, because the range is empty"},
+        {"a file", 0x100, false, {}, BenchOperation::BlankCheck, "Blanking Success"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BenchWorld w;
+        w.enterIsp();
+        auto contents = w.flash().contents();
+        std::fill(contents.begin() + 0x200, contents.begin() + 0x300, 0x5A);  // not blank there
+        const auto prepared = prepareBenchOperation(*image, c.length, c.assign, c.range);
+        ASSERT_TRUE(prepared.refusal.empty());
+        EXPECT_EQ(runBenchOperation(c.operation, w.ops, w.view, prepared.image, prepared.span, true,
+                                    prepared.emptySpanNote),
+                  BenchOutcome::Done);
+        EXPECT_EQ(w.processInfo(), c.said);
+    }
 }
 
 // A failed identification leaves no page size: the next Program identifies the flash again

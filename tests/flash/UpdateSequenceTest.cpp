@@ -387,10 +387,11 @@ TEST_F(UpdateSequenceTest, AStopKeepsTheFirmwareBeforeTheEraseAndProtectsAfterIt
          "Abort Firmware update process", true, true},
         {"once during the erase", "Flash Erase All ", 1, true, -1, "Firmware update success!", true,
          false},
-        {"twice during the erase", "Flash Erase All ", 2, false, 0xFF, "Flash Erase All ", true,
-         false},
-        {"twice during programming", "Start Programming", 2, false, -1, "Programming Success", true,
-         false},
+        // the status line says that the update stopped, not the last step's success
+        {"twice during the erase", "Flash Erase All ", 2, false, 0xFF,
+         "Stopped before blank check: the update is incomplete", true, false},
+        {"twice during programming", "Start Programming", 2, false, -1,
+         "Stopped before verify: the update is incomplete", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

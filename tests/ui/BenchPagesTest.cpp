@@ -76,7 +76,7 @@ class BenchPagesTest : public QObject {
     void parameterClicksRewriteTheirBitsAndSetSendsThem() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::ParameterPage& page = *world.form->parameterPage;
+        ui::ParameterPage& page = *world.form->parameterPage();
         page.rbnMCLKOutFreq[1]->click();
         QCOMPARE(world.program->deviceParameters[0], std::uint8_t{0x91});
         page.rbnMCLKOutFreq[3]->click();
@@ -97,7 +97,7 @@ class BenchPagesTest : public QObject {
         auto store = device.chip().parameterStore();
         store.record = {0x35, 0x00, 0x00, 0x80};
         device.chip().setParameterStore(store);
-        ui::ParameterPage& page = *world.form->parameterPage;
+        ui::ParameterPage& page = *world.form->parameterPage();
         page.btnReadPara->click();
         const ui::ParameterRecord read{0x35, 0x00, 0x00, 0x80};
         QCOMPARE(world.program->deviceParameters, read);
@@ -146,7 +146,7 @@ class BenchPagesTest : public QObject {
         QFETCH(unsigned, value);
         QFETCH(QString, button);
         UiWorld world;
-        ui::ParameterPage& page = *world.form->parameterPage;
+        ui::ParameterPage& page = *world.form->parameterPage();
         const auto* shown = norvane::params::findField(field.toStdString());
         QVERIFY(shown != nullptr);
         auto* control = page.findChild<QAbstractButton*>(button);
@@ -172,7 +172,7 @@ class BenchPagesTest : public QObject {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
         device.faults().mailboxSilent = true;
-        ui::ParameterPage& page = *world.form->parameterPage;
+        ui::ParameterPage& page = *world.form->parameterPage();
         page.btnReadPara->click();
         const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
         QCOMPARE(world.program->deviceParameters, start);
@@ -183,7 +183,7 @@ class BenchPagesTest : public QObject {
     void vidPidAndStringEditsActOnEnterWithTheirChecks() {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
-        ui::ParameterPage& page = *world.form->parameterPage;
+        ui::ParameterPage& page = *world.form->parameterPage();
         const auto commands = [&] { return device.chip().mailboxLog().size(); };
         const auto before = commands();
         pressKey(page.lbledSysVID, Qt::Key_A);
@@ -216,7 +216,7 @@ class BenchPagesTest : public QObject {
 
     void currentFileSearchesForTheMarker() {
         UiWorld world;
-        ui::BinFilePage& page = *world.form->binFilePage;
+        ui::BinFilePage& page = *world.form->binFilePage();
         world.nextOpenPath = world.writeFile(QStringLiteral("plain.bin"), {1, 2, 3});
         page.CurrentFileBitBtn->click();
         QCOMPARE(world.label("lblStatusReport"), QStringLiteral("Load file is invalid for modify"));
@@ -243,7 +243,7 @@ class BenchPagesTest : public QObject {
 
     void loadAndSaveAreRefusedWhileARunHoldsTheImage() {
         UiWorld world;
-        ui::BinFilePage& page = *world.form->binFilePage;
+        ui::BinFilePage& page = *world.form->binFilePage();
         world.program->flags.updateRunning = true;
         world.program->flashImage->bytes[0] = 0x42;
         world.nextOpenPath =
@@ -560,6 +560,12 @@ class BenchPagesTest : public QObject {
                                                 "write-protected (status 0x")),
                  qPrintable(world.label("lblUSBProcessInfo")));
         QCOMPARE(contents[0], std::uint8_t{0xFF});
+        // the status the failure names is the one both status labels show
+        const QString named =
+            world.label("lblUSBProcessInfo").section(QStringLiteral("status "), 1);
+        QCOMPARE(named.left(4), QStringLiteral("0x9E"));
+        QCOMPARE(world.label("lblUSBStatus"), QStringLiteral("0x9E"));
+        QCOMPARE(world.label("lblUSBISPStatusReg"), QStringLiteral("Status Register: 0x9E"));
         const QProgressBar* bar = world.panel().prgUpdate;
         QVERIFY2(bar->text().startsWith(QStringLiteral("Failed: program")),
                  qPrintable(bar->text()));
@@ -643,6 +649,22 @@ class BenchPagesTest : public QObject {
         QCOMPARE(device.chip().flash().ignoredCommands(), ignored);
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Blanking Success"));
         QCOMPARE(contents[0], std::uint8_t{0xFF});
+        isp.btnEnterISP->click();
+    }
+
+    // With no file loaded the blank check's range is empty: it succeeds without reading a
+    // byte, and says that nothing was checked, whatever the flash holds.
+    void blankCheckWithNoFileSaysNothingWasChecked() {
+        UiWorld world;
+        sim::SimDevice& device = plugAndFind(world);
+        ui::IspPage& isp = *world.form->ispPage;
+        auto contents = device.chip().flash().contents();
+        std::fill(contents.begin(), contents.begin() + 4096, 0x5A);  // firmware, not blank
+        isp.btnEnterISP->click();
+        isp.btnUSBBlank->click();
+        QCOMPARE(
+            world.label("lblUSBProcessInfo"),
+            QStringLiteral("Blanking Success: nothing was checked, because no file is loaded"));
         isp.btnEnterISP->click();
     }
 

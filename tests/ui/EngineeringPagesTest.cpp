@@ -45,10 +45,10 @@ struct PagesWorld {
         return config;
     }
     ui::MainWindow& form() { return *world.form; }
-    ui::RegisterPage& reg() { return *world.form->registerPage; }
-    ui::I2cAccessPage& i2c() { return *world.form->i2cAccessPage; }
-    ui::InformationPage& info() { return *world.form->informationPage; }
-    ui::I2cTransactionGroup& special() { return *world.form->informationPage->specialI2cGroup; }
+    ui::RegisterPage& reg() { return *world.form->registerPage(); }
+    ui::I2cAccessPage& i2c() { return *world.form->i2cAccessPage(); }
+    ui::InformationPage& info() { return *world.form->informationPage(); }
+    ui::I2cTransactionGroup& special() { return *world.form->informationPage()->specialI2cGroup; }
     std::string busLog() const { return sim::formatI2cLog(device->chip().i2c().log()); }
     void clearBus() { device->chip().i2c().clearLog(); }
 };
@@ -279,7 +279,7 @@ class EngineeringPagesTest : public QObject {
         ui::IspPage& isp = *w.form().ispPage;
         QVERIFY(isp.functionTestGroup->isHidden());
         w.form().showEngineeringPages();
-        QCOMPARE(w.form().MainPageControl->currentWidget(), w.form().registerPage);
+        QCOMPARE(w.form().MainPageControl->currentWidget(), w.form().registerPage());
         for (QWidget* control : std::initializer_list<QWidget*>{
                  isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
                  isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify,
@@ -295,7 +295,7 @@ class EngineeringPagesTest : public QObject {
         w.form().MainPageControl->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().selectedBank(), std::uint8_t{14});
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
-        w.form().MainPageControl->setCurrentWidget(w.form().registerPage);
+        w.form().MainPageControl->setCurrentWidget(w.form().registerPage());
         w.device->chip().pokeRegister(14, 0x11, 0x00);
         w.form().MainPageControl->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
@@ -314,7 +314,7 @@ class EngineeringPagesTest : public QObject {
         }
     }
 
-    void i2cReadFillsTheGridFromTheSlaveAndAnAbsentSlaveShowsTheShadow() {
+    void i2cReadFillsTheGridFromTheSlaveAndAnAbsentSlaveShowsNothingRead() {
         PagesWorld w;
         QVERIFY(w.found);
         w.i2c().btnReadMI2C->click();
@@ -327,12 +327,13 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(absent.found);
         absent.world.program->i2cSlaveAddress = 0x40;
         absent.i2c().btnReadMI2C->click();
-        QCOMPARE(absent.i2c().StringGridMIIC->cell(1, 1), QStringLiteral("00"));
+        QCOMPARE(absent.i2c().StringGridMIIC->cell(1, 1), QStringLiteral("XX"));
         QVERIFY(absent.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
     }
 
     // A slave that is not there is asked for its first register only, as the command line's
-    // dump does, and the page says the read stopped there; the grid keeps what it showed.
+    // dump does, and the page says the read stopped there; no cell keeps the value of the
+    // slave read before, each shows that it was not read.
     void i2cReadOfAnAbsentSlaveStopsAtItsFirstRegisterAndSaysSo() {
         PagesWorld w;
         QVERIFY(w.found);
@@ -354,7 +355,9 @@ class EngineeringPagesTest : public QObject {
         QCOMPARE(status, QStringLiteral("I2C: ") +
                              QString::fromLatin1(norvane::eng::kNoAnswerText) +
                              QStringLiteral(": the I2C slave did not acknowledge its address"));
-        QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
+        for (const auto& [col, row] : {std::pair{1, 1}, std::pair{5, 5}, std::pair{16, 16}}) {
+            QCOMPARE(w.i2c().StringGridMIIC->cell(col, row), QStringLiteral("XX"));
+        }
         QCOMPARE(w.i2c().btnReadMI2C->text(), QStringLiteral("Read"));
     }
 
@@ -463,7 +466,7 @@ class EngineeringPagesTest : public QObject {
         w.device->faults().i2cNeverAck = false;
 
         w.device->faults().mailboxSilent = true;
-        w.form().parameterPage->btnReadPara->click();
+        w.form().parameterPage()->btnReadPara->click();
         QCOMPARE(w.world.label("lblParaStatus"),
                  QStringLiteral("Read back: failed: the chip did not answer in time"));
         w.device->faults().mailboxSilent = false;
@@ -525,7 +528,7 @@ class EngineeringPagesTest : public QObject {
 
     void updateAndHidWithoutADeviceSayIt() {
         UiWorld world;
-        auto* page = world.form->informationPage;
+        auto* page = world.form->informationPage();
         page->btnUpdateStatus->click();
         QCOMPARE(world.label("lblInfoStatus"), QStringLiteral("No device"));
         QCOMPARE(world.label("lblConnect"), QStringLiteral("USB connected"));
@@ -599,14 +602,14 @@ class EngineeringPagesTest : public QObject {
         QVERIFY2(wholeTextShown(w.special().lblSpecI2CStatus, why), qPrintable(why));
 
         // the parameter page: the longest of its notes
-        w.form().MainPageControl->setCurrentWidget(w.form().parameterPage);
-        w.form().parameterPage->lbledSysStr1->setText(QString(40, QLatin1Char('m')));
-        QTest::keyClick(w.form().parameterPage->lbledSysStr1, Qt::Key_Return);
+        w.form().MainPageControl->setCurrentWidget(w.form().parameterPage());
+        w.form().parameterPage()->lbledSysStr1->setText(QString(40, QLatin1Char('m')));
+        QTest::keyClick(w.form().parameterPage()->lbledSysStr1, Qt::Key_Return);
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("31")));
-        QVERIFY2(wholeTextShown(w.form().parameterPage->lblParaStatus, why), qPrintable(why));
-        w.form().parameterPage->btnSetPara->click();
+        QVERIFY2(wholeTextShown(w.form().parameterPage()->lblParaStatus, why), qPrintable(why));
+        w.form().parameterPage()->btnSetPara->click();
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("nothing was written")));
-        QVERIFY2(wholeTextShown(w.form().parameterPage->lblParaStatus, why), qPrintable(why));
+        QVERIFY2(wholeTextShown(w.form().parameterPage()->lblParaStatus, why), qPrintable(why));
     }
 
     // The special group's address box shows the shared address its transactions go to,
@@ -630,7 +633,7 @@ class EngineeringPagesTest : public QObject {
 
     void specialTransactionsWithoutADeviceSaySo() {
         UiWorld world;
-        auto& group = *world.form->informationPage->specialI2cGroup;
+        auto& group = *world.form->informationPage()->specialI2cGroup;
         group.btnWriteSpecI2C->click();
         QCOMPARE(world.label("lblSpecI2CStatus"), QStringLiteral("No device"));
         group.edtI2Cdat[0]->setText(QStringLiteral("7E"));
@@ -725,7 +728,7 @@ class EngineeringPagesTest : public QObject {
     void aPastedStringTooLongIsRefusedNotCut() {
         PagesWorld w;
         QVERIFY(w.found);
-        ui::ParameterPage& page = *w.world.form->parameterPage;
+        ui::ParameterPage& page = *w.world.form->parameterPage();
         const QString text = QStringLiteral("A model name that is forty chars long...");
         QCOMPARE(text.size(), 40);
         QApplication::clipboard()->setText(text);
@@ -749,7 +752,7 @@ class EngineeringPagesTest : public QObject {
         config.parameters = {0x35, 0x1F, 0x42, 0x05};
         PagesWorld w(config);
         QVERIFY(w.found);
-        ui::ParameterPage& page = *w.world.form->parameterPage;
+        ui::ParameterPage& page = *w.world.form->parameterPage();
         page.rbnI2Slen1->click();  // 24 bit: byte 0 bit 0 cleared
         page.btnSetPara->click();
         const std::array<std::uint8_t, 4> written{0x34, 0x1F, 0x42, 0x05};
@@ -793,8 +796,12 @@ class EngineeringPagesTest : public QObject {
         for (int i = 0; i < 6; ++i) {
             QVERIFY(w.form().MainPageControl->isTabVisible(i));
         }
-        QVERIFY(w.form().MainPageControl->geometry().bottom() < w.form().height());
-        QVERIFY(w.form().MainPageControl->y() >= w.form().pnlUSB->geometry().bottom());
+        QWidget* pages = w.form().MainPageControl;
+        const QPoint top = pages->parentWidget()->mapTo(&w.form(), pages->pos());
+        QVERIFY(top.y() >= w.form().pnlUSB->geometry().bottom());
+        QVERIFY(pages->parentWidget()->mapTo(&w.form(), QPoint(0, 0)).y() +
+                    pages->parentWidget()->height() <=
+                w.form().height());
     }
 };
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The update panel at 96 pixels per inch with whatever font the machine has: long texts stay
-// readable (elided in the middle, the whole text in the tooltip), a version is never cut, and
+// readable (wrapped into more lines, the panel growing to hold them), a version is never cut, and
 // the glyph button keeps its glyph margin and spacing.
 
 #include <QFontMetrics>
@@ -17,12 +17,17 @@ ui::FittingLabel* fitting(QLabel* label) {
     return dynamic_cast<ui::FittingLabel*>(label);
 }
 
-// The label lies inside the panel and is wide enough for what it shows.
+// The label lies inside the panel and is large enough for what it shows: wide enough for one
+// line, or, wrapped, tall enough for all its lines.
 bool showsAllItHolds(const ui::FittingLabel* label) {
     const QWidget* panel = label->parentWidget();
+    const QFontMetrics metrics = label->fontMetrics();
+    const bool wide =
+        metrics.horizontalAdvance(label->shownText()) <= label->contentsRect().width();
+    const bool tall = label->contentsRect().height() >=
+                      label->lineCount() * metrics.lineSpacing() - metrics.leading();
     return label->x() >= 0 && label->geometry().right() < panel->width() &&
-           label->fontMetrics().horizontalAdvance(label->shownText()) <=
-               label->contentsRect().width();
+           label->geometry().bottom() < panel->height() && (wide || label->lineCount() > 1) && tall;
 }
 
 }  // namespace
@@ -33,9 +38,12 @@ class PanelTextsTest : public QObject {
   private Q_SLOTS:
     void initTestCase() { norvane::test::requireFont(); }
 
+    // A long name wraps: the whole text is shown, in more lines, and what lies below the file
+    // line moves down (the panel and the window grow) instead of being overprinted. A short
+    // one keeps the designed rows.
     void fileStatusWithAnyName_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("elided");
+        QTest::addColumn<bool>("wraps");
         QTest::newRow("short") << "fw.bin" << false;
         QTest::newRow("long") << QStringLiteral("firmware-release-candidate-%1.bin")
                                      .arg(QString(60, QLatin1Char('x')))
@@ -43,28 +51,53 @@ class PanelTextsTest : public QObject {
     }
     void fileStatusWithAnyName() {
         QFETCH(QString, name);
-        QFETCH(bool, elided);
+        QFETCH(bool, wraps);
         UiWorld world(96);
         world.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
         world.loadFile(world.writeFile(name, {1, 2, 3}));
 
-        ui::FittingLabel* label = fitting(world.panel().updateFileStatus);
+        ui::UpdatePanel& panel = world.panel();
+        ui::FittingLabel* label = fitting(panel.updateFileStatus);
         QVERIFY(label != nullptr);
         const QString whole =
             QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!");
         QCOMPARE(label->text(), whole);
-        QCOMPARE(label->elided(), elided);
+        QCOMPARE(label->shownText(), whole);
+        QVERIFY(!label->elided());
+        QVERIFY(label->toolTip().isEmpty());
+        QCOMPARE(label->lineCount() > 1, wraps);
         QVERIFY(showsAllItHolds(label));
-        if (elided) {
-            QVERIFY(label->shownText().startsWith(QStringLiteral("Update Hex file")));
-            QVERIFY(label->shownText().endsWith(QStringLiteral("is Ready!")));
-            QVERIFY(label->shownText().contains(QChar(0x2026)));
-            QCOMPARE(label->toolTip(), whole);
-        } else {
-            QCOMPARE(label->shownText(), whole);
-            QVERIFY(label->toolTip().isEmpty());
+        // the rows below keep clear of it
+        QVERIFY(panel.lblISPProcStatus->y() > label->geometry().bottom());
+        QVERIFY(panel.lblFWVer->y() > label->geometry().bottom());
+        QVERIFY(panel.cbxReadISPFile->y() > panel.lblFWVer->geometry().bottom());
+        QVERIFY(panel.geometry().bottom() < world.form->height());
+        if (!wraps) {
+            QCOMPARE(panel.cbxReadISPFile->y(), 104);
+            QCOMPARE(panel.height(), 150);
         }
+    }
+
+    // A status line longer than its room wraps beside the firmware version instead of running
+    // into it; the file controls move down below both.
+    void aLongStatusLineWrapsBesideTheVersion() {
+        UiWorld world(96);
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        ui::UpdatePanel& panel = world.panel();
+        ui::setCaption(panel.lblFWVer, QStringLiteral("Current Firmware:V1.12"));
+        const QString text =
+            QStringLiteral("The flash could not be identified: nothing was erased");
+        ui::setCaption(panel.lblISPProcStatus, text);
+        auto* status = fitting(panel.lblISPProcStatus);
+        QCOMPARE(status->shownText(), text);
+        QVERIFY(status->lineCount() > 1);
+        QVERIFY(showsAllItHolds(status));
+        QVERIFY(!status->geometry().intersects(panel.lblFWVer->geometry()));
+        QVERIFY(panel.cbxReadISPFile->y() > status->geometry().bottom());
+        QVERIFY(panel.USBLoadFileBitBtn->y() > status->geometry().bottom());
+        QVERIFY(panel.geometry().bottom() < world.form->height());
     }
 
     // A file name is outside text: the panel shows it in the escaped form every face uses, so

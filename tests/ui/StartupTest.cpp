@@ -3,13 +3,21 @@
 // closing the window.
 
 #include <algorithm>
+#include <chrono>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "UiWorld.h"
 #include "device/ChannelLease.h"
 #include "image/UserTable.h"
+#include "platform/DeviceLock.h"
+#include "sim/FlashFile.h"
 #include "sim/Simulation.h"
 #include "ui/Conversion.h"
 #include "ui/SimulateOptions.h"
+#include "ui/StartUp.h"
 
 using norvane::test::UiWorld;
 namespace ui = norvane::ui;
@@ -19,6 +27,136 @@ class StartupTest : public QObject {
 
   private Q_SLOTS:
     void initTestCase() { norvane::test::requireFont(); }
+
+    // The shipped window builds only what it shows and the update needs: the ISP page (the
+    // update's step labels, the Auto run's options); the other pages come when wanted, and
+    // the values start-up sets for the rest of the program are in place without them.
+    void engineeringPagesAreBuiltWhenFirstWanted() {
+        UiWorld world;
+        QVERIFY(!world.form->pagesBuilt());
+        QVERIFY(world.form->findChild<QWidget*>(QStringLiteral("TabSheet1")) == nullptr);
+        QVERIFY(world.form->findChild<QWidget*>(QStringLiteral("lblUSBProcessInfo")) != nullptr);
+        // what the rest of the program reads from start-up
+        QCOMPARE(world.program->flashRange.start, norvane::flash::kAllRangeStart);
+        QCOMPARE(world.program->flashRange.size, norvane::flash::kAllRangeSize);
+        QVERIFY(world.program->deviceParameters == norvane::ui::kStartParameters);
+        QVERIFY(world.form->ispPage->chkErase->isChecked());
+        QVERIFY(!world.form->ispPage->chkProtect->isChecked());
+        world.form->showEngineeringPages();
+        QVERIFY(world.form->pagesBuilt());
+        QCOMPARE(world.form->MainPageControl->count(), 6);
+        const QStringList tabs = {"Register",  "I2C Access",  "ISP",
+                                  "Parameter", "Information", "Gen. Bin File"};
+        for (int i = 0; i < tabs.size(); ++i) {
+            QCOMPARE(world.form->MainPageControl->tabText(i), tabs[i]);
+            QVERIFY(world.form->MainPageControl->isTabVisible(i));
+        }
+        QCOMPARE(world.form->MainPageControl->currentWidget(),
+                 static_cast<QWidget*>(world.form->registerPage()));
+    }
+
+    // The About entry says which version this is and under which licence it comes.
+    void aboutSaysTheVersionAndTheLicence() {
+        norvane::platform::VirtualClock clock;
+        norvane::sim::SimBackend backend(clock);
+        ui::ProgramObjects program(backend, clock);
+        std::vector<std::pair<QString, QString>> boxes;
+        ui::WindowOptions options;
+        options.toolVersion = "4.5.6";
+        options.historyFile = std::nullopt;
+        options.dialogs.message = [&](const QString& caption, const QString& text) {
+            boxes.emplace_back(caption, text);
+        };
+        ui::MainWindow form(program, std::move(options));
+        form.monitorTimer->stop();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QPushButton* about = form.findChild<QPushButton*>(QStringLiteral("aboutButton"));
+        QVERIFY(about != nullptr);
+        QVERIFY(about->isVisible());
+        QTest::mouseClick(about, Qt::LeftButton);
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QVERIFY(boxes[0].first.contains(QStringLiteral("About")));
+        QVERIFY2(boxes[0].second.startsWith(QStringLiteral("norvane-gui 4.5.6")),
+                 qPrintable(boxes[0].second));
+        QVERIFY2(boxes[0].second.contains(QStringLiteral("Licence: MIT")),
+                 qPrintable(boxes[0].second));
+    }
+
+    // A state file in a folder that does not exist cannot keep the flash: the refusal is
+    // shown in a box too; a writable one passes without a word.
+    void aStateFileThatCannotBeWrittenIsRefusedInABox() {
+        QTemporaryDir dir;
+        std::vector<QString> boxes;
+        ui::Dialogs dialogs;
+        dialogs.message = [&](const QString&, const QString& text) { boxes.push_back(text); };
+        QVERIFY(ui::stateFileWritable(dir.filePath(QStringLiteral("flash.bin")).toStdString(),
+                                      dialogs));
+        QVERIFY(boxes.empty());
+        QVERIFY(!ui::stateFileWritable(
+            dir.filePath(QStringLiteral("no-such-dir/flash.bin")).toStdString(), dialogs));
+        QCOMPARE(boxes.size(), std::size_t{1});
+        QVERIFY2(boxes[0].startsWith(QStringLiteral("--sim-state: cannot write ")),
+                 qPrintable(boxes[0]));
+    }
+
+#ifndef _WIN32
+    // Another program holds the simulated device's state file: the window does not start its
+    // work and says why in a message box, which someone who started it from a menu sees, as
+    // well as on stderr. A file no one holds is taken without a word.
+    void aStateFileHeldByAnotherProgramIsRefusedInABox() {
+        QTemporaryDir dir;
+        const std::string stateFile = dir.filePath(QStringLiteral("flash.bin")).toStdString();
+        norvane::platform::VirtualClock clock;
+        norvane::sim::SimBackend backend(clock);
+        norvane::sim::SimDevice& device = backend.plug(UiWorld::audioDevice());
+        std::vector<QString> boxes;
+        ui::Dialogs dialogs;
+        dialogs.message = [&](const QString&, const QString& text) { boxes.push_back(text); };
+
+        // another program: a child process takes the file's lock and holds it until told
+        int ready[2];
+        int release[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            norvane::platform::DeviceLock::Refusal refusal;
+            auto lock =
+                norvane::platform::DeviceLock::take(norvane::sim::stateFileLockKey(stateFile),
+                                                    std::chrono::milliseconds(0), nullptr, refusal);
+            const char ok = lock ? 'y' : 'n';
+            [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
+            char done = 0;
+            [[maybe_unused]] auto r = ::read(release[0], &done, 1);
+            ::_exit(0);
+        }
+        char ok = 0;
+        QCOMPARE(::read(ready[0], &ok, 1), ssize_t{1});
+        QCOMPARE(ok, 'y');
+        {
+            ui::ProgramObjects refused(backend, clock);
+            QVERIFY(!ui::claimStateFile(refused, backend, device, stateFile, dialogs));
+            QCOMPARE(boxes.size(), std::size_t{1});
+            const QString refusal = QString::fromStdString(refused.device.claim.refusal());
+            QVERIFY(!refusal.isEmpty());
+            QVERIFY2(boxes[0].startsWith(refusal) &&
+                         boxes[0].contains(QStringLiteral("(--sim-state ") +
+                                           QString::fromStdString(stateFile) + QLatin1Char(')')),
+                     qPrintable(boxes[0]));
+        }
+        QCOMPARE(::write(release[1], "x", 1), ssize_t{1});
+        ::waitpid(child, nullptr, 0);
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+            ::close(fd);
+        }
+
+        ui::ProgramObjects taking(backend, clock);
+        QVERIFY(ui::claimStateFile(taking, backend, device, stateFile, dialogs));
+        QCOMPARE(boxes.size(), std::size_t{1});
+        taking.device.claim.give();
+    }
+#endif
 
     void windowSizeFollowsPixelsPerInch_data() {
         QTest::addColumn<int>("ppi");
@@ -141,8 +279,8 @@ class StartupTest : public QObject {
 
     void gridHeadings() {
         UiWorld world;
-        for (ui::StringGrid* grid : {world.form->registerPage->RegStringGrid1,
-                                     world.form->i2cAccessPage->StringGridMIIC}) {
+        for (ui::StringGrid* grid : {world.form->registerPage()->RegStringGrid1,
+                                     world.form->i2cAccessPage()->StringGridMIIC}) {
             QCOMPARE(grid->ColCount(), 17);
             QCOMPARE(grid->RowCount(), 17);
             QCOMPARE(grid->cell(0, 0), QString());
@@ -204,7 +342,7 @@ class StartupTest : public QObject {
         UiWorld world;
         const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
         QCOMPARE(world.program->deviceParameters, start);
-        ui::ParameterPage& p = *world.form->parameterPage;
+        ui::ParameterPage& p = *world.form->parameterPage();
         QCOMPARE(p.lblEepAvail->text(), QStringLiteral("EEPROM not Available"));
         QVERIFY(p.rbnDSDOut0->isChecked());
         QVERIFY(p.rbnI2Slen0->isChecked());
@@ -244,7 +382,7 @@ class StartupTest : public QObject {
         ui::ParameterRecord r{};
         std::copy(record.begin(), record.end(), r.begin());
         world.program->deviceParameters = r;
-        ui::ParameterPage& p = *world.form->parameterPage;
+        ui::ParameterPage& p = *world.form->parameterPage();
         p.showParameters();
         QCOMPARE(p.lblEepAvail->text(), eeprom);
         const QStringList expected = checked.split(QLatin1Char(' '));
@@ -540,6 +678,9 @@ class StartupTest : public QObject {
         QFETCH(QString, caption);
         QFETCH(bool, enabled);
         UiWorld world;
+        // the engineering pages other than ISP are built when first wanted: here, with the
+        // values start-up gave them
+        static_cast<void>(world.form->registerPage());
         const QString name = QString::fromLatin1(QTest::currentDataTag());
         const QList<QWidget*> found = world.form->findChildren<QWidget*>(name);
         QCOMPARE(found.size(), 1);
@@ -581,6 +722,7 @@ class StartupTest : public QObject {
     void labelledEditsCarryTheirLabels() {
         QFETCH(QString, label);
         UiWorld world;
+        static_cast<void>(world.form->parameterPage());  // built when first wanted
         auto* edit =
             world.form->findChild<ui::LabeledEdit*>(QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(edit != nullptr);

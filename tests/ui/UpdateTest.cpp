@@ -193,7 +193,8 @@ class UpdateTest : public QObject {
         QVERIFY(world.start()->isEnabled());
         QVERIFY(world.form->lblLoadWarnings->isVisible());
         QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Warning: ")));
-        QVERIFY(!world.form->lblLoadWarnings->toolTip().isEmpty());
+        // every warning is on the window, none only in a tooltip
+        QVERIFY(world.form->lblLoadWarnings->toolTip().isEmpty());
 
         // The confirmation carries them as its detailed text; the real box shows it.
         world.answers = {Answer::Cancel};
@@ -202,7 +203,7 @@ class UpdateTest : public QObject {
         QCOMPARE(world.confirms[0].caption, QStringLiteral("Warning"));
         QVERIFY(world.confirms[0].text.startsWith(
             QStringLiteral("Firmware Update is a critical operation.")));
-        QCOMPARE(world.confirms[0].details, world.form->lblLoadWarnings->toolTip());
+        QCOMPARE(world.confirms[0].details, world.form->lblLoadWarnings->text());
         QVERIFY2(world.confirms[0].details.contains(said), qPrintable(world.confirms[0].details));
         const auto box = ui::makeConfirmBox(world.confirms[0].caption, world.confirms[0].text,
                                             world.confirms[0].details);
@@ -534,7 +535,10 @@ class UpdateTest : public QObject {
             QCOMPARE(phases, std::vector<Phase>{Phase::Erase});  // nothing after the erase
             QVERIFY(ready.device.chip().flash().erasedAt(0, 1 << 20));
             QVERIFY(world.program->flags.updateFailed);
-            QVERIFY(world.label("lblISPProcStatus") != QStringLiteral("Firmware update success!"));
+            // one outcome, said alike by the status line and the bar: the update stopped
+            QCOMPARE(world.label("lblISPProcStatus"),
+                     QStringLiteral("Stopped before blank check: the update is incomplete"));
+            QCOMPARE(world.panel().prgUpdate->format(), QStringLiteral("Stopped after erase"));
             QVERIFY(world.form->lblStopNote->isVisible());
             const QString note = wholeNote(world.form->lblStopNote);
             QVERIFY2(note.startsWith(QStringLiteral("Stopped after the erase had begun")) &&
@@ -787,19 +791,28 @@ class UpdateTest : public QObject {
     void notesOverlapNothing() {
         QFETCH(int, pixelsPerInch);
         UiWorld world(pixelsPerInch);
-        world.form->showEngineeringPages();
-        world.form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
-        const QRect pages = world.form->MainPageControl->geometry();
-        const QRect panel = world.panel().geometry();
         const std::vector<QLabel*> notes = {world.form->lblLoadWarnings, world.form->lblCloseNote,
                                             world.form->lblStopNote, world.form->lblHistoryNote,
                                             world.form->lblFirmwareState};
+        // each note with a text of several lines
+        for (QLabel* note : notes) {
+            note->setText(
+                QString(40, QLatin1Char('w')).append(QStringLiteral(" note ")).repeated(5));
+            note->show();
+        }
+        world.form->showEngineeringPages();
+        world.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
+        QWidget* pagesWidget = world.form->MainPageControl;
+        const QRect pages(pagesWidget->parentWidget()->mapTo(world.form.get(), pagesWidget->pos()),
+                          pagesWidget->size());
+        const QRect panel = world.panel().geometry();
         for (std::size_t i = 0; i < notes.size(); ++i) {
             const QRect note = notes[i]->geometry();
             QVERIFY2(!note.intersects(pages), qPrintable(notes[i]->objectName()));
             QVERIFY2(!note.intersects(panel), qPrintable(notes[i]->objectName()));
             QVERIFY(world.form->rect().contains(note));
+            QVERIFY(notes[i]->heightForWidth(note.width()) <= note.height());
             for (std::size_t j = i + 1; j < notes.size(); ++j) {
                 QVERIFY(!note.intersects(notes[j]->geometry()));
             }

@@ -137,7 +137,7 @@ class WrittenImageTest : public QObject {
         Bench bench(world);
         const std::vector<std::uint8_t> other = randomImage(9000, 5);
         world.nextOpenPath = world.writeFile(QStringLiteral("page.bin"), other);
-        bench.clickOnPage(world.form->binFilePage, world.form->binFilePage->CurrentFileBitBtn);
+        bench.clickOnPage(world.form->binFilePage(), world.form->binFilePage()->CurrentFileBitBtn);
 
         const QString panel = world.label("lblUpdaeFileStatus");
         QVERIFY2(panel.contains(QStringLiteral("page.bin")) &&

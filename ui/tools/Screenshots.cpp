@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -59,6 +61,7 @@ std::vector<std::uint8_t> demoFirmware() {
 
 // The pages as an engineer would see them with every tab and control shown.
 void shootPages(ui::MainWindow& form, Shooter& shooter) {
+    static_cast<void>(form.registerPage());  // the pages are built when first wanted
     QTabWidget* pages = form.MainPageControl;
     for (int i = 0; i < pages->count(); ++i) {
         pages->setTabVisible(i, true);
@@ -112,18 +115,18 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
         form.onMonitorTick();
     }
 
-    form.MainPageControl->setCurrentWidget(form.registerPage);
-    form.registerPage->btnReadAll->click();
-    form.registerPage->RegStringGrid1->setCurrentCell(4, 11);  // register 0x3A
+    form.MainPageControl->setCurrentWidget(form.registerPage());
+    form.registerPage()->btnReadAll->click();
+    form.registerPage()->RegStringGrid1->setCurrentCell(4, 11);  // register 0x3A
     shooter.shoot(form, QStringLiteral("eng-1-register-bank-read"));
 
-    form.MainPageControl->setCurrentWidget(form.i2cAccessPage);
-    form.i2cAccessPage->btnReadMI2C->click();
-    form.i2cAccessPage->StringGridMIIC->setCurrentCell(2, 5);  // register 0x14
+    form.MainPageControl->setCurrentWidget(form.i2cAccessPage());
+    form.i2cAccessPage()->btnReadMI2C->click();
+    form.i2cAccessPage()->StringGridMIIC->setCurrentCell(2, 5);  // register 0x14
     shooter.shoot(form, QStringLiteral("eng-2-i2c-dump"));
 
-    form.MainPageControl->setCurrentWidget(form.informationPage);
-    ui::I2cTransactionGroup& special = *form.informationPage->specialI2cGroup;
+    form.MainPageControl->setCurrentWidget(form.informationPage());
+    ui::I2cTransactionGroup& special = *form.informationPage()->specialI2cGroup;
     special.edtMI2CAddr1->setText(QStringLiteral("20"));
     special.edtMI2CAddr1KeyDown(ui::kVkReturn);
     special.srblen0->setValue(1);
@@ -132,7 +135,7 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
     special.btnReadSpecI2C->click();
     shooter.shoot(form, QStringLiteral("eng-3-special-i2c"));
 
-    form.informationPage->btnUpdateStatus->click();
+    form.informationPage()->btnUpdateStatus->click();
     shooter.shoot(form, QStringLiteral("eng-4-status-update"));
     backend.unplug(plugged);
 }
@@ -146,8 +149,8 @@ void shootBenchPagesInUse(ui::MainWindow& form, sim::SimDevice& device, QString&
     auto store = device.chip().parameterStore();
     store.record = {0x35, 0x00, 0x00, 0x80};
     device.chip().setParameterStore(store);
-    pages->setCurrentWidget(form.parameterPage);
-    form.parameterPage->btnReadPara->click();
+    pages->setCurrentWidget(form.parameterPage());
+    form.parameterPage()->btnReadPara->click();
     shooter.shoot(*pages, QStringLiteral("page-4-parameter-read-back"));
 
     const QString tablePath = files.filePath(QStringLiteral("with_table.bin"));
@@ -160,8 +163,8 @@ void shootBenchPagesInUse(ui::MainWindow& form, sim::SimDevice& device, QString&
                    static_cast<std::streamsize>(bytes.size()));
     }
     nextOpen = tablePath;
-    pages->setCurrentWidget(form.binFilePage);
-    form.binFilePage->CurrentFileBitBtn->click();
+    pages->setCurrentWidget(form.binFilePage());
+    form.binFilePage()->CurrentFileBitBtn->click();
     shooter.shoot(*pages, QStringLiteral("page-6-marker-found"));
     QFile::remove(tablePath);
 
@@ -307,8 +310,7 @@ int main(int argc, char* argv[]) {
         warnForm.pnlUSB->btnSimpleAuto->click();
         QFile::remove(hexPath);
     }
-    // A long file name and the highest version: the name is elided in the middle, the
-    // version shown whole.
+    // A long file name and the highest version: the name wraps, the version is shown whole.
     {
         const QString longPath = files.filePath(
             QStringLiteral("usb-audio-se-firmware-release-candidate-2026-12-17-build-4711.bin"));
@@ -379,6 +381,43 @@ int main(int argc, char* argv[]) {
                          });
         stopForm.pnlUSB->btnSimpleAuto->click();
         shooter.shoot(stopForm, QStringLiteral("15-after-stop-warning"));
+    }
+    // The engineering window on a 120 pixels-per-inch screen: it fits 1366x768, the pages
+    // scroll; a blank check with no file loaded says that nothing was checked; then the
+    // About box.
+    {
+        sim::SimBackend engBackend(clock);
+        engBackend.plug(sim::DeviceConfig{});
+        ui::ProgramObjects engProgram(engBackend, clock);
+        ui::WindowOptions engOptions;
+        engOptions.pixelsPerInch = 120;
+        engOptions.toolVersion = NORVANE_VERSION;
+        QString aboutText;
+        engOptions.dialogs.message = [&](const QString&, const QString& text) { aboutText = text; };
+        ui::MainWindow engForm(engProgram, std::move(engOptions));
+        engForm.monitorTimer->stop();
+        engForm.showEngineeringPages();
+        engForm.show();
+        for (int i = 0; i < 6 && !engProgram.usb.isFound(); ++i) {
+            engForm.onMonitorTick();
+        }
+        engForm.MainPageControl->setCurrentWidget(engForm.ispPage);
+        engForm.ispPage->btnEnterISP->click();
+        engForm.ispPage->btnUSBBlank->click();
+        engForm.ispPage->btnEnterISP->click();
+        shooter.shoot(engForm, QStringLiteral("16-engineering-120dpi-blank-check-no-file"));
+        engForm.MainPageControl->setCurrentWidget(engForm.registerPage());
+        // scrolled to the page's foot: the bit headings over their boxes
+        if (auto* scroller =
+                engForm.findChild<QScrollArea*>(QStringLiteral("engineeringPagesScroller"))) {
+            scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+        }
+        shooter.shoot(engForm, QStringLiteral("17-engineering-120dpi-register"));
+        engForm.showAbout();
+        QMessageBox about(QMessageBox::Information, QStringLiteral("About norvane-gui"), aboutText,
+                          QMessageBox::Ok);
+        about.show();
+        shooter.shoot(about, QStringLiteral("18-about"));
     }
     QFile::remove(firmwarePath);
     files.rmdir(QStringLiteral("."));
