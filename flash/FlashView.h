@@ -86,4 +86,43 @@ class FlashView {
     }
 };
 
+// A view in front of another: everything goes to the view behind it unchanged, so a view that
+// takes something on the way overrides only that (and a call added to FlashView is forwarded
+// here, once).
+class ForwardingView : public FlashView {
+  public:
+    explicit ForwardingView(FlashView& inner) : inner_(inner) {}
+
+    void showText(Place place, std::string_view text) override { inner_.showText(place, text); }
+    void setStatusStyle(StatusColour colour, int pointSize) override {
+        inner_.setStatusStyle(colour, pointSize);
+    }
+    void processMessages() override { inner_.processMessages(); }
+    Answer confirm(std::string_view caption, std::string_view text) override {
+        return inner_.confirm(caption, text);
+    }
+    Answer confirmUpdate(std::string_view caption, std::string_view text,
+                         std::string_view subject) override {
+        return inner_.confirmUpdate(caption, text, subject);
+    }
+    std::optional<std::string> askSavePath(std::string_view filter,
+                                           std::string_view defaultExtension) override {
+        return inner_.askSavePath(filter, defaultExtension);
+    }
+    void setStartCaption(std::string_view caption) override { inner_.setStartCaption(caption); }
+    void setStartEnabled(bool enabled) override { inner_.setStartEnabled(enabled); }
+    void progress(Phase phase, std::uint64_t done, std::uint64_t total) override {
+        inner_.progress(phase, done, total);
+    }
+    void updateEnded(bool succeeded) override { inner_.updateEnded(succeeded); }
+    void updateStopped() override { inner_.updateStopped(); }
+    void showStopNote(std::string_view text) override { inner_.showStopNote(text); }
+    void operationEnded(Phase phase, bool succeeded) override {
+        inner_.operationEnded(phase, succeeded);
+    }
+
+  private:
+    FlashView& inner_;
+};
+
 }  // namespace norvane::flash

@@ -11,9 +11,9 @@ namespace norvane::updating {
 
 // The face's view, with the update's one progress figure taken on the way and the last
 // status text kept.
-class UpdateJob::Tap final : public flash::FlashView {
+class UpdateJob::Tap final : public flash::ForwardingView {
   public:
-    explicit Tap(flash::FlashView& inner) : inner_(inner) {}
+    explicit Tap(flash::FlashView& inner) : ForwardingView(inner) {}
 
     void reset() {
         progress_ = UpdateProgress{};
@@ -24,39 +24,26 @@ class UpdateJob::Tap final : public flash::FlashView {
     void setListener(std::function<void(const ProgressPoint&)> listener) {
         listener_ = std::move(listener);
     }
-
-    void showText(flash::Place place, std::string_view text) override {
-        if (place == flash::Place::statusLine) {
-            status_ = text;
-        }
-        inner_.showText(place, text);
-    }
-    void setStatusStyle(flash::StatusColour colour, int pointSize) override {
-        inner_.setStatusStyle(colour, pointSize);
-    }
-    void processMessages() override { inner_.processMessages(); }
-    flash::Answer confirm(std::string_view caption, std::string_view text) override {
-        return inner_.confirm(caption, text);
-    }
     // The update was confirmed: told before the sequence takes the device, so nothing is
     // sent before the answer.
     void setOnConfirmed(std::function<void()> onConfirmed) {
         onConfirmed_ = std::move(onConfirmed);
     }
+
+    void showText(flash::Place place, std::string_view text) override {
+        if (place == flash::Place::statusLine) {
+            status_ = text;
+        }
+        ForwardingView::showText(place, text);
+    }
     flash::Answer confirmUpdate(std::string_view caption, std::string_view text,
                                 std::string_view subject) override {
-        const auto answer = inner_.confirmUpdate(caption, text, subject);
+        const auto answer = ForwardingView::confirmUpdate(caption, text, subject);
         if (answer == flash::Answer::Ok && onConfirmed_) {
             onConfirmed_();
         }
         return answer;
     }
-    std::optional<std::string> askSavePath(std::string_view filter,
-                                           std::string_view extension) override {
-        return inner_.askSavePath(filter, extension);
-    }
-    void setStartCaption(std::string_view caption) override { inner_.setStartCaption(caption); }
-    void setStartEnabled(bool enabled) override { inner_.setStartEnabled(enabled); }
     // The listener hears of the point first, so a face can show the update's figure beside
     // the phase's.
     void progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) override {
@@ -64,12 +51,7 @@ class UpdateJob::Tap final : public flash::FlashView {
         if (listener_) {
             listener_(point);
         }
-        inner_.progress(phase, done, total);
-    }
-    void updateEnded(bool succeeded) override { inner_.updateEnded(succeeded); }
-    void showStopNote(std::string_view text) override { inner_.showStopNote(text); }
-    void operationEnded(flash::Phase phase, bool succeeded) override {
-        inner_.operationEnded(phase, succeeded);
+        ForwardingView::progress(phase, done, total);
     }
     void finish(bool completed) {
         const auto point = progress_.finish(completed);
@@ -79,7 +61,6 @@ class UpdateJob::Tap final : public flash::FlashView {
     }
 
   private:
-    flash::FlashView& inner_;
     UpdateProgress progress_;
     std::string status_;
     std::function<void(const ProgressPoint&)> listener_;
