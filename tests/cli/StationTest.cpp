@@ -104,7 +104,10 @@ TEST_F(StationTest, TwelveDevicesComingAndGoingAreEachUpdatedOncePerAttachment) 
     options.progress = progress;
     options.count = 14;
     options.events = &events;
-    const int code = runStation(session, writeBinary(20000), view, out, options);
+    const auto firmware = writeBinary(20000);
+    options.job.firmwareFile = firmware;
+    options.job.historyFile = dir / "history.jsonl";
+    const int code = runStation(session, firmware, view, out, options);
     const auto lines = eventLines(eventsFile);
     std::fclose(eventsFile);
     std::fclose(progress);
@@ -156,6 +159,22 @@ TEST_F(StationTest, TwelveDevicesComingAndGoingAreEachUpdatedOncePerAttachment) 
         const bool faulty = k == 3 || k == 8;
         EXPECT_EQ(outcome.front(), !faulty);
         EXPECT_TRUE(outcome.back());
+    }
+    // a unit retried after a replug is recorded with its serial and both versions each time
+    const auto updates = history::pairUpdates(history::readHistory(dir / "history.jsonl").records);
+    for (const char* serial : {"SIM0000003", "SIM0000008"}) {
+        SCOPED_TRACE(serial);
+        history::HistoryQuery query;
+        query.serial = serial;
+        const auto unit = history::selectUpdates(updates, query);
+        ASSERT_EQ(unit.size(), 2u);
+        EXPECT_EQ(history::resultText(unit[1]), "failed");
+        EXPECT_EQ(history::resultText(unit[0]), "passed");
+        for (const auto& update : unit) {
+            EXPECT_EQ(update.started["versionBefore"], "1.12");
+            EXPECT_EQ((*update.finished)["versionAfter"], "1.12") << update.finished->dump();
+            EXPECT_EQ(update.serial(), serial);
+        }
     }
 }
 
