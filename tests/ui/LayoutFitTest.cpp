@@ -221,9 +221,9 @@ class LayoutFitTest : public QObject {
         ui::setCaption(panel.lblDetectDevice,
                        QStringLiteral("Find Device A Very Long Product Name From The Device "
                                       "Strings Of A USB Audio Interface"));
-        for (QLabel* note : {world.form->lblLoadWarnings, world.form->lblCloseNote,
-                             world.form->lblStopNote, world.form->lblHistoryNote,
-                             world.form->lblFirmwareState}) {
+        for (QLabel* note :
+             {world.form->lblLoadWarnings, world.form->lblCloseNote, world.form->lblStopNote,
+              world.form->lblHistoryNote, world.form->lblFirmwareState}) {
             note->setText(
                 QStringLiteral("The last firmware update of this device, started 2026-12-17 "
                                "01:04:49 UTC, was interrupted: "
