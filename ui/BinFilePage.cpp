@@ -160,7 +160,7 @@ void BinFilePage::btnSaveBitBinClick() {
     btnSaveBin->setEnabled(true);
 }
 
-bool BinFilePage::btnSaveBinClick() {
+bool BinFilePage::onSaveImageClicked() {
     if (refusedWhileRunning()) {
         return false;
     }

@@ -39,7 +39,7 @@ class BinFilePage : public QWidget {
     // " Save": copies the built-in block into the first 32 KiB of the working copy and of the
     // firmware image. Lengths, labels and buttons stay as they are; no file is written.
     // Refused while an update or Auto run holds the device. True when the image was changed.
-    [[nodiscard]] bool btnSaveBinClick();
+    [[nodiscard]] bool onSaveImageClicked();
 
     QLabel* title;
     QPushButton* CurrentFileBitBtn;

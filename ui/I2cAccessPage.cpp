@@ -61,7 +61,7 @@ bool I2cAccessPage::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void I2cAccessPage::MainPageControlChange() {
+void I2cAccessPage::onPageChanged() {
     const hold::DeviceResult result =
         hold::runDeviceAction(program_->usb, program_->guard, "setting the I2C master up", [this] {
             return program_->i2c.i2cInit() ? hold::DeviceOutcome::Done

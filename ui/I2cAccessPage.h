@@ -24,7 +24,7 @@ class I2cAccessPage : public QWidget {
     void bind(ProgramObjects& program, const Dialogs& dialogs);
 
     // The tab became the active page: sets the I2C master up.
-    void MainPageControlChange();
+    void onPageChanged();
     void edtMI2CAddrKeyDown(int virtualKey);
     void btnReadMI2CClick();
     void StringGridMIICSelectCell(int col, int row);

@@ -173,7 +173,7 @@ flash::AccessRange IspPage::typedRange() const {
     return *check.range;
 }
 
-void IspPage::rbnRangeClick() {
+void IspPage::onRangeClicked() {
     // Only the choice between the whole flash and a range: every operation reads, converts
     // and checks the fields at its own click, so what it acts on is what they show then.
     const bool assigned = !rbnRange0->isChecked();

@@ -41,7 +41,7 @@ class IspPage : public QWidget {
     // Either range radio button was clicked: enables the range fields for "Assign Range"
     // ("All": the range 0 and 32 KiB). It only chooses: each operation reads the fields at its
     // click.
-    void rbnRangeClick();
+    void onRangeClicked();
 
     void btnEnterISPClick();
     void btnUSBChipIDClick();

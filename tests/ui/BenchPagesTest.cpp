@@ -249,7 +249,7 @@ class BenchPagesTest : public QObject {
         world.nextOpenPath =
             world.writeFile(QStringLiteral("table.bin"), imageWithMarkerAt(4000, 10));
         page.CurrentFileBitBtn->click();
-        QVERIFY(!page.btnSaveBinClick());
+        QVERIFY(!page.onSaveImageClicked());
         QCOMPARE(world.program->flashImage->bytes[0], std::uint8_t{0x42});
         QCOMPARE(world.program->flashImage->imageLength, 0u);
         QVERIFY(world.label("lblStatusReport").startsWith(QStringLiteral("Busy")));
@@ -336,7 +336,7 @@ class BenchPagesTest : public QObject {
         QCOMPARE(map.cellAt(map.cellRect(3).center()), 3);
         world.form->show();
         world.form->showEngineeringPages();
-        world.form->MainPageControl->setCurrentWidget(&isp);
+        world.form->pageTabs->setCurrentWidget(&isp);
         const QPoint over = map.cellRect(3).center();
         QHelpEvent help(QEvent::ToolTip, over, isp.pnlFlashMap->mapToGlobal(over));
         QApplication::sendEvent(isp.pnlFlashMap, &help);
@@ -460,7 +460,7 @@ class BenchPagesTest : public QObject {
         QVERIFY(erased(8 * 1024, contents.size(), 0x00));
         QCOMPARE(world.program->flashRange, (norvane::flash::AccessRange{0, 8 * 1024}));
         // the erase ended: the bar is neither busy nor short of its end
-        const QProgressBar* bar = world.panel().prgUpdate;
+        const QProgressBar* bar = world.panel().updateProgress;
         QCOMPARE(bar->maximum(), 1000);
         QCOMPARE(bar->value(), 1000);
         isp.btnEnterISP->click();
@@ -566,7 +566,7 @@ class BenchPagesTest : public QObject {
         QCOMPARE(named.left(4), QStringLiteral("0x9E"));
         QCOMPARE(world.label("lblUSBStatus"), QStringLiteral("0x9E"));
         QCOMPARE(world.label("lblUSBISPStatusReg"), QStringLiteral("Status Register: 0x9E"));
-        const QProgressBar* bar = world.panel().prgUpdate;
+        const QProgressBar* bar = world.panel().updateProgress;
         QVERIFY2(bar->text().startsWith(QStringLiteral("Failed: program")),
                  qPrintable(bar->text()));
 
@@ -591,7 +591,7 @@ class BenchPagesTest : public QObject {
         isp.btnUSBErase->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Erase Flash Success"));
         QCOMPARE(contents[contents.size() - 1], std::uint8_t{0xFF});
-        const QProgressBar* bar = world.panel().prgUpdate;
+        const QProgressBar* bar = world.panel().updateProgress;
         QCOMPARE(bar->maximum(), 1000);
         QCOMPARE(bar->text(), QStringLiteral("Finished"));
         isp.btnEnterISP->click();
@@ -695,9 +695,9 @@ class BenchPagesTest : public QObject {
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(40960, 100)));
         world.form->show();
         world.form->showEngineeringPages();
-        world.form->MainPageControl->setCurrentWidget(&isp);
+        world.form->pageTabs->setCurrentWidget(&isp);
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
-        QProgressBar* bar = world.panel().prgUpdate;
+        QProgressBar* bar = world.panel().updateProgress;
         PaintRecorder barPaints(bar, [bar] { return bar->text(); });
         PaintRecorder addressPaints(isp.lblUSBISPProcess,
                                     [&isp] { return isp.lblUSBISPProcess->text(); });

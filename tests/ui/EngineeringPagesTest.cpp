@@ -279,7 +279,7 @@ class EngineeringPagesTest : public QObject {
         ui::IspPage& isp = *w.form().ispPage;
         QVERIFY(isp.functionTestGroup->isHidden());
         w.form().showEngineeringPages();
-        QCOMPARE(w.form().MainPageControl->currentWidget(), w.form().registerPage());
+        QCOMPARE(w.form().pageTabs->currentWidget(), w.form().registerPage());
         for (QWidget* control : std::initializer_list<QWidget*>{
                  isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
                  isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify,
@@ -292,12 +292,12 @@ class EngineeringPagesTest : public QObject {
         PagesWorld w;
         QVERIFY(w.found);
         w.form().showEngineeringPages();
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().selectedBank(), std::uint8_t{14});
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
-        w.form().MainPageControl->setCurrentWidget(w.form().registerPage());
+        w.form().pageTabs->setCurrentWidget(w.form().registerPage());
         w.device->chip().pokeRegister(14, 0x11, 0x00);
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
     }
 
@@ -584,14 +584,14 @@ class EngineeringPagesTest : public QObject {
         QVERIFY2(wholeTextShown(w.reg().lblRegStatus, why), qPrintable(why));
 
         // the I2C page: no slave answers
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
         w.world.program->i2cSlaveAddress = 0x40;
         w.i2c().btnReadMI2C->click();
         QVERIFY(w.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
         QVERIFY2(wholeTextShown(w.i2c().lblMI2CStatus, why), qPrintable(why));
 
         // the Information page and its Special I2C group
-        w.form().MainPageControl->setCurrentWidget(&w.info());
+        w.form().pageTabs->setCurrentWidget(&w.info());
         w.device->faults().mailboxSilent = true;
         w.info().btnHID[0]->click();
         QCOMPARE(w.world.label("lblInfoStatus"),
@@ -602,7 +602,7 @@ class EngineeringPagesTest : public QObject {
         QVERIFY2(wholeTextShown(w.special().lblSpecI2CStatus, why), qPrintable(why));
 
         // the parameter page: the longest of its notes
-        w.form().MainPageControl->setCurrentWidget(w.form().parameterPage());
+        w.form().pageTabs->setCurrentWidget(w.form().parameterPage());
         w.form().parameterPage()->lbledSysStr1->setText(QString(40, QLatin1Char('m')));
         QTest::keyClick(w.form().parameterPage()->lbledSysStr1, Qt::Key_Return);
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("31")));
@@ -620,10 +620,10 @@ class EngineeringPagesTest : public QObject {
         w.form().showEngineeringPages();
         w.form().show();
         QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("20"));
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
         w.i2c().edtMI2CAddr->setText(QStringLiteral("60"));
         QTest::keyClick(w.i2c().edtMI2CAddr, Qt::Key_Return);
-        w.form().MainPageControl->setCurrentWidget(&w.info());
+        w.form().pageTabs->setCurrentWidget(&w.info());
         QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("60"));
         w.clearBus();
         w.special().btnWriteSpecI2C->click();
@@ -687,7 +687,7 @@ class EngineeringPagesTest : public QObject {
         w.form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
         for (ui::StringGrid* grid : {w.reg().RegStringGrid1, w.i2c().StringGridMIIC}) {
-            w.form().MainPageControl->setCurrentWidget(grid->parentWidget());
+            w.form().pageTabs->setCurrentWidget(grid->parentWidget());
             const QRect header = grid->visualItemRect(grid->item(0, 5));
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, header.center());
             QVERIFY2(grid->currentRow() != 0, qPrintable(grid->objectName()));
@@ -772,8 +772,8 @@ class EngineeringPagesTest : public QObject {
         w.form().showEngineeringPages();
         w.form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
-        for (int i = 0; i < w.form().MainPageControl->count(); ++i) {
-            w.form().MainPageControl->setCurrentIndex(i);
+        for (int i = 0; i < w.form().pageTabs->count(); ++i) {
+            w.form().pageTabs->setCurrentIndex(i);
             (void)w.form().grab();  // paints every visible control of the page
         }
         ui::FlashMapWidget& map = *w.form().ispPage->pnlFlashMap;
@@ -790,15 +790,15 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(!ui::parseCommandLine({}).engineering);
         PagesWorld w;
         QVERIFY(w.found);
-        QVERIFY(!w.form().MainPageControl->isVisibleTo(&w.form()));
+        QVERIFY(!w.form().pageTabs->isVisibleTo(&w.form()));
         w.form().showEngineeringPages();
-        QVERIFY(w.form().MainPageControl->isVisibleTo(&w.form()));
+        QVERIFY(w.form().pageTabs->isVisibleTo(&w.form()));
         for (int i = 0; i < 6; ++i) {
-            QVERIFY(w.form().MainPageControl->isTabVisible(i));
+            QVERIFY(w.form().pageTabs->isTabVisible(i));
         }
-        QWidget* pages = w.form().MainPageControl;
+        QWidget* pages = w.form().pageTabs;
         const QPoint top = pages->parentWidget()->mapTo(&w.form(), pages->pos());
-        QVERIFY(top.y() >= w.form().pnlUSB->geometry().bottom());
+        QVERIFY(top.y() >= w.form().updatePanel->geometry().bottom());
         QVERIFY(pages->parentWidget()->mapTo(&w.form(), QPoint(0, 0)).y() +
                     pages->parentWidget()->height() <=
                 w.form().height());
