@@ -210,8 +210,10 @@ void MainWindow::connectHandlers() {
     connect(updatePanel->startButton, &QPushButton::clicked, this,
             handler(&MainWindow::onStartClicked));
     connect(updatePanel->aboutButton, &QPushButton::clicked, this, handler(&MainWindow::showAbout));
-    connect(ispPage->rbnRange0, &QRadioButton::clicked, this, handler(&MainWindow::onRangeClicked));
-    connect(ispPage->rbnRange1, &QRadioButton::clicked, this, handler(&MainWindow::onRangeClicked));
+    connect(ispPage->wholeFlashRadio, &QRadioButton::clicked, this,
+            handler(&MainWindow::onRangeClicked));
+    connect(ispPage->assignedRangeRadio, &QRadioButton::clicked, this,
+            handler(&MainWindow::onRangeClicked));
     connect(ispPage->ispSaveButton, &QPushButton::clicked, this,
             handler(&MainWindow::onSaveImageClicked));
     updatePanel->vidEdit->installEventFilter(this);
@@ -251,18 +253,18 @@ void MainWindow::buildPages() {
     };
     parameterPage_->bind(dialogs_);
     binFilePage_->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
-    connect(binFilePage_->btnSaveBin, &QPushButton::clicked, this,
+    connect(binFilePage_->saveImageButton, &QPushButton::clicked, this,
             handler(&MainWindow::onSaveImageClicked));
     registerPage_->bind(program_, dialogs_);
     i2cAccessPage_->bind(program_, dialogs_);
     informationPage_->bind(program_, dialogs_);
-    informationPage_->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage_->edtMI2CAddr);
+    informationPage_->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage_->addressEdit);
 
     // What start-up shows on these pages: the grids' headings and the record it starts with
     // (program_.deviceParameters, set at start-up). Until the engineering pages are shown they
     // stay hidden, as start-up leaves them.
-    fillGridHeadings(*registerPage_->RegStringGrid1);
-    fillGridHeadings(*i2cAccessPage_->StringGridMIIC);
+    fillGridHeadings(*registerPage_->registerGrid);
+    fillGridHeadings(*i2cAccessPage_->registerGrid);
     parameterPage_->showParameters();
     if (!engineeringShown_) {
         for (QWidget* page :
@@ -310,8 +312,8 @@ void MainWindow::showEngineeringPages() {
     // engineering pages wants to use them.
     IspPage& isp = *ispPage;
     for (QWidget* w : std::initializer_list<QWidget*>{
-             isp.gbxISPRange, isp.chkISPMode, isp.chkProtect, isp.chkReadFile, isp.chkErase,
-             isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
+             isp.rangeGroup, isp.ispModeBox, isp.protectBox, isp.readFileBox, isp.eraseBox,
+             isp.blankCheckBox, isp.programBox, isp.verifyBox, isp.functionTestGroup}) {
         w->show();
     }
     // below the update panel and its notes, so that nothing overlaps; where the screen is too
@@ -383,16 +385,16 @@ void MainWindow::applyBenchDefaults() {
     // The flash bench's Auto run does everything but protect, over the whole flash, until an
     // engineer says otherwise; the VID/PID the monitor searches by start at their defaults.
     IspPage& isp = *ispPage;
-    isp.chkISPMode->setChecked(true);
-    isp.chkProtect->setChecked(false);
+    isp.ispModeBox->setChecked(true);
+    isp.protectBox->setChecked(false);
     for (QCheckBox* box :
-         {isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+         {isp.readFileBox, isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox}) {
         box->setChecked(true);
     }
-    isp.rbnRange0->setChecked(true);
+    isp.wholeFlashRadio->setChecked(true);
     onRangeClicked();
-    isp.lbledISPRange->setText(qs(kRangeFieldDefault));
-    isp.lbledISPStart->setText(qs(kRangeFieldDefault));
+    isp.rangeSizeEdit->setText(qs(kRangeFieldDefault));
+    isp.rangeStartEdit->setText(qs(kRangeFieldDefault));
     program_.vidText = kVidDefault;
     program_.pidText = kPidDefault;
 }
@@ -446,11 +448,12 @@ void MainWindow::hideEngineeringControls() {
     // controls and, until it is laid out again below, its file controls.
     IspPage& isp = *ispPage;
     for (QWidget* w : std::initializer_list<QWidget*>{
-             isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
-             isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
+             isp.rangeGroup, isp.flashCommandGroup, isp.ispModeBox, isp.protectBox, isp.readFileBox,
+             isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox,
+             isp.functionTestGroup}) {
         w->hide();
     }
-    isp.gbxFlashCMD->show();
+    isp.flashCommandGroup->show();
     for (QWidget* w : std::initializer_list<QWidget*>{
              updatePanel->fileButton, updatePanel->firmwareFileBox, updatePanel->detectDeviceBox,
              updatePanel->vidEdit, updatePanel->pidEdit, updatePanel->firmwareVersionLabel}) {
@@ -700,7 +703,7 @@ void MainWindow::onVidPidKeyDown(const QObject* sender, int virtualKey) {
 }
 
 void MainWindow::onFileButtonClicked() {
-    const std::optional<QString> path = dialogs_.openFile(OpenBinFileDialog);
+    const std::optional<QString> path = dialogs_.openFile(kOpenFirmwareDialog);
     if (!path) {
         return;
     }
@@ -737,7 +740,7 @@ void MainWindow::showUpdateImage() {
     const FlashImage& image = *program_.flashImage;
     setCaption(updatePanel->updateFileStatus, qs(updateFileStatusText(image, origin_)));
     if (origin_.source != ImageSource::None) {
-        setCaption(ispPage->lblUSBChecksum, qs(checksumText(imageChecksum(image))));
+        setCaption(ispPage->checksumLabel, qs(checksumText(imageChecksum(image))));
     }
 }
 
@@ -780,7 +783,7 @@ bool MainWindow::readFirmwareFile() {
         return false;
     }
     showFileList();
-    setCaption(ispPage->lblUSBChecksum, qs(result.checksumText));
+    setCaption(ispPage->checksumLabel, qs(result.checksumText));
     showLoadNotes(result);
     return result.loaded;
 }

@@ -35,22 +35,22 @@ class RegisterPage : public QWidget {
     // error display.
     void bind(ProgramObjects& program, const Dialogs& dialogs);
 
-    void btnReadAllClick();
-    void RegStringGridSelectCell(int col, int row);
-    void RegStringGridKeyDown(int virtualKey);
-    void chkBit0MouseUp();
+    void onReadAllClicked();
+    void onCellSelected(int col, int row);
+    void onGridKeyDown(int virtualKey);
+    void onBitReleased();
 
     // The shadow of the chip's registers (registerShadow).
     const eng::RegisterGrid& registers() const { return *model_; }
 
-    QPushButton* btnReadAll;
-    StringGrid* RegStringGrid1;
-    QLabel* lblRegAddr;
-    QLabel* lblRegData;
+    QPushButton* readAllButton;
+    StringGrid* registerGrid;
+    QLabel* registerAddressLabel;
+    QLabel* registerDataLabel;
     QFrame* bitPanel;
     QLabel* bitHeading;
-    std::array<QCheckBox*, kBitCount> chkBit{};  // chkBit[n] is chkBit<n>, bit n
-    NoteLabel* lblRegStatus;                     // busy and failure notes
+    std::array<QCheckBox*, kBitCount> bitBoxes{};  // bitBoxes[n] is chkBit<n>, bit n
+    NoteLabel* statusNote;                         // busy and failure notes
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -267,10 +267,10 @@ class LayoutFitTest : public QObject {
                                                  found.join(QLatin1Char('\n'))));
         }
         QStringList found = misfits(world.form.get()) + outside(world.form.get());
-        found +=
-            bitsAstray(world.form->registerPage()->bitHeading, world.form->registerPage()->chkBit);
+        found += bitsAstray(world.form->registerPage()->bitHeading,
+                            world.form->registerPage()->bitBoxes);
         found += bitsAstray(world.form->i2cAccessPage()->bitHeading,
-                            world.form->i2cAccessPage()->chkMI2CBit);
+                            world.form->i2cAccessPage()->bitBoxes);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 };

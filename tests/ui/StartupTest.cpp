@@ -40,8 +40,8 @@ class StartupTest : public QObject {
         QCOMPARE(world.program->flashRange.start, norvane::flash::kAllRangeStart);
         QCOMPARE(world.program->flashRange.size, norvane::flash::kAllRangeSize);
         QVERIFY(world.program->deviceParameters == norvane::ui::kStartParameters);
-        QVERIFY(world.form->ispPage->chkErase->isChecked());
-        QVERIFY(!world.form->ispPage->chkProtect->isChecked());
+        QVERIFY(world.form->ispPage->eraseBox->isChecked());
+        QVERIFY(!world.form->ispPage->protectBox->isChecked());
         world.form->showEngineeringPages();
         QVERIFY(world.form->pagesBuilt());
         QCOMPARE(world.form->pageTabs->count(), 6);
@@ -280,8 +280,8 @@ class StartupTest : public QObject {
 
     void gridHeadings() {
         UiWorld world;
-        for (ui::StringGrid* grid : {world.form->registerPage()->RegStringGrid1,
-                                     world.form->i2cAccessPage()->StringGridMIIC}) {
+        for (ui::StringGrid* grid : {world.form->registerPage()->registerGrid,
+                                     world.form->i2cAccessPage()->registerGrid}) {
             QCOMPARE(grid->ColCount(), 17);
             QCOMPARE(grid->RowCount(), 17);
             QCOMPARE(grid->cell(0, 0), QString());
@@ -305,28 +305,28 @@ class StartupTest : public QObject {
     void engineeringDefaults() {
         UiWorld world;
         ui::IspPage& isp = *world.form->ispPage;
-        QVERIFY(isp.chkISPMode->isChecked());
-        QVERIFY(!isp.chkProtect->isChecked());
+        QVERIFY(isp.ispModeBox->isChecked());
+        QVERIFY(!isp.protectBox->isChecked());
         for (QCheckBox* box :
-             {isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+             {isp.readFileBox, isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox}) {
             QVERIFY(box->isChecked());
         }
-        QVERIFY(isp.rbnRange0->isChecked());
-        QCOMPARE(isp.lbledISPStart->text(), QStringLiteral("64"));
-        QCOMPARE(isp.lbledISPRange->text(), QStringLiteral("64"));
+        QVERIFY(isp.wholeFlashRadio->isChecked());
+        QCOMPARE(isp.rangeStartEdit->text(), QStringLiteral("64"));
+        QCOMPARE(isp.rangeSizeEdit->text(), QStringLiteral("64"));
         // The range handler ran with "All": fields greyed, the whole first 32 KiB.
-        QVERIFY(!isp.lbledISPStart->isEnabled());
+        QVERIFY(!isp.rangeStartEdit->isEnabled());
         QVERIFY(!isp.sizeUnit->isEnabled());
         QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
 
         // Hidden on the ISP page, except the instruction group.
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 isp.gbxISPRange, isp.functionTestGroup, isp.chkISPMode, isp.chkProtect,
-                 isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+                 isp.rangeGroup, isp.functionTestGroup, isp.ispModeBox, isp.protectBox,
+                 isp.readFileBox, isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox}) {
             QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
         }
-        QVERIFY(!isp.gbxFlashCMD->isHidden());
+        QVERIFY(!isp.flashCommandGroup->isHidden());
 
         QCOMPARE(world.program->vidText, std::string("2fc6"));
         QCOMPARE(world.program->pidText, std::string("f800"));
@@ -344,15 +344,15 @@ class StartupTest : public QObject {
         const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
         QCOMPARE(world.program->deviceParameters, start);
         ui::ParameterPage& p = *world.form->parameterPage();
-        QCOMPARE(p.lblEepAvail->text(), QStringLiteral("EEPROM not Available"));
-        QVERIFY(p.rbnDSDOut0->isChecked());
-        QVERIFY(p.rbnI2Slen0->isChecked());
-        QVERIFY(p.rbnSPDIFlen1->isChecked());
-        QVERIFY(p.rbnMCLKOutFreq[2]->isChecked());
-        QVERIFY(!p.rbnMCLKOutFreq[0]->isChecked());
-        QVERIFY(p.rbnI2SFormat0->isChecked());
+        QCOMPARE(p.eepromNote->text(), QStringLiteral("EEPROM not Available"));
+        QVERIFY(p.dsdNativeRadio->isChecked());
+        QVERIFY(p.i2s32BitRadio->isChecked());
+        QVERIFY(p.spdif24BitRadio->isChecked());
+        QVERIFY(p.mclkFrequencyRadios[2]->isChecked());
+        QVERIFY(!p.mclkFrequencyRadios[0]->isChecked());
+        QVERIFY(p.i2sStandardRadio->isChecked());
         for (QCheckBox* box :
-             {p.chkI2SLRSwap, p.chkDSDLRSwap, p.chkMCLKOutOff, p.chkI2SOutOff, p.chkSPDIFOutOff}) {
+             {p.i2sSwapBox, p.dsdSwapBox, p.mclkOffBox, p.i2sOffBox, p.spdifOffBox}) {
             QVERIFY(!box->isChecked());
         }
     }
@@ -385,7 +385,7 @@ class StartupTest : public QObject {
         world.program->deviceParameters = r;
         ui::ParameterPage& p = *world.form->parameterPage();
         p.showParameters();
-        QCOMPARE(p.lblEepAvail->text(), eeprom);
+        QCOMPARE(p.eepromNote->text(), eeprom);
         const QStringList expected = checked.split(QLatin1Char(' '));
         for (QAbstractButton* b : p.findChildren<QAbstractButton*>()) {
             if (b->isCheckable()) {

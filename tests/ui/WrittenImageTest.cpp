@@ -72,7 +72,7 @@ struct Bench {
         world.form->pageTabs->setCurrentWidget(page);
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    void clickAuto() { clickOnPage(world.form->ispPage, world.form->ispPage->btnUSBISPAuto); }
+    void clickAuto() { clickOnPage(world.form->ispPage, world.form->ispPage->autoButton); }
     void clickStartAndConfirm() {
         world.answers = {Answer::Ok};
         QTest::mouseClick(world.start(), Qt::LeftButton);
@@ -137,7 +137,7 @@ class WrittenImageTest : public QObject {
         Bench bench(world);
         const std::vector<std::uint8_t> other = randomImage(9000, 5);
         world.nextOpenPath = world.writeFile(QStringLiteral("page.bin"), other);
-        bench.clickOnPage(world.form->binFilePage(), world.form->binFilePage()->CurrentFileBitBtn);
+        bench.clickOnPage(world.form->binFilePage(), world.form->binFilePage()->openFileButton);
 
         const QString panel = world.label("lblUpdaeFileStatus");
         QVERIFY2(panel.contains(QStringLiteral("page.bin")) &&
