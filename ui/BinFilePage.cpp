@@ -43,7 +43,7 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
                                  QStringLiteral("6012"), 230, 22, 60);
     for (LabeledEdit* edit : {newVidEdit, newPidEdit}) {
         edit->setFont(fixed);
-        edit->EditLabel()->setFont(labels);
+        edit->editLabel()->setFont(labels);
     }
 
     struct NewString {

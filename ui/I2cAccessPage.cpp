@@ -93,19 +93,19 @@ void I2cAccessPage::onAddressKeyDown(int virtualKey) {
 }
 
 void I2cAccessPage::onReadI2cClicked() {
-    binding_->readClick();
+    binding_->onReadClicked();
 }
 
 void I2cAccessPage::onCellSelected(int col, int row) {
-    binding_->selectCell(col, row);
+    binding_->onCellSelected(col, row);
 }
 
 void I2cAccessPage::onGridKeyDown(int virtualKey) {
-    binding_->keyDown(virtualKey);
+    binding_->onKeyDown(virtualKey);
 }
 
 void I2cAccessPage::onBitReleased() {
-    binding_->bitMouseUp();
+    binding_->onBitReleased();
 }
 
 }  // namespace norvane::ui

@@ -699,7 +699,7 @@ void MainWindow::onDetectDeviceClicked() {
 }
 
 void MainWindow::onVidPidKeyDown(const QObject* sender, int virtualKey) {
-    monitor_->vidPidKeyDown(sender, virtualKey);
+    monitor_->onVidPidKeyDown(sender, virtualKey);
 }
 
 void MainWindow::onFileButtonClicked() {

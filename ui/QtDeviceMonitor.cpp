@@ -60,7 +60,7 @@ void QtDeviceMonitor::detectionSwitched() {
     switchDetection(on);
 }
 
-void QtDeviceMonitor::vidPidKeyDown(const QObject* sender, int virtualKey) {
+void QtDeviceMonitor::onVidPidKeyDown(const QObject* sender, int virtualKey) {
     if (virtualKey != kVkReturn) {
         return;
     }

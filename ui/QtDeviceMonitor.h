@@ -26,7 +26,7 @@ class QtDeviceMonitor : private flash::MonitorView, public flash::DeviceMonitor 
     // detectDeviceBox was checked or unchecked.
     void detectionSwitched();
     // A key went down in the VID or PID edit.
-    void vidPidKeyDown(const QObject* sender, int virtualKey);
+    void onVidPidKeyDown(const QObject* sender, int virtualKey);
 
   private:
     // flash::MonitorView

@@ -70,23 +70,23 @@ void runPageHandler(const Dialogs* dialogs, const std::function<void()>& handler
 
 void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox*, kBitCount>& bits,
                      QPushButton* readButton, const Dialogs* dialogs,
-                     const std::function<void()>& readClick,
-                     const std::function<void(int, int)>& selectCell,
-                     const std::function<void(int)>& keyDown,
-                     const std::function<void()>& bitMouseUp) {
+                     const std::function<void()>& onReadClicked,
+                     const std::function<void(int, int)>& onCellSelected,
+                     const std::function<void(int)>& onKeyDown,
+                     const std::function<void()>& onBitReleased) {
     QObject::connect(readButton, &QPushButton::clicked, page,
-                     [=] { runPageHandler(dialogs, readClick); });
+                     [=] { runPageHandler(dialogs, onReadClicked); });
     QObject::connect(grid, &QTableWidget::currentCellChanged, page,
                      [=](int row, int col, int, int) {
-                         runPageHandler(dialogs, [&] { selectCell(col, row); });
+                         runPageHandler(dialogs, [&] { onCellSelected(col, row); });
                      });
     for (QCheckBox* box : bits) {
         // clicked comes with the mouse release, once the box has changed
         QObject::connect(box, &QCheckBox::clicked, page,
-                         [=] { runPageHandler(dialogs, bitMouseUp); });
+                         [=] { runPageHandler(dialogs, onBitReleased); });
     }
     grid->setItemDelegate(new GridKeyDelegate(
-        grid, [=](int key) { runPageHandler(dialogs, [&] { keyDown(key); }); }));
+        grid, [=](int key) { runPageHandler(dialogs, [&] { onKeyDown(key); }); }));
     grid->installEventFilter(page);
 }
 
@@ -117,19 +117,19 @@ bool RegisterPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RegisterPage::onReadAllClicked() {
-    binding_->readClick();
+    binding_->onReadClicked();
 }
 
 void RegisterPage::onCellSelected(int col, int row) {
-    binding_->selectCell(col, row);
+    binding_->onCellSelected(col, row);
 }
 
 void RegisterPage::onGridKeyDown(int virtualKey) {
-    binding_->keyDown(virtualKey);
+    binding_->onKeyDown(virtualKey);
 }
 
 void RegisterPage::onBitReleased() {
-    binding_->bitMouseUp();
+    binding_->onBitReleased();
 }
 
 }  // namespace norvane::ui

@@ -69,10 +69,10 @@ void runPageHandler(const Dialogs* dialogs, const std::function<void()>& handler
 // Wires a grid page's grid, bit boxes and read button to its handlers.
 void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox*, kBitCount>& bits,
                      QPushButton* readButton, const Dialogs* dialogs,
-                     const std::function<void()>& readClick,
-                     const std::function<void(int, int)>& selectCell,
-                     const std::function<void(int)>& keyDown,
-                     const std::function<void()>& bitMouseUp);
+                     const std::function<void()>& onReadClicked,
+                     const std::function<void(int, int)>& onCellSelected,
+                     const std::function<void(int)>& onKeyDown,
+                     const std::function<void()>& onBitReleased);
 
 // The bit row shared by the register pages: a fixed-pitch heading "7 6 5 4 3 2 1 0" and a
 // box under each digit, named prefix + bit number. Returns the boxes by bit number.

@@ -228,7 +228,7 @@ class StartupTest : public QObject {
         }
         for (QWidget* w :
              std::initializer_list<QWidget*>{p.detectDeviceBox, p.vidEdit, p.pidEdit,
-                                             p.vidEdit->EditLabel(), p.pidEdit->EditLabel()}) {
+                                             p.vidEdit->editLabel(), p.pidEdit->editLabel()}) {
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
         }
         QVERIFY(!world.form->loadWarningsNote->isVisible());
@@ -282,8 +282,8 @@ class StartupTest : public QObject {
         UiWorld world;
         for (ui::StringGrid* grid : {world.form->registerPage()->registerGrid,
                                      world.form->i2cAccessPage()->registerGrid}) {
-            QCOMPARE(grid->ColCount(), 17);
-            QCOMPARE(grid->RowCount(), 17);
+            QCOMPARE(grid->columnCount(), 17);
+            QCOMPARE(grid->rowCount(), 17);
             QCOMPARE(grid->cell(0, 0), QString());
             for (int i = 0; i <= 15; ++i) {
                 const QString across = QString::asprintf("%02X", i);
@@ -727,9 +727,9 @@ class StartupTest : public QObject {
         auto* edit =
             world.form->findChild<ui::LabeledEdit*>(QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(edit != nullptr);
-        QCOMPARE(edit->EditLabel()->text(), label);
+        QCOMPARE(edit->editLabel()->text(), label);
         // On the left, 3 pixels apart.
-        QCOMPARE(edit->EditLabel()->geometry().right() + 1 + 3, edit->x());
+        QCOMPARE(edit->editLabel()->geometry().right() + 1 + 3, edit->x());
     }
 
     void closingWithAKnownDeviceClosesIt() {
