@@ -21,14 +21,14 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
     title->setFont(heading);
     title->adjustSize();
 
-    CurrentFileBitBtn =
+    openFileButton =
         makeGlyphButton(this, s, "CurrentFileBitBtn", QStringLiteral("Current File"), 8, 40, 110,
                         25, style()->standardIcon(QStyle::SP_DialogOpenButton));
-    lblCurrentFilePath = makeLabel(this, s, "lblCurrentFilePath", QStringLiteral("..."), 126, 46);
-    btnCheck = makeButton(this, s, "btnCheck", QStringLiteral("Check"), 8, 72);
-    btnCheck->setEnabled(false);
-    lblStatusReport = makeLabel(this, s, "lblStatusReport", QString(), 92, 78);
-    lblSaveDone = makeLabel(this, s, "lblSaveDone", QString(), 320, 78);
+    currentFileLabel = makeLabel(this, s, "lblCurrentFilePath", QStringLiteral("..."), 126, 46);
+    checkButton = makeButton(this, s, "btnCheck", QStringLiteral("Check"), 8, 72);
+    checkButton->setEnabled(false);
+    statusReportLabel = makeLabel(this, s, "lblStatusReport", QString(), 92, 78);
+    saveDoneLabel = makeLabel(this, s, "lblSaveDone", QString(), 320, 78);
 
     newSettingGroup = makeGroup(this, s, "GroupBox9",
                                 QStringLiteral("User information New Setting "), 8, 106, 560, 206);
@@ -37,13 +37,13 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
     fixed.setStyleHint(QFont::TypeWriter);
     QFont labels(QStringLiteral("Calibri"));
 
-    labedtNewVID = new LabeledEdit(newSettingGroup, s, "labedtNewVID", QStringLiteral("VID:"),
-                                   QStringLiteral("2FC6"), 116, 22, 60);
-    labedtNewPID = new LabeledEdit(newSettingGroup, s, "labedtNewPID", QStringLiteral("PID:"),
-                                   QStringLiteral("6012"), 230, 22, 60);
-    for (LabeledEdit* edit : {labedtNewVID, labedtNewPID}) {
+    newVidEdit = new LabeledEdit(newSettingGroup, s, "labedtNewVID", QStringLiteral("VID:"),
+                                 QStringLiteral("2FC6"), 116, 22, 60);
+    newPidEdit = new LabeledEdit(newSettingGroup, s, "labedtNewPID", QStringLiteral("PID:"),
+                                 QStringLiteral("6012"), 230, 22, 60);
+    for (LabeledEdit* edit : {newVidEdit, newPidEdit}) {
         edit->setFont(fixed);
-        edit->EditLabel()->setFont(labels);
+        edit->editLabel()->setFont(labels);
     }
 
     struct NewString {
@@ -74,15 +74,15 @@ BinFilePage::BinFilePage(QWidget* parent, const Scale& s, ProgramObjects& progra
             edit->setToolTip(QStringLiteral("Manu"));
         }
         newStringLabels[i] = label;
-        edtNewStr[i] = edit;
+        newStringEdits[i] = edit;
     }
 
-    btnSaveBitBin = makeGlyphButton(this, s, "btnSaveBitBin", QStringLiteral("New File"), 8, 322,
+    newFileButton = makeGlyphButton(this, s, "btnSaveBitBin", QStringLiteral("New File"), 8, 322,
                                     110, 25, style()->standardIcon(QStyle::SP_DialogSaveButton));
-    btnSaveBitBin->setEnabled(false);
-    lblSaveBinPath = makeLabel(this, s, "lblSaveBinPath", QStringLiteral("..."), 126, 328);
-    btnSaveBin = makeButton(this, s, "btnSaveBin", QStringLiteral(" Save"), 8, 356);
-    btnSaveBin->setEnabled(false);
+    newFileButton->setEnabled(false);
+    savedPathLabel = makeLabel(this, s, "lblSaveBinPath", QStringLiteral("..."), 126, 328);
+    saveImageButton = makeButton(this, s, "btnSaveBin", QStringLiteral(" Save"), 8, 356);
+    saveImageButton->setEnabled(false);
 }
 
 void BinFilePage::bind(const Dialogs& dialogs, std::function<void()> imageLoaded) {
@@ -91,10 +91,9 @@ void BinFilePage::bind(const Dialogs& dialogs, std::function<void()> imageLoaded
     const auto guarded = [this](void (BinFilePage::*method)()) {
         return [this, method] { runHandler(*dialogs_, [this, method] { (this->*method)(); }); };
     };
-    connect(CurrentFileBitBtn, &QPushButton::clicked, this,
-            guarded(&BinFilePage::CurrentFileBitBtnClick));
-    connect(btnCheck, &QPushButton::clicked, this, guarded(&BinFilePage::btnCheckClick));
-    connect(btnSaveBitBin, &QPushButton::clicked, this, guarded(&BinFilePage::btnSaveBitBinClick));
+    connect(openFileButton, &QPushButton::clicked, this, guarded(&BinFilePage::onOpenFileClicked));
+    connect(checkButton, &QPushButton::clicked, this, guarded(&BinFilePage::onCheckClicked));
+    connect(newFileButton, &QPushButton::clicked, this, guarded(&BinFilePage::onNewFileClicked));
 }
 
 bool BinFilePage::refusedWhileRunning() {
@@ -102,39 +101,39 @@ bool BinFilePage::refusedWhileRunning() {
     if (!program_.flags.updateRunning) {
         return false;
     }
-    setCaption(lblStatusReport, QStringLiteral("Busy: wait until the running update has ended"));
+    setCaption(statusReportLabel, QStringLiteral("Busy: wait until the running update has ended"));
     return true;
 }
 
-void BinFilePage::CurrentFileBitBtnClick() {
+void BinFilePage::onOpenFileClicked() {
     if (refusedWhileRunning()) {
         return;
     }
-    const std::optional<QString> path = dialogs_->openFile(OpenBinFileDialog);
+    const std::optional<QString> path = dialogs_->openFile(kOpenFirmwareDialog);
     if (!path) {
         return;
     }
     program_.modifyPath = ss(*path);
-    ReadModifyFile();
+    readFileToModify();
     // a file of a known type replaced the image Start writes (an unknown type read nothing)
     if (fileTypeOf(program_.modifyPath) != FileType::Unknown && imageLoaded_) {
         imageLoaded_();
     }
     if (findTableMarker()) {
         newSettingGroup->setEnabled(true);
-        btnSaveBitBin->setEnabled(true);
-        setCaption(lblStatusReport, qs(kLoadReadyText));
+        newFileButton->setEnabled(true);
+        setCaption(statusReportLabel, qs(kLoadReadyText));
     } else {
-        setCaption(lblStatusReport, qs(kLoadInvalidText));
+        setCaption(statusReportLabel, qs(kLoadInvalidText));
     }
 }
 
-void BinFilePage::ReadModifyFile() {
+void BinFilePage::readFileToModify() {
     // a path is outside text: shown escaped, as every face shows it
-    setCaption(lblCurrentFilePath,
+    setCaption(currentFileLabel,
                qs(platform::echo(program_.modifyPath, platform::kEchoFieldCharacters)));
     readModifyFile(*program_.flashImage, *program_.modifyImage, program_.modifyPath);
-    btnCheck->setEnabled(true);
+    checkButton->setEnabled(true);
 }
 
 bool BinFilePage::findTableMarker() const {
@@ -142,25 +141,25 @@ bool BinFilePage::findTableMarker() const {
     return norvane::findTableMarker(modify.bytes, modify.modifyLength).has_value();
 }
 
-void BinFilePage::btnCheckClick() {
-    setCaption(lblSaveDone, QString());
+void BinFilePage::onCheckClicked() {
+    setCaption(saveDoneLabel, QString());
     if (findTableMarker()) {
         newSettingGroup->setEnabled(true);
     }
 }
 
-void BinFilePage::btnSaveBitBinClick() {
-    const std::optional<QString> path = dialogs_->saveFile(SaveBinFileDialog);
+void BinFilePage::onNewFileClicked() {
+    const std::optional<QString> path = dialogs_->saveFile(kSaveBinaryDialog);
     if (!path) {
         return;
     }
     program_.savePath = ss(*path);
-    setCaption(lblSaveBinPath,
+    setCaption(savedPathLabel,
                qs(platform::echo(program_.savePath, platform::kEchoFieldCharacters)));
-    btnSaveBin->setEnabled(true);
+    saveImageButton->setEnabled(true);
 }
 
-bool BinFilePage::btnSaveBinClick() {
+bool BinFilePage::onSaveImageClicked() {
     if (refusedWhileRunning()) {
         return false;
     }

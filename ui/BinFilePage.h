@@ -30,31 +30,31 @@ class BinFilePage : public QWidget {
 
     // "Current File": asks for a file, loads it into the image and the working copy and
     // searches it. Refused while an update or Auto run holds the device.
-    void CurrentFileBitBtnClick();
-    void ReadModifyFile();
+    void onOpenFileClicked();
+    void readFileToModify();
     bool findTableMarker() const;
-    void btnCheckClick();
+    void onCheckClicked();
     // "New File": only shows the chosen path and enables " Save"; no file is written.
-    void btnSaveBitBinClick();
+    void onNewFileClicked();
     // " Save": copies the built-in block into the first 32 KiB of the working copy and of the
     // firmware image. Lengths, labels and buttons stay as they are; no file is written.
     // Refused while an update or Auto run holds the device. True when the image was changed.
-    [[nodiscard]] bool btnSaveBinClick();
+    [[nodiscard]] bool onSaveImageClicked();
 
     QLabel* title;
-    QPushButton* CurrentFileBitBtn;
-    QLabel* lblCurrentFilePath;
-    QPushButton* btnCheck;
-    QLabel* lblStatusReport;
-    QLabel* lblSaveDone;
+    QPushButton* openFileButton;
+    QLabel* currentFileLabel;
+    QPushButton* checkButton;
+    QLabel* statusReportLabel;
+    QLabel* saveDoneLabel;
     QGroupBox* newSettingGroup;
-    LabeledEdit* labedtNewVID;
-    LabeledEdit* labedtNewPID;
-    std::array<QLabel*, kNewStringCount> newStringLabels{};  // captions of the edits below
-    std::array<QLineEdit*, kNewStringCount> edtNewStr{};     // edtNewStr0 ... edtNewStr4
-    QPushButton* btnSaveBitBin;
-    QLabel* lblSaveBinPath;
-    QPushButton* btnSaveBin;
+    LabeledEdit* newVidEdit;
+    LabeledEdit* newPidEdit;
+    std::array<QLabel*, kNewStringCount> newStringLabels{};    // captions of the edits below
+    std::array<QLineEdit*, kNewStringCount> newStringEdits{};  // edtNewStr0 ... edtNewStr4
+    QPushButton* newFileButton;
+    QLabel* savedPathLabel;
+    QPushButton* saveImageButton;
 
   private:
     // True (and says so) when a running update or Auto run holds the image.

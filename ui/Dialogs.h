@@ -26,9 +26,9 @@ struct FileDialogSetup {
 };
 
 // The open dialog shared by the File button and "Current File", and the save dialog.
-inline constexpr FileDialogSetup OpenBinFileDialog{"OpenBinFileDialog", kFirmwareFileFilter,
-                                                   kFirmwareFileDefaultExt};
-inline constexpr FileDialogSetup SaveBinFileDialog{"SaveBinFIleDialog", "Binary File|*.bin",
+inline constexpr FileDialogSetup kOpenFirmwareDialog{"OpenBinFileDialog", kFirmwareFileFilter,
+                                                     kFirmwareFileDefaultExt};
+inline constexpr FileDialogSetup kSaveBinaryDialog{"SaveBinFIleDialog", "Binary File|*.bin",
                                                    "*.bin"};
 
 // "Hex File|*.hex;*.h00|Binary File|*.bin" -> "Hex File (*.hex *.h00);;Binary File (*.bin)".

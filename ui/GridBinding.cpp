@@ -62,7 +62,7 @@ std::optional<std::uint8_t> GridBinding::currentRegister() const {
     return eng::registerAtCell(widgets_.grid->currentColumn(), widgets_.grid->currentRow());
 }
 
-void GridBinding::readClick() {
+void GridBinding::onReadClicked() {
     QPushButton* button = widgets_.readButton;
     if (!usb_.isFound()) {
         return;
@@ -75,8 +75,8 @@ void GridBinding::readClick() {
     }
     button->setText(QStringLiteral("Stop"));
     button->setProperty("tag", 1);
-    const int rows = fullExtent_ ? eng::kGridSide : widgets_.grid->RowCount() - 1;
-    const int cols = fullExtent_ ? eng::kGridSide : widgets_.grid->ColCount() - 1;
+    const int rows = fullExtent_ ? eng::kGridSide : widgets_.grid->rowCount() - 1;
+    const int cols = fullExtent_ ? eng::kGridSide : widgets_.grid->columnCount() - 1;
     const eng::GridRead read = model_.readAll(
         rows, cols, [this] { return reading(); },
         [&](std::uint8_t reg, bool ok) {
@@ -116,15 +116,15 @@ void GridBinding::readClick() {
 
 void GridBinding::highlightHeaders(int col, int row) {
     StringGrid* grid = widgets_.grid;
-    for (int c = 1; c < grid->ColCount(); ++c) {
+    for (int c = 1; c < grid->columnCount(); ++c) {
         grid->item(0, c)->setBackground(c == col ? kSilver : buttonFace());
     }
-    for (int r = 1; r < grid->RowCount(); ++r) {
+    for (int r = 1; r < grid->rowCount(); ++r) {
         grid->item(r, 0)->setBackground(r == row ? kSilver : buttonFace());
     }
 }
 
-void GridBinding::selectCell(int col, int row) {
+void GridBinding::onCellSelected(int col, int row) {
     const std::optional<std::uint8_t> cell = eng::registerAtCell(col, row);
     if (!cell) {
         return;
@@ -141,7 +141,7 @@ void GridBinding::selectCell(int col, int row) {
     setStatus(failureText(QStringLiteral("reading 0x%1 failed").arg(hex2(reg)), outcome));
 }
 
-void GridBinding::keyDown(int virtualKey) {
+void GridBinding::onKeyDown(int virtualKey) {
     const eng::GridKey key = gridKeyOf(virtualKey);
     if (key == eng::GridKey::Other) {
         return;
@@ -167,7 +167,7 @@ void GridBinding::keyDown(int virtualKey) {
     }
 }
 
-void GridBinding::bitMouseUp() {
+void GridBinding::onBitReleased() {
     std::uint8_t value = 0;
     for (int n = 0; n < 8; ++n) {
         if (widgets_.bits[static_cast<std::size_t>(n)]->isChecked()) {

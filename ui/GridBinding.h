@@ -38,14 +38,14 @@ class GridBinding {
                 bool fullExtent, QString what);
 
     // Read (or Stop while a read runs).
-    void readClick();
+    void onReadClicked();
     // The selection moved to (col, row): header highlight, label, one read.
-    void selectCell(int col, int row);
+    void onCellSelected(int col, int row);
     // Enter, Insert or Delete in the grid (virtual-key codes); a cell text that does not
     // convert throws ConvertError before anything is sent.
-    void keyDown(int virtualKey);
+    void onKeyDown(int virtualKey);
     // A bit box was clicked.
-    void bitMouseUp();
+    void onBitReleased();
 
     bool reading() const { return widgets_.readButton->property("tag").toInt() == 1; }
     // The register of the current cell; nothing while no data cell is current.

@@ -10,21 +10,22 @@ namespace norvane::ui {
 
 I2cAccessPage::I2cAccessPage(QWidget* parent, const Scale& s) : QWidget(parent) {
     setObjectName(QStringLiteral("PageMI2CCtrl"));
-    btnReadMI2C = makeButton(this, s, "btnReadMI2C", QStringLiteral("Read"), 8, 8);
-    btnReadMI2C->setProperty("tag", 0);  // the read flag: 1 while a read runs
+    readI2cButton = makeButton(this, s, "btnReadMI2C", QStringLiteral("Read"), 8, 8);
+    readI2cButton->setProperty("tag", 0);  // the read flag: 1 while a read runs
     addressCaption = makeLabel(this, s, "Label6", QStringLiteral("Slave Address: 0x"), 100, 13);
-    edtMI2CAddr = makeEdit(this, s, "edtMI2CAddr", QStringLiteral("20"),
+    addressEdit = makeEdit(this, s, "edtMI2CAddr", QStringLiteral("20"),
                            rightOf(addressCaption, s, 3), 9, 30);
     addressEnterHint =
-        makeLabel(this, s, "Label15", QStringLiteral("(enter)"), rightOf(edtMI2CAddr, s, 6), 13);
-    lblMI2CRegAddr = makeLabel(this, s, "lblMI2CRegAddr", QStringLiteral("Reg 0x00"), 320, 13);
-    lblMI2CRegData = makeLabel(this, s, "lblMI2CRegData", QStringLiteral("= 0x00"), 380, 13);
-    StringGridMIIC = new StringGrid(this, s, "StringGridMIIC", 17, 17, 32, 20);
-    StringGridMIIC->move(s(8), s(40));
+        makeLabel(this, s, "Label15", QStringLiteral("(enter)"), rightOf(addressEdit, s, 6), 13);
+    registerAddressLabel =
+        makeLabel(this, s, "lblMI2CRegAddr", QStringLiteral("Reg 0x00"), 320, 13);
+    registerDataLabel = makeLabel(this, s, "lblMI2CRegData", QStringLiteral("= 0x00"), 380, 13);
+    registerGrid = new StringGrid(this, s, "StringGridMIIC", 17, 17, 32, 20);
+    registerGrid->move(s(8), s(40));
     bitPanel = makePanel(this, s, "Panel3", 8, 388, 200, 46);
     bitPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    chkMI2CBit = makeBitRow(bitPanel, s, bitHeading, "Label3", "chkMI2CBit");
-    lblMI2CStatus = new NoteLabel(this, s, "lblMI2CStatus", 220, 392, 350);
+    bitBoxes = makeBitRow(bitPanel, s, bitHeading, "Label3", "chkMI2CBit");
+    statusNote = new NoteLabel(this, s, "lblMI2CStatus", 220, 392, 350);
 }
 
 I2cAccessPage::~I2cAccessPage() = default;
@@ -36,32 +37,32 @@ void I2cAccessPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceAccess{program.chip, program.guard},
                                                  *space_, eng::kI2cPageRules);
     binding_ = std::make_unique<GridBinding>(
-        GridWidgets{btnReadMI2C, StringGridMIIC, lblMI2CRegAddr, lblMI2CRegData, chkMI2CBit,
-                    lblMI2CStatus},
+        GridWidgets{readI2cButton, registerGrid, registerAddressLabel, registerDataLabel, bitBoxes,
+                    statusNote},
         *model_, program.usb, QStringLiteral("Read"), true, QStringLiteral("I2C"));
     connectGridPage(
-        this, StringGridMIIC, chkMI2CBit, btnReadMI2C, dialogs_, [this] { btnReadMI2CClick(); },
-        [this](int col, int row) { StringGridMIICSelectCell(col, row); },
-        [this](int key) { StringGridMIICKeyDown(key); }, [this] { chkMI2CBitMouseUp(); });
-    edtMI2CAddr->installEventFilter(this);
-    edtMI2CAddr->setText(hex2(program.i2cSlaveAddress));
+        this, registerGrid, bitBoxes, readI2cButton, dialogs_, [this] { onReadI2cClicked(); },
+        [this](int col, int row) { onCellSelected(col, row); },
+        [this](int key) { onGridKeyDown(key); }, [this] { onBitReleased(); });
+    addressEdit->installEventFilter(this);
+    addressEdit->setText(hex2(program.i2cSlaveAddress));
 }
 
 bool I2cAccessPage::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
-        if (watched == StringGridMIIC && key != 0) {
-            runPageHandler(dialogs_, [&] { StringGridMIICKeyDown(key); });
+        if (watched == registerGrid && key != 0) {
+            runPageHandler(dialogs_, [&] { onGridKeyDown(key); });
             return true;
         }
-        if (watched == edtMI2CAddr) {
-            runPageHandler(dialogs_, [&] { edtMI2CAddrKeyDown(key); });
+        if (watched == addressEdit) {
+            runPageHandler(dialogs_, [&] { onAddressKeyDown(key); });
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void I2cAccessPage::MainPageControlChange() {
+void I2cAccessPage::onPageChanged() {
     const hold::DeviceResult result =
         hold::runDeviceAction(program_->usb, program_->guard, "setting the I2C master up", [this] {
             return program_->i2c.i2cInit() ? hold::DeviceOutcome::Done
@@ -71,40 +72,40 @@ void I2cAccessPage::MainPageControlChange() {
     // that does not go through, so nothing rests on this one: only a click that sent nothing
     // says so.
     if (result.outcome == hold::DeviceOutcome::Busy) {
-        lblMI2CStatus->setNote(QString::fromStdString(result.cause()));
+        statusNote->setNote(QString::fromStdString(result.cause()));
     }
 }
 
 void I2cAccessPage::showEvent(QShowEvent* event) {
     // the special I2C group may have changed the shared address since this was last shown
     if (program_ != nullptr) {
-        edtMI2CAddr->setText(hex2(program_->i2cSlaveAddress));
+        addressEdit->setText(hex2(program_->i2cSlaveAddress));
     }
     QWidget::showEvent(event);
 }
 
-void I2cAccessPage::edtMI2CAddrKeyDown(int virtualKey) {
+void I2cAccessPage::onAddressKeyDown(int virtualKey) {
     if (virtualKey != kVkReturn) {
         return;
     }
-    program_->i2cSlaveAddress = hexTextToByte(edtMI2CAddr->text());
-    edtMI2CAddr->setText(hex2(program_->i2cSlaveAddress));
+    program_->i2cSlaveAddress = hexTextToByte(addressEdit->text());
+    addressEdit->setText(hex2(program_->i2cSlaveAddress));
 }
 
-void I2cAccessPage::btnReadMI2CClick() {
-    binding_->readClick();
+void I2cAccessPage::onReadI2cClicked() {
+    binding_->onReadClicked();
 }
 
-void I2cAccessPage::StringGridMIICSelectCell(int col, int row) {
-    binding_->selectCell(col, row);
+void I2cAccessPage::onCellSelected(int col, int row) {
+    binding_->onCellSelected(col, row);
 }
 
-void I2cAccessPage::StringGridMIICKeyDown(int virtualKey) {
-    binding_->keyDown(virtualKey);
+void I2cAccessPage::onGridKeyDown(int virtualKey) {
+    binding_->onKeyDown(virtualKey);
 }
 
-void I2cAccessPage::chkMI2CBitMouseUp() {
-    binding_->bitMouseUp();
+void I2cAccessPage::onBitReleased() {
+    binding_->onBitReleased();
 }
 
 }  // namespace norvane::ui

@@ -24,27 +24,27 @@ class I2cAccessPage : public QWidget {
     void bind(ProgramObjects& program, const Dialogs& dialogs);
 
     // The tab became the active page: sets the I2C master up.
-    void MainPageControlChange();
-    void edtMI2CAddrKeyDown(int virtualKey);
-    void btnReadMI2CClick();
-    void StringGridMIICSelectCell(int col, int row);
-    void StringGridMIICKeyDown(int virtualKey);
-    void chkMI2CBitMouseUp();
+    void onPageChanged();
+    void onAddressKeyDown(int virtualKey);
+    void onReadI2cClicked();
+    void onCellSelected(int col, int row);
+    void onGridKeyDown(int virtualKey);
+    void onBitReleased();
 
     // The shadow of the slave's registers (i2cShadow).
     const eng::RegisterGrid& registers() const { return *model_; }
 
-    QPushButton* btnReadMI2C;
-    StringGrid* StringGridMIIC;
+    QPushButton* readI2cButton;
+    StringGrid* registerGrid;
     QLabel* addressCaption;
-    QLineEdit* edtMI2CAddr;
+    QLineEdit* addressEdit;
     QLabel* addressEnterHint;
-    QLabel* lblMI2CRegAddr;
-    QLabel* lblMI2CRegData;
+    QLabel* registerAddressLabel;
+    QLabel* registerDataLabel;
     QFrame* bitPanel;
     QLabel* bitHeading;
-    std::array<QCheckBox*, kBitCount> chkMI2CBit{};  // chkMI2CBit[n] is chkMI2CBit<n>
-    NoteLabel* lblMI2CStatus;                        // busy and failure notes
+    std::array<QCheckBox*, kBitCount> bitBoxes{};  // bitBoxes[n] is chkMI2CBit<n>
+    NoteLabel* statusNote;                         // busy and failure notes
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -35,17 +35,17 @@ I2cTransactionGroup::I2cTransactionGroup(QWidget* parent, const Scale& s, int x,
 
     addressCaption = makeLabel(this, s, "Label16", QStringLiteral("Slave Address: 0x"), 10, 24);
     // shows the shared slave address its transactions go to (set when bound)
-    edtMI2CAddr1 =
+    addressEdit =
         makeEdit(this, s, "edtMI2CAddr1", QString(), rightOf(addressCaption, s, 3), 20, 30);
     addressEnterHint =
-        makeLabel(this, s, "Label17", QStringLiteral("(enter)"), rightOf(edtMI2CAddr1, s, 6), 24);
+        makeLabel(this, s, "Label17", QStringLiteral("(enter)"), rightOf(addressEdit, s, 6), 24);
 
     commandLengthCaption = makeLabel(this, s, "Label18", QStringLiteral("Command Len."), 10, 54);
-    srblen0 = makeLengthBar(this, s, "srblen0", 100, 52);
-    lbllencmd = makeLabel(this, s, "lbllencmd", QStringLiteral("1"), 206, 54);
+    commandLengthBar = makeLengthBar(this, s, "srblen0", 100, 52);
+    commandLengthLabel = makeLabel(this, s, "lbllencmd", QStringLiteral("1"), 206, 54);
     dataLengthCaption = makeLabel(this, s, "Label19", QStringLiteral("Data Len."), 240, 54);
-    srblen1 = makeLengthBar(this, s, "srblen1", 310, 52);
-    lbllendat = makeLabel(this, s, "lbllendat", QStringLiteral("1"), 416, 54);
+    dataLengthBar = makeLengthBar(this, s, "srblen1", 310, 52);
+    dataLengthLabel = makeLabel(this, s, "lbllendat", QStringLiteral("1"), 416, 54);
 
     commandCaption = makeLabel(this, s, "Add", QStringLiteral("Command"), 10, 84);
     dataCaption = makeLabel(this, s, "Label22", QStringLiteral("Data"), 10, 112);
@@ -53,14 +53,15 @@ I2cTransactionGroup::I2cTransactionGroup(QWidget* parent, const Scale& s, int x,
         const auto i = static_cast<std::size_t>(n);
         const std::string cmd = "edtI2Ccmd" + std::to_string(n);
         const std::string dat = "edtI2Cdat" + std::to_string(n);
-        edtI2Ccmd[i] = makeEdit(this, s, cmd.c_str(), QStringLiteral("00"), 100 + n * 36, 80, 30);
-        edtI2Cdat[i] = makeEdit(this, s, dat.c_str(), QStringLiteral("00"), 100 + n * 36, 108, 30);
-        edtI2Ccmd[i]->setEnabled(n == 0);
-        edtI2Cdat[i]->setEnabled(n == 0);
+        commandEdits[i] =
+            makeEdit(this, s, cmd.c_str(), QStringLiteral("00"), 100 + n * 36, 80, 30);
+        dataEdits[i] = makeEdit(this, s, dat.c_str(), QStringLiteral("00"), 100 + n * 36, 108, 30);
+        commandEdits[i]->setEnabled(n == 0);
+        dataEdits[i]->setEnabled(n == 0);
     }
-    btnWriteSpecI2C = makeButton(this, s, "btnWriteSpecI2C", QStringLiteral("Write"), 300, 78);
-    btnReadSpecI2C = makeButton(this, s, "btnReadSpecI2C", QStringLiteral("Read"), 300, 106);
-    lblSpecI2CStatus = new NoteLabel(this, s, "lblSpecI2CStatus", 10, 136, 540);
+    writeButton = makeButton(this, s, "btnWriteSpecI2C", QStringLiteral("Write"), 300, 78);
+    readButton = makeButton(this, s, "btnReadSpecI2C", QStringLiteral("Read"), 300, 106);
+    statusNote = new NoteLabel(this, s, "lblSpecI2CStatus", 10, 136, 540);
 }
 
 void I2cTransactionGroup::bind(ProgramObjects& program, const Dialogs& dialogs,
@@ -71,20 +72,21 @@ void I2cTransactionGroup::bind(ProgramObjects& program, const Dialogs& dialogs,
     const auto handler = [this](void (I2cTransactionGroup::*method)()) {
         return [this, method] { runPageHandler(dialogs_, [this, method] { (this->*method)(); }); };
     };
-    connect(srblen0, &QScrollBar::valueChanged, this, handler(&I2cTransactionGroup::srblen0Change));
-    connect(srblen1, &QScrollBar::valueChanged, this, handler(&I2cTransactionGroup::srblen1Change));
-    connect(btnWriteSpecI2C, &QPushButton::clicked, this,
-            handler(&I2cTransactionGroup::btnWriteSpecI2CClick));
-    connect(btnReadSpecI2C, &QPushButton::clicked, this,
-            handler(&I2cTransactionGroup::btnReadSpecI2CClick));
-    edtMI2CAddr1->installEventFilter(this);
+    connect(commandLengthBar, &QScrollBar::valueChanged, this,
+            handler(&I2cTransactionGroup::onCommandLengthChanged));
+    connect(dataLengthBar, &QScrollBar::valueChanged, this,
+            handler(&I2cTransactionGroup::onDataLengthChanged));
+    connect(writeButton, &QPushButton::clicked, this,
+            handler(&I2cTransactionGroup::onWriteClicked));
+    connect(readButton, &QPushButton::clicked, this, handler(&I2cTransactionGroup::onReadClicked));
+    addressEdit->installEventFilter(this);
     showAddressInUse();
 }
 
 bool I2cTransactionGroup::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == edtMI2CAddr1 && event->type() == QEvent::KeyPress) {
+    if (watched == addressEdit && event->type() == QEvent::KeyPress) {
         const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
-        runPageHandler(dialogs_, [&] { edtMI2CAddr1KeyDown(key); });
+        runPageHandler(dialogs_, [&] { onAddressKeyDown(key); });
     }
     return QGroupBox::eventFilter(watched, event);
 }
@@ -113,46 +115,46 @@ std::vector<std::uint8_t> bytesOf(const std::array<QLineEdit*, kSpecialI2cBytes>
 
 }  // namespace
 
-void I2cTransactionGroup::srblen0Change() {
-    showLength(this, srblen0, lbllencmd, "edtI2Ccmd");
+void I2cTransactionGroup::onCommandLengthChanged() {
+    showLength(this, commandLengthBar, commandLengthLabel, "edtI2Ccmd");
 }
 
-void I2cTransactionGroup::srblen1Change() {
-    showLength(this, srblen1, lbllendat, "edtI2Cdat");
+void I2cTransactionGroup::onDataLengthChanged() {
+    showLength(this, dataLengthBar, dataLengthLabel, "edtI2Cdat");
 }
 
-void I2cTransactionGroup::btnWriteSpecI2CClick() {
-    const auto command = bytesOf(edtI2Ccmd, srblen0->value());
-    const auto data = bytesOf(edtI2Cdat, srblen1->value());
+void I2cTransactionGroup::onWriteClicked() {
+    const auto command = bytesOf(commandEdits, commandLengthBar->value());
+    const auto data = bytesOf(dataEdits, dataLengthBar->value());
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::DeviceResult outcome = eng::writeCommandData(
         eng::DeviceAccess{program_->chip, program_->guard}, address, command, data);
-    lblSpecI2CStatus->setNote(QString::fromStdString(
+    statusNote->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Write, outcome, address, command, data)));
 }
 
-void I2cTransactionGroup::btnReadSpecI2CClick() {
-    const auto command = bytesOf(edtI2Ccmd, srblen0->value());
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(srblen1->value()), 0);
+void I2cTransactionGroup::onReadClicked() {
+    const auto command = bytesOf(commandEdits, commandLengthBar->value());
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(dataLengthBar->value()), 0);
     const std::uint8_t address = program_->i2cSlaveAddress;
     const eng::DeviceResult outcome = eng::readCommandData(
         eng::DeviceAccess{program_->chip, program_->guard}, address, command, data);
-    lblSpecI2CStatus->setNote(QString::fromStdString(
+    statusNote->setNote(QString::fromStdString(
         eng::transactionText(eng::TransactionKind::Read, outcome, address, command, data)));
     if (!outcome.ok()) {
         return;  // the data edits keep their texts: no unread byte is shown as data
     }
     for (std::size_t n = 0; n < data.size(); ++n) {
-        edtI2Cdat[n]->setText(hex2(data[n]));
+        dataEdits[n]->setText(hex2(data[n]));
     }
 }
 
-void I2cTransactionGroup::edtMI2CAddr1KeyDown(int virtualKey) {
+void I2cTransactionGroup::onAddressKeyDown(int virtualKey) {
     if (virtualKey != kVkReturn) {
         return;
     }
-    program_->i2cSlaveAddress = hexTextToByte(edtMI2CAddr1->text());
-    edtMI2CAddr1->setText(hex2(program_->i2cSlaveAddress));
+    program_->i2cSlaveAddress = hexTextToByte(addressEdit->text());
+    addressEdit->setText(hex2(program_->i2cSlaveAddress));
     if (pageAddressEdit_ != nullptr) {
         pageAddressEdit_->setText(hex2(program_->i2cSlaveAddress));
     }
@@ -160,7 +162,7 @@ void I2cTransactionGroup::edtMI2CAddr1KeyDown(int virtualKey) {
 
 void I2cTransactionGroup::showAddressInUse() {
     if (program_ != nullptr) {
-        edtMI2CAddr1->setText(hex2(program_->i2cSlaveAddress));
+        addressEdit->setText(hex2(program_->i2cSlaveAddress));
     }
 }
 

@@ -27,30 +27,30 @@ class I2cTransactionGroup : public QGroupBox {
     // writes.
     void bind(ProgramObjects& program, const Dialogs& dialogs, QLineEdit* pageAddressEdit);
 
-    void srblen0Change();
-    void srblen1Change();
-    void btnWriteSpecI2CClick();
-    void btnReadSpecI2CClick();
-    void edtMI2CAddr1KeyDown(int virtualKey);
+    void onCommandLengthChanged();
+    void onDataLengthChanged();
+    void onWriteClicked();
+    void onReadClicked();
+    void onAddressKeyDown(int virtualKey);
     // The address edit shows the shared slave address the transactions go to.
     void showAddressInUse();
 
     QLabel* addressCaption;
-    QLineEdit* edtMI2CAddr1;
+    QLineEdit* addressEdit;
     QLabel* addressEnterHint;
     QLabel* commandLengthCaption;
-    QScrollBar* srblen0;
-    QLabel* lbllencmd;
+    QScrollBar* commandLengthBar;
+    QLabel* commandLengthLabel;
     QLabel* dataLengthCaption;
-    QScrollBar* srblen1;
-    QLabel* lbllendat;
+    QScrollBar* dataLengthBar;
+    QLabel* dataLengthLabel;
     QLabel* commandCaption;
-    std::array<QLineEdit*, kSpecialI2cBytes> edtI2Ccmd{};
+    std::array<QLineEdit*, kSpecialI2cBytes> commandEdits{};
     QLabel* dataCaption;
-    std::array<QLineEdit*, kSpecialI2cBytes> edtI2Cdat{};
-    QPushButton* btnWriteSpecI2C;
-    QPushButton* btnReadSpecI2C;
-    NoteLabel* lblSpecI2CStatus;  // what the last transaction did, or why it did nothing
+    std::array<QLineEdit*, kSpecialI2cBytes> dataEdits{};
+    QPushButton* writeButton;
+    QPushButton* readButton;
+    NoteLabel* statusNote;  // what the last transaction did, or why it did nothing
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -20,64 +20,64 @@ InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(pare
         label->adjustSize();
         return label;
     };
-    lblConnect = statusLabel("lblConnect", "USB connected", 8, 8);
-    lblMute = statusLabel("lblMute", "Unmute", 8, 44);
-    lblCurrentFormat0 = statusLabel("lblCurrentFormat0", "Input Format:", 8, 80);
-    lblCurrentFormat1 = statusLabel("lblCurrentFormat1", "PCM", 220, 80);
-    lblCurrentFreq0 = statusLabel("lblCurrentFreq0", "Input Freq:  ", 8, 116);
-    lblCurrentFreq1 = statusLabel("lblCurrentFreq1", "176.4KHz", 220, 116);
+    connectionLabel = statusLabel("lblConnect", "USB connected", 8, 8);
+    muteLabel = statusLabel("lblMute", "Unmute", 8, 44);
+    inputFormatCaption = statusLabel("lblCurrentFormat0", "Input Format:", 8, 80);
+    inputFormatLabel = statusLabel("lblCurrentFormat1", "PCM", 220, 80);
+    inputRateCaption = statusLabel("lblCurrentFreq0", "Input Freq:  ", 8, 116);
+    inputRateLabel = statusLabel("lblCurrentFreq1", "176.4KHz", 220, 116);
 
-    btnUpdateStatus = makeButton(this, s, "btnUpdateStatus", QStringLiteral("Update"), 480, 12);
+    updateStatusButton = makeButton(this, s, "btnUpdateStatus", QStringLiteral("Update"), 480, 12);
 
     for (int n = 0; n < kHidButtonCount; ++n) {
         const std::string name = "btnHID" + std::to_string(n);
-        btnHID[static_cast<std::size_t>(n)] =
+        hidButtons[static_cast<std::size_t>(n)] =
             makeButton(this, s, name.c_str(),
                        qs(eng::kHidKeys[static_cast<std::size_t>(n)].caption), 8 + n * 82, 166);
     }
 
     specialI2cGroup = new I2cTransactionGroup(this, s, 8, 204, 560, 160);
-    lblInfoStatus = new NoteLabel(this, s, "lblInfoStatus", 352, 44, 216);
+    statusNote = new NoteLabel(this, s, "lblInfoStatus", 352, 44, 216);
 }
 
 void InformationPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     program_ = &program;
     const Dialogs* errors = &dialogs;
-    connect(btnUpdateStatus, &QPushButton::clicked, this,
-            [this, errors] { runPageHandler(errors, [this] { btnUpdateStatusClick(); }); });
-    for (QPushButton* button : btnHID) {
+    connect(updateStatusButton, &QPushButton::clicked, this,
+            [this, errors] { runPageHandler(errors, [this] { onUpdateStatusClicked(); }); });
+    for (QPushButton* button : hidButtons) {
         connect(button, &QPushButton::clicked, this, [this, errors, button] {
-            runPageHandler(errors, [this, button] { btnHIDClick(button); });
+            runPageHandler(errors, [this, button] { onHidKeyClicked(button); });
         });
     }
 }
 
-void InformationPage::btnUpdateStatusClick() {
+void InformationPage::onUpdateStatusClicked() {
     const eng::DeviceResult outcome =
         eng::readStreamStatus(eng::DeviceAccess{program_->chip, program_->guard}, status_);
-    lblInfoStatus->setNote(QString::fromStdString(eng::streamStatusText(outcome)));
+    statusNote->setNote(QString::fromStdString(eng::streamStatusText(outcome)));
     if (!outcome.ok()) {
         return;  // the labels keep what the last good read showed
     }
     const eng::StreamStatusView view = eng::decodeStreamStatus(
         status_, program_->statusWords, program_->pcmRateLabels, program_->dsdRateLabels);
-    setCaption(lblConnect, qs(view.connect));
-    lblMute->setEnabled(view.muteEnabled);
+    setCaption(connectionLabel, qs(view.connect));
+    muteLabel->setEnabled(view.muteEnabled);
     if (view.mute) {
-        setCaption(lblMute, qs(*view.mute));
+        setCaption(muteLabel, qs(*view.mute));
     }
-    for (QLabel* label : {lblCurrentFormat0, lblCurrentFormat1, lblCurrentFreq0, lblCurrentFreq1}) {
+    for (QLabel* label : {inputFormatCaption, inputFormatLabel, inputRateCaption, inputRateLabel}) {
         label->setEnabled(view.detailsEnabled);
     }
     if (view.format) {
-        setCaption(lblCurrentFormat1, qs(*view.format));
+        setCaption(inputFormatLabel, qs(*view.format));
     }
     if (view.rate) {
-        setCaption(lblCurrentFreq1, qs(*view.rate));
+        setCaption(inputRateLabel, qs(*view.rate));
     }
 }
 
-void InformationPage::btnHIDClick(const QObject* sender) {
+void InformationPage::onHidKeyClicked(const QObject* sender) {
     for (int n = 0; n < kHidButtonCount; ++n) {
         if (findChild<QPushButton*>(QStringLiteral("btnHID%1").arg(n)) != sender) {
             continue;
@@ -85,7 +85,7 @@ void InformationPage::btnHIDClick(const QObject* sender) {
         const eng::HidKey& key = eng::kHidKeys[static_cast<std::size_t>(n)];
         const eng::DeviceResult outcome =
             eng::sendHidKey(eng::DeviceAccess{program_->chip, program_->guard}, key.code);
-        lblInfoStatus->setNote(QString::fromStdString(eng::hidKeyText(key, outcome)));
+        statusNote->setNote(QString::fromStdString(eng::hidKeyText(key, outcome)));
         return;
     }
 }

@@ -22,22 +22,22 @@ class InformationPage : public QWidget {
 
     void bind(ProgramObjects& program, const Dialogs& dialogs);
 
-    void btnUpdateStatusClick();
-    void btnHIDClick(const QObject* sender);
+    void onUpdateStatusClicked();
+    void onHidKeyClicked(const QObject* sender);
 
     // The status bytes of the last good "Update" (zero before the first).
     const eng::StreamStatusBytes& statusBytes() const { return status_; }
 
-    QLabel* lblConnect;
-    QLabel* lblMute;
-    QLabel* lblCurrentFormat0;
-    QLabel* lblCurrentFormat1;
-    QLabel* lblCurrentFreq0;
-    QLabel* lblCurrentFreq1;
-    QPushButton* btnUpdateStatus;
-    std::array<QPushButton*, kHidButtonCount> btnHID{};  // btnHID[n] is btnHID<n>
+    QLabel* connectionLabel;
+    QLabel* muteLabel;
+    QLabel* inputFormatCaption;
+    QLabel* inputFormatLabel;
+    QLabel* inputRateCaption;
+    QLabel* inputRateLabel;
+    QPushButton* updateStatusButton;
+    std::array<QPushButton*, kHidButtonCount> hidButtons{};  // hidButtons[n] is btnHID<n>
     I2cTransactionGroup* specialI2cGroup;
-    NoteLabel* lblInfoStatus;  // what the last Update or key did, or why it did nothing
+    NoteLabel* statusNote;  // what the last Update or key did, or why it did nothing
 
   private:
     ProgramObjects* program_ = nullptr;

@@ -27,91 +27,92 @@ IspPage::IspPage(QWidget* parent, const Scale& s, ProgramObjects& program)
     : QWidget(parent), program_(program) {
     setObjectName(QStringLiteral("PageISPCtrl"));
 
-    btnUSBISPAuto = makeButton(this, s, "btnUSBISPAuto", QStringLiteral("Auto"), 8, 8);
-    lblUSBProcessInfo = makeLabel(this, s, "lblUSBProcessInfo", QStringLiteral("Status:"), 96, 6);
-    lblUSBISPProcess =
+    autoButton = makeButton(this, s, "btnUSBISPAuto", QStringLiteral("Auto"), 8, 8);
+    processStatusLabel = makeLabel(this, s, "lblUSBProcessInfo", QStringLiteral("Status:"), 96, 6);
+    processAddressLabel =
         makeLabel(this, s, "lblUSBISPProcess", QStringLiteral("Process Addr: 0x000000"), 96, 24);
-    lblUSBChecksum = makeLabel(this, s, "lblUSBChecksum", QStringLiteral("Checksum :"), 96, 42);
-    lblUSBISPStatusReg =
+    checksumLabel = makeLabel(this, s, "lblUSBChecksum", QStringLiteral("Checksum :"), 96, 42);
+    statusRegisterLabel =
         makeLabel(this, s, "lblUSBISPStatusReg", QStringLiteral("Status Register: 0x00"), 300, 42);
 
-    chkISPMode = makeCheck(this, s, "chkISPMode", QStringLiteral("ISP Mode"), 8, 66);
-    chkReadFile = makeCheck(this, s, "chkReadFile", QStringLiteral("Reload File"), 96, 66);
-    chkErase = makeCheck(this, s, "chkErase", QStringLiteral("Erase"), 196, 66);
-    chkBlank = makeCheck(this, s, "chkBlank", QStringLiteral("Blank"), 266, 66);
-    chkProgram = makeCheck(this, s, "chkProgram", QStringLiteral("Program"), 336, 66);
-    chkVerify = makeCheck(this, s, "chkVerify", QStringLiteral("Verify"), 416, 66);
-    chkProtect = makeCheck(this, s, "chkProtect", QStringLiteral("Flash Protect"), 486, 66);
+    ispModeBox = makeCheck(this, s, "chkISPMode", QStringLiteral("ISP Mode"), 8, 66);
+    readFileBox = makeCheck(this, s, "chkReadFile", QStringLiteral("Reload File"), 96, 66);
+    eraseBox = makeCheck(this, s, "chkErase", QStringLiteral("Erase"), 196, 66);
+    blankCheckBox = makeCheck(this, s, "chkBlank", QStringLiteral("Blank"), 266, 66);
+    programBox = makeCheck(this, s, "chkProgram", QStringLiteral("Program"), 336, 66);
+    verifyBox = makeCheck(this, s, "chkVerify", QStringLiteral("Verify"), 416, 66);
+    protectBox = makeCheck(this, s, "chkProtect", QStringLiteral("Flash Protect"), 486, 66);
     for (QCheckBox* box :
-         {chkISPMode, chkReadFile, chkErase, chkBlank, chkProgram, chkVerify, chkProtect}) {
+         {ispModeBox, readFileBox, eraseBox, blankCheckBox, programBox, verifyBox, protectBox}) {
         box->setChecked(true);
     }
 
     functionTestGroup =
         makeGroup(this, s, "GroupBox1", QStringLiteral("Function Test"), 8, 92, 370, 186);
-    btnUSBChipID =
+    chipIdButton =
         makeButton(functionTestGroup, s, "btnUSBChipID", QStringLiteral("Chip ID"), 10, 20);
-    lblUSBChipID = makeLabel(functionTestGroup, s, "lblUSBChipID", QStringLiteral("0x00"), 92, 25);
-    btnEnterISP =
+    chipIdLabel = makeLabel(functionTestGroup, s, "lblUSBChipID", QStringLiteral("0x00"), 92, 25);
+    enterIspButton =
         makeButton(functionTestGroup, s, "btnEnterISP", QStringLiteral("Enter ISP"), 10, 50);
-    btnUSBReadStatus =
+    readStatusButton =
         makeButton(functionTestGroup, s, "btnUSBReadStatus", QStringLiteral("Read Status"), 10, 80);
-    lblUSBStatus = makeLabel(functionTestGroup, s, "lblUSBStatus", QStringLiteral("0x00"), 92, 85);
-    lbledtUSBWriteStatus =
-        new LabeledEdit(functionTestGroup, s, "lbledtUSBWriteStatus",
-                        QStringLiteral("Write Status : 0x"), QString(), 280, 82, 30);
-    btnUSBWriteEnable = makeButton(functionTestGroup, s, "btnUSBWriteEnable",
+    flashStatusLabel =
+        makeLabel(functionTestGroup, s, "lblUSBStatus", QStringLiteral("0x00"), 92, 85);
+    writeStatusEdit = new LabeledEdit(functionTestGroup, s, "lbledtUSBWriteStatus",
+                                      QStringLiteral("Write Status : 0x"), QString(), 280, 82, 30);
+    writeEnableButton = makeButton(functionTestGroup, s, "btnUSBWriteEnable",
                                    QStringLiteral("Write Enable"), 10, 110, 85);
-    btnUSBWriteDisable = makeButton(functionTestGroup, s, "btnUSBWriteDisable",
+    writeDisableButton = makeButton(functionTestGroup, s, "btnUSBWriteDisable",
                                     QStringLiteral("Write Disable"), 100, 110, 85);
-    btnUSBErase =
+    eraseButton =
         makeButton(functionTestGroup, s, "btnUSBErase", QStringLiteral("Erase"), 10, 145, 60);
-    btnUSBBlank =
+    blankCheckButton =
         makeButton(functionTestGroup, s, "btnUSBBlank", QStringLiteral("Blank Check"), 74, 145, 76);
-    btnUSBProgram =
+    programButton =
         makeButton(functionTestGroup, s, "btnUSBProgram", QStringLiteral("Program"), 154, 145, 66);
-    btnUSBVerify =
+    verifyButton =
         makeButton(functionTestGroup, s, "btnUSBVerify", QStringLiteral("Verify"), 224, 145, 66);
-    btnReadBack =
+    readBackButton =
         makeButton(functionTestGroup, s, "btnReadBack", QStringLiteral("Read Flash"), 294, 145, 66);
     ispSaveButton =
         makeButton(functionTestGroup, s, "Button1", QStringLiteral(" Save"), 294, 110, 66);
 
-    gbxISPRange =
+    rangeGroup =
         makeGroup(this, s, "gbxISPRange", QStringLiteral("Flash Access Range"), 386, 92, 184, 112);
-    rbnRange0 = makeRadio(gbxISPRange, s, "rbnRange0", QStringLiteral("All"), 10, 20);
-    rbnRange1 = makeRadio(gbxISPRange, s, "rbnRange1", QStringLiteral("Assign Range"), 70, 20);
-    rbnRange0->setChecked(true);
-    lbledISPStart = new LabeledEdit(gbxISPRange, s, "lbledISPStart", QStringLiteral("Start Addr:"),
-                                    QStringLiteral("32"), 80, 48, 60);
-    lbledISPRange = new LabeledEdit(gbxISPRange, s, "lbledISPRange", QStringLiteral("Size: "),
+    wholeFlashRadio = makeRadio(rangeGroup, s, "rbnRange0", QStringLiteral("All"), 10, 20);
+    assignedRangeRadio =
+        makeRadio(rangeGroup, s, "rbnRange1", QStringLiteral("Assign Range"), 70, 20);
+    wholeFlashRadio->setChecked(true);
+    rangeStartEdit = new LabeledEdit(rangeGroup, s, "lbledISPStart", QStringLiteral("Start Addr:"),
+                                     QStringLiteral("32"), 80, 48, 60);
+    rangeSizeEdit = new LabeledEdit(rangeGroup, s, "lbledISPRange", QStringLiteral("Size: "),
                                     QStringLiteral("32"), 80, 78, 60);
-    startUnit = makeLabel(gbxISPRange, s, "Label20", QStringLiteral("KB"), 146, 52);
-    sizeUnit = makeLabel(gbxISPRange, s, "Label21", QStringLiteral("KB"), 146, 82);
+    startUnit = makeLabel(rangeGroup, s, "Label20", QStringLiteral("KB"), 146, 52);
+    sizeUnit = makeLabel(rangeGroup, s, "Label21", QStringLiteral("KB"), 146, 82);
 
-    gbxFlashCMD =
+    flashCommandGroup =
         makeGroup(this, s, "gbxFlashCMD", QStringLiteral("Flash Instruction"), 8, 286, 562, 84);
     const auto command = [&](const char* name, const char* label, const char* text, int column,
                              int row) {
-        return new LabeledEdit(gbxFlashCMD, s, name, QString::fromLatin1(label),
+        return new LabeledEdit(flashCommandGroup, s, name, QString::fromLatin1(label),
                                QString::fromLatin1(text), 100 + column * 140, 22 + row * 28, 30);
     };
-    lbledIspCmdRDID = command("lbledIspCmdRDID", "Chip ID:", "9F", 0, 0);
-    lbledIspCmdWREN = command("lbledIspCmdWREN", "Write Enable:", "06", 1, 0);
-    lbledIspCmdWRDS = command("lbledIspCmdWRDS", "Write Disable:", "04", 2, 0);
-    lbledIspCmdERAL = command("lbledIspCmdERAL", "Erase All:", "C7", 3, 0);
-    lbledIspCmdRDSD = command("lbledIspCmdRDSD", "Read Status:", "05", 0, 1);
-    lbledIspCmdWRSD = command("lbledIspCmdWRSD", "Write Status: ", "01", 1, 1);
-    lbledIspCmdPP = command("lbledIspCmdPP", "Page Program: ", "02", 2, 1);
-    lbledIspCmdRead = command("lbledIspCmdRead", "Read:", "03", 3, 1);
+    readIdCommandEdit = command("lbledIspCmdRDID", "Chip ID:", "9F", 0, 0);
+    writeEnableCommandEdit = command("lbledIspCmdWREN", "Write Enable:", "06", 1, 0);
+    writeDisableCommandEdit = command("lbledIspCmdWRDS", "Write Disable:", "04", 2, 0);
+    eraseAllCommandEdit = command("lbledIspCmdERAL", "Erase All:", "C7", 3, 0);
+    readStatusCommandEdit = command("lbledIspCmdRDSD", "Read Status:", "05", 0, 1);
+    writeStatusCommandEdit = command("lbledIspCmdWRSD", "Write Status: ", "01", 1, 1);
+    pageProgramCommandEdit = command("lbledIspCmdPP", "Page Program: ", "02", 2, 1);
+    readCommandEdit = command("lbledIspCmdRead", "Read:", "03", 3, 1);
 
     // below every designed control, in the room the page leaves there
-    gbxFlashMap = makeGroup(this, s, "gbxFlashMap", QStringLiteral("Flash Map"), 8, 376, 562, 84);
-    pnlFlashMap = new FlashMapWidget(gbxFlashMap);
-    pnlFlashMap->setObjectName(QStringLiteral("pnlFlashMap"));
-    place(pnlFlashMap, s, 10, 20, 542, 58);
+    flashMapGroup = makeGroup(this, s, "gbxFlashMap", QStringLiteral("Flash Map"), 8, 376, 562, 84);
+    flashMapView = new FlashMapWidget(flashMapGroup);
+    flashMapView->setObjectName(QStringLiteral("pnlFlashMap"));
+    place(flashMapView, s, 10, 20, 542, 58);
     flashMap_ = std::make_unique<flash::FlashMap>(static_cast<std::uint32_t>(kFlashImageSize));
-    pnlFlashMap->setMap(flashMap_.get());  // nothing read yet
+    flashMapView->setMap(flashMap_.get());  // nothing read yet
 }
 
 IspPage::~IspPage() = default;
@@ -125,7 +126,7 @@ void IspPage::bind(const Dialogs& dialogs, flash::FlashView& view, WindowHooks h
         .reloadFile = hooks.reloadFile,
         .message = [this](std::string_view caption,
                           std::string_view text) { dialogs_->message(qs(caption), qs(text)); },
-        .setCaption = [this](std::string_view caption) { btnUSBISPAuto->setText(qs(caption)); },
+        .setCaption = [this](std::string_view caption) { autoButton->setText(qs(caption)); },
     };
     auto_ = std::make_unique<flash::AutoSequence>(
         program_.chip, view, program_.flashState, program_.flags, program_.guard,
@@ -136,36 +137,35 @@ void IspPage::bind(const Dialogs& dialogs, flash::FlashView& view, WindowHooks h
         return [this, method] { runHandler(*dialogs_, [this, method] { (this->*method)(); }); };
     };
     const std::vector<std::pair<QPushButton*, void (IspPage::*)()>> buttons = {
-        {btnEnterISP, &IspPage::btnEnterISPClick},
-        {btnUSBChipID, &IspPage::btnUSBChipIDClick},
-        {btnUSBReadStatus, &IspPage::btnUSBReadStatusClick},
-        {btnUSBWriteEnable, &IspPage::btnUSBWriteEnableClick},
-        {btnUSBWriteDisable, &IspPage::btnUSBWriteDisableClick},
-        {btnUSBErase, &IspPage::btnUSBEraseClick},
-        {btnUSBBlank, &IspPage::btnUSBBlankClick},
-        {btnUSBProgram, &IspPage::btnUSBProgramClick},
-        {btnUSBVerify, &IspPage::btnUSBVerifyClick},
-        {btnReadBack, &IspPage::btnReadBackClick},
-        {btnUSBISPAuto, &IspPage::btnUSBISPAutoClick},
+        {enterIspButton, &IspPage::onEnterIspClicked},
+        {chipIdButton, &IspPage::onChipIdClicked},
+        {readStatusButton, &IspPage::onReadStatusClicked},
+        {writeEnableButton, &IspPage::onWriteEnableClicked},
+        {writeDisableButton, &IspPage::onWriteDisableClicked},
+        {eraseButton, &IspPage::onEraseClicked},
+        {blankCheckButton, &IspPage::onBlankCheckClicked},
+        {programButton, &IspPage::onProgramClicked},
+        {verifyButton, &IspPage::onVerifyClicked},
+        {readBackButton, &IspPage::onReadBackClicked},
+        {autoButton, &IspPage::onAutoClicked},
     };
     for (const auto& [button, method] : buttons) {
         connect(button, &QPushButton::clicked, this, guarded(method));
     }
-    lbledtUSBWriteStatus->installEventFilter(this);
+    writeStatusEdit->installEventFilter(this);
 }
 
 bool IspPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lbledtUSBWriteStatus && event->type() == QEvent::KeyPress &&
-        dialogs_ != nullptr) {
+    if (watched == writeStatusEdit && event->type() == QEvent::KeyPress && dialogs_ != nullptr) {
         const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
-        runHandler(*dialogs_, [&] { lbledtUSBWriteStatusKeyDown(key); });
+        runHandler(*dialogs_, [&] { onWriteStatusKeyDown(key); });
     }
     return QWidget::eventFilter(watched, event);
 }
 
 flash::AccessRange IspPage::typedRange() const {
-    const std::int32_t startKb = strToInt(lbledISPStart->text());
-    const std::int32_t sizeKb = strToInt(lbledISPRange->text());
+    const std::int32_t startKb = strToInt(rangeStartEdit->text());
+    const std::int32_t sizeKb = strToInt(rangeSizeEdit->text());
     const auto check = flash::rangeFromKilobytes(startKb, sizeKb);
     if (!check.range) {
         throw std::runtime_error(check.error);
@@ -173,12 +173,12 @@ flash::AccessRange IspPage::typedRange() const {
     return *check.range;
 }
 
-void IspPage::rbnRangeClick() {
+void IspPage::onRangeClicked() {
     // Only the choice between the whole flash and a range: every operation reads, converts
     // and checks the fields at its own click, so what it acts on is what they show then.
-    const bool assigned = !rbnRange0->isChecked();
+    const bool assigned = !wholeFlashRadio->isChecked();
     for (QWidget* field :
-         {static_cast<QWidget*>(lbledISPStart), static_cast<QWidget*>(lbledISPRange),
+         {static_cast<QWidget*>(rangeStartEdit), static_cast<QWidget*>(rangeSizeEdit),
           static_cast<QWidget*>(startUnit), static_cast<QWidget*>(sizeUnit)}) {
         field->setEnabled(assigned);
     }
@@ -188,7 +188,7 @@ void IspPage::rbnRangeClick() {
 }
 
 flash::AccessRange IspPage::clickRange() {
-    if (!rbnRange1->isChecked()) {
+    if (!assignedRangeRadio->isChecked()) {
         return program_.flashRange;
     }
     program_.flashRange = typedRange();  // a bad field ends the click before anything is sent
@@ -206,7 +206,7 @@ bool IspPage::withDevice(const std::function<void()>& command) {
     return true;
 }
 
-void IspPage::btnEnterISPClick() {
+void IspPage::onEnterIspClicked() {
     if (!program_.usb.isFound()) {
         return;
     }
@@ -218,19 +218,19 @@ void IspPage::btnEnterISPClick() {
                 return;
             }
             ispModeOn_ = false;
-            btnEnterISP->setText(QStringLiteral("Enter ISP"));
+            enterIspButton->setText(QStringLiteral("Enter ISP"));
         } else {
             if (!flash::enterBenchIspMode(program_.chip)) {
                 view_->showText(flash::Place::stepText, kEnterIspFailText);
                 return;
             }
             ispModeOn_ = true;
-            btnEnterISP->setText(QStringLiteral("Exit ISP"));
+            enterIspButton->setText(QStringLiteral("Exit ISP"));
         }
     });
 }
 
-void IspPage::btnUSBChipIDClick() {
+void IspPage::onChipIdClicked() {
     withDevice([this] {
         const auto result = flash::benchReadChipId(program_.chip, ispModeOn_);
         if (!result.ok) {
@@ -238,11 +238,11 @@ void IspPage::btnUSBChipIDClick() {
             view_->showText(flash::Place::stepText, result.text);
             return;
         }
-        setCaption(lblUSBChipID, qs(flash::chipIdText(program_.chip.jedecId())));
+        setCaption(chipIdLabel, qs(flash::chipIdText(program_.chip.jedecId())));
     });
 }
 
-void IspPage::btnUSBReadStatusClick() {
+void IspPage::onReadStatusClicked() {
     withDevice([this] {
         std::uint8_t status = 0;
         const auto result = flash::benchReadStatus(program_.chip, ispModeOn_, status);
@@ -251,15 +251,15 @@ void IspPage::btnUSBReadStatusClick() {
             view_->showText(flash::Place::stepText, result.text);
             return;
         }
-        setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(status)));
+        setCaption(flashStatusLabel, QStringLiteral("0x") + qs(flash::hex2(status)));
     });
 }
 
-void IspPage::lbledtUSBWriteStatusKeyDown(int key) {
+void IspPage::onWriteStatusKeyDown(int key) {
     if (key != kVkReturn) {
         return;
     }
-    const std::uint8_t value = hexTextToByte(lbledtUSBWriteStatus->text());  // may throw
+    const std::uint8_t value = hexTextToByte(writeStatusEdit->text());  // may throw
     withDevice([&] {
         flash::FlashOperations ops(program_.chip, *view_, program_.flashState);
         std::uint8_t readBack = 0;
@@ -269,21 +269,21 @@ void IspPage::lbledtUSBWriteStatusKeyDown(int key) {
         showIfFailed(result);
         if (result.ok) {
             // what the register holds now, as Read Status would show it
-            setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(readBack)));
+            setCaption(flashStatusLabel, QStringLiteral("0x") + qs(flash::hex2(readBack)));
         }
     });
 }
 
-void IspPage::btnUSBWriteEnableClick() {
+void IspPage::onWriteEnableClicked() {
     withDevice([this] { showIfFailed(flash::benchWriteEnable(program_.chip, true, ispModeOn_)); });
 }
 
-void IspPage::btnUSBWriteDisableClick() {
+void IspPage::onWriteDisableClicked() {
     withDevice([this] { showIfFailed(flash::benchWriteEnable(program_.chip, false, ispModeOn_)); });
 }
 
-void IspPage::btnUSBEraseClick() {
-    const bool assigned = rbnRange1->isChecked();
+void IspPage::onEraseClicked() {
+    const bool assigned = assignedRangeRadio->isChecked();
     const flash::AccessRange range = clickRange();  // may throw: nothing is sent then
     hold::DeviceGuard::Hold hold(program_.guard);
     if (!hold.owns()) {
@@ -300,7 +300,8 @@ void IspPage::btnUSBEraseClick() {
 void IspPage::runSingle(flash::BenchOperation operation) {
     const FlashImage& image = *program_.flashImage;
     // Read Flash always reads the first 32 KiB: its range fields are not read
-    const bool assigned = rbnRange1->isChecked() && operation != flash::BenchOperation::ReadBack;
+    const bool assigned =
+        assignedRangeRadio->isChecked() && operation != flash::BenchOperation::ReadBack;
     const flash::AccessRange range = assigned ? clickRange() : program_.flashRange;
     const auto prepared = flash::prepareBenchOperation(image, image.imageLength, assigned, range);
     if (!prepared.refusal.empty()) {
@@ -319,7 +320,7 @@ void IspPage::runSingle(flash::BenchOperation operation) {
                                        prepared.emptySpanNote);
         // a failure that names the status it read finds the same status beside it
         if (const auto status = ops.lastStatusRead()) {
-            setCaption(lblUSBStatus, QStringLiteral("0x") + qs(flash::hex2(*status)));
+            setCaption(flashStatusLabel, QStringLiteral("0x") + qs(flash::hex2(*status)));
         }
     });
 }
@@ -332,46 +333,46 @@ void IspPage::mapBlocksOf(flash::FlashOperations& ops, std::uint32_t end) {
 void IspPage::startMap(std::uint32_t end) {
     // the first 256 KiB at least, so that the picture keeps its size from run to run
     const std::uint32_t size = std::max(static_cast<std::uint32_t>(kFlashImageSize), end);
-    pnlFlashMap->setMap(nullptr);
+    flashMapView->setMap(nullptr);
     flashMap_ = std::make_unique<flash::FlashMap>(size);
-    pnlFlashMap->setMap(flashMap_.get());
+    flashMapView->setMap(flashMap_.get());
 }
 
 flash::BlockObserver IspPage::mapRecorder() {
     return [this](std::uint32_t address, std::span<const std::uint8_t> bytes,
                   std::span<const std::uint8_t> expected) {
         flashMap_->record(address, bytes, expected);
-        pnlFlashMap->refresh();  // painted when the operation next lets the window work
+        flashMapView->refresh();  // painted when the operation next lets the window work
     };
 }
 
-void IspPage::btnUSBBlankClick() {
+void IspPage::onBlankCheckClicked() {
     runSingle(flash::BenchOperation::BlankCheck);
 }
 
-void IspPage::btnUSBProgramClick() {
+void IspPage::onProgramClicked() {
     runSingle(flash::BenchOperation::Program);
 }
 
-void IspPage::btnUSBVerifyClick() {
+void IspPage::onVerifyClicked() {
     runSingle(flash::BenchOperation::Verify);
 }
 
-void IspPage::btnReadBackClick() {
+void IspPage::onReadBackClicked() {
     runSingle(flash::BenchOperation::ReadBack);
 }
 
-void IspPage::btnUSBISPAutoClick() {
+void IspPage::onAutoClicked() {
     flash::AutoOptions options;
     if (!auto_->running()) {
-        options.ispMode = chkISPMode->isChecked();
-        options.reloadFile = chkReadFile->isChecked();
-        options.erase = chkErase->isChecked();
-        options.blank = chkBlank->isChecked();
-        options.program = chkProgram->isChecked();
-        options.verify = chkVerify->isChecked();
-        options.protect = chkProtect->isChecked();
-        options.assignRange = rbnRange1->isChecked();
+        options.ispMode = ispModeBox->isChecked();
+        options.reloadFile = readFileBox->isChecked();
+        options.erase = eraseBox->isChecked();
+        options.blank = blankCheckBox->isChecked();
+        options.program = programBox->isChecked();
+        options.verify = verifyBox->isChecked();
+        options.protect = protectBox->isChecked();
+        options.assignRange = assignedRangeRadio->isChecked();
         if (options.assignRange) {
             options.range = typedRange();  // a bad field ends the click before any change
         }

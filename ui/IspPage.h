@@ -41,20 +41,20 @@ class IspPage : public QWidget {
     // Either range radio button was clicked: enables the range fields for "Assign Range"
     // ("All": the range 0 and 32 KiB). It only chooses: each operation reads the fields at its
     // click.
-    void rbnRangeClick();
+    void onRangeClicked();
 
-    void btnEnterISPClick();
-    void btnUSBChipIDClick();
-    void btnUSBReadStatusClick();
-    void lbledtUSBWriteStatusKeyDown(int virtualKey);
-    void btnUSBWriteEnableClick();
-    void btnUSBWriteDisableClick();
-    void btnUSBEraseClick();
-    void btnUSBBlankClick();
-    void btnUSBProgramClick();
-    void btnUSBVerifyClick();
-    void btnReadBackClick();
-    void btnUSBISPAutoClick();
+    void onEnterIspClicked();
+    void onChipIdClicked();
+    void onReadStatusClicked();
+    void onWriteStatusKeyDown(int virtualKey);
+    void onWriteEnableClicked();
+    void onWriteDisableClicked();
+    void onEraseClicked();
+    void onBlankCheckClicked();
+    void onProgramClicked();
+    void onVerifyClicked();
+    void onReadBackClicked();
+    void onAutoClicked();
 
     bool ispModeOn() const { return ispModeOn_; }
     // What the last Blank Check, Verify, Read Flash or Auto run read, sector by sector
@@ -62,56 +62,56 @@ class IspPage : public QWidget {
     const flash::FlashMap* flashMap() const { return flashMap_.get(); }
     flash::AutoSequence& autoSequence() { return *auto_; }
 
-    QPushButton* btnUSBISPAuto;
-    QLabel* lblUSBProcessInfo;
-    QLabel* lblUSBISPProcess;
-    QLabel* lblUSBChecksum;
-    QLabel* lblUSBISPStatusReg;
-    QCheckBox* chkISPMode;
-    QCheckBox* chkReadFile;
-    QCheckBox* chkErase;
-    QCheckBox* chkBlank;
-    QCheckBox* chkProgram;
-    QCheckBox* chkVerify;
-    QCheckBox* chkProtect;
+    QPushButton* autoButton;
+    QLabel* processStatusLabel;
+    QLabel* processAddressLabel;
+    QLabel* checksumLabel;
+    QLabel* statusRegisterLabel;
+    QCheckBox* ispModeBox;
+    QCheckBox* readFileBox;
+    QCheckBox* eraseBox;
+    QCheckBox* blankCheckBox;
+    QCheckBox* programBox;
+    QCheckBox* verifyBox;
+    QCheckBox* protectBox;
 
     QGroupBox* functionTestGroup;
-    QPushButton* btnUSBChipID;
-    QLabel* lblUSBChipID;
-    QPushButton* btnEnterISP;
-    QPushButton* btnUSBReadStatus;
-    QLabel* lblUSBStatus;
-    LabeledEdit* lbledtUSBWriteStatus;
-    QPushButton* btnUSBWriteEnable;
-    QPushButton* btnUSBWriteDisable;
-    QPushButton* btnUSBErase;
-    QPushButton* btnUSBBlank;
-    QPushButton* btnUSBProgram;
-    QPushButton* btnUSBVerify;
-    QPushButton* btnReadBack;
+    QPushButton* chipIdButton;
+    QLabel* chipIdLabel;
+    QPushButton* enterIspButton;
+    QPushButton* readStatusButton;
+    QLabel* flashStatusLabel;
+    LabeledEdit* writeStatusEdit;
+    QPushButton* writeEnableButton;
+    QPushButton* writeDisableButton;
+    QPushButton* eraseButton;
+    QPushButton* blankCheckButton;
+    QPushButton* programButton;
+    QPushButton* verifyButton;
+    QPushButton* readBackButton;
     QPushButton* ispSaveButton;
 
-    QGroupBox* gbxISPRange;
-    QRadioButton* rbnRange0;
-    QRadioButton* rbnRange1;
-    LabeledEdit* lbledISPStart;
-    LabeledEdit* lbledISPRange;
+    QGroupBox* rangeGroup;
+    QRadioButton* wholeFlashRadio;
+    QRadioButton* assignedRangeRadio;
+    LabeledEdit* rangeStartEdit;
+    LabeledEdit* rangeSizeEdit;
     QLabel* startUnit;
     QLabel* sizeUnit;
 
-    QGroupBox* gbxFlashCMD;
-    LabeledEdit* lbledIspCmdRDID;
-    LabeledEdit* lbledIspCmdWREN;
-    LabeledEdit* lbledIspCmdWRDS;
-    LabeledEdit* lbledIspCmdERAL;
-    LabeledEdit* lbledIspCmdRDSD;
-    LabeledEdit* lbledIspCmdWRSD;
-    LabeledEdit* lbledIspCmdPP;
-    LabeledEdit* lbledIspCmdRead;
+    QGroupBox* flashCommandGroup;
+    LabeledEdit* readIdCommandEdit;
+    LabeledEdit* writeEnableCommandEdit;
+    LabeledEdit* writeDisableCommandEdit;
+    LabeledEdit* eraseAllCommandEdit;
+    LabeledEdit* readStatusCommandEdit;
+    LabeledEdit* writeStatusCommandEdit;
+    LabeledEdit* pageProgramCommandEdit;
+    LabeledEdit* readCommandEdit;
 
     // The flash map of the last Blank Check, Verify or Read Flash, filled in as it reads.
-    QGroupBox* gbxFlashMap;
-    FlashMapWidget* pnlFlashMap;
+    QGroupBox* flashMapGroup;
+    FlashMapWidget* flashMapView;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -94,78 +94,77 @@ MainWindow::MainWindow(ProgramObjects& program, WindowOptions options)
     setFont(font);
     setColour(this, buttonFace());
 
-    MainPageControl = new QTabWidget(this);
-    MainPageControl->setObjectName(QStringLiteral("MainPageControl"));
-    place(MainPageControl, s, 3, 40, 585, 489);
+    pageTabs = new QTabWidget(this);
+    pageTabs->setObjectName(QStringLiteral("MainPageControl"));
+    place(pageTabs, s, 3, 40, 585, 489);
     // The ISP page holds the labels the update writes its steps to and the Auto run's
     // options: it is built now. The other pages are built when first wanted (buildPages).
-    ispPage = new IspPage(MainPageControl, s, program_);
-    MainPageControl->addTab(ispPage, QStringLiteral("ISP"));
+    ispPage = new IspPage(pageTabs, s, program_);
+    pageTabs->addTab(ispPage, QStringLiteral("ISP"));
 
-    pnlUSB = new UpdatePanel(this, s);
+    updatePanel = new UpdatePanel(this, s);
 
-    lblLoadWarnings = new QLabel(this);
-    lblLoadWarnings->setObjectName(QStringLiteral("lblLoadWarnings"));
-    lblLoadWarnings->setGeometry(s(32), s(kNotesTop), s(513), s(16));
-    QFont noteFont = lblLoadWarnings->font();
+    loadWarningsNote = new QLabel(this);
+    loadWarningsNote->setObjectName(QStringLiteral("lblLoadWarnings"));
+    loadWarningsNote->setGeometry(s(32), s(kNotesTop), s(513), s(16));
+    QFont noteFont = loadWarningsNote->font();
     noteFont.setPixelSize(s(11));
-    lblLoadWarnings->setFont(noteFont);
-    QPalette notePalette = lblLoadWarnings->palette();
+    loadWarningsNote->setFont(noteFont);
+    QPalette notePalette = loadWarningsNote->palette();
     notePalette.setColor(QPalette::WindowText, kNoteColour);
-    lblLoadWarnings->setPalette(notePalette);
-    lblLoadWarnings->setWordWrap(true);
-    lblLoadWarnings->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblLoadWarnings->hide();
+    loadWarningsNote->setPalette(notePalette);
+    loadWarningsNote->setWordWrap(true);
+    loadWarningsNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    loadWarningsNote->hide();
 
-    lblCloseNote = new QLabel(this);
-    lblCloseNote->setObjectName(QStringLiteral("lblCloseNote"));
-    lblCloseNote->setGeometry(s(32), s(kNotesTop + kNoteRowHeight), s(513), s(16));
-    lblCloseNote->setFont(noteFont);
-    lblCloseNote->setWordWrap(true);
-    lblCloseNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblCloseNote->hide();
+    closeNote = new QLabel(this);
+    closeNote->setObjectName(QStringLiteral("lblCloseNote"));
+    closeNote->setGeometry(s(32), s(kNotesTop + kNoteRowHeight), s(513), s(16));
+    closeNote->setFont(noteFont);
+    closeNote->setWordWrap(true);
+    closeNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    closeNote->hide();
 
-    lblStopNote = new QLabel(this);
-    lblStopNote->setObjectName(QStringLiteral("lblStopNote"));
-    lblStopNote->setGeometry(s(32), s(kNotesTop + 2 * kNoteRowHeight), s(513),
-                             s(kNoteRowHeight + 16));
-    lblStopNote->setFont(noteFont);
-    lblStopNote->setWordWrap(true);
-    lblStopNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QPalette stopPalette = lblStopNote->palette();
+    stopNote = new QLabel(this);
+    stopNote->setObjectName(QStringLiteral("lblStopNote"));
+    stopNote->setGeometry(s(32), s(kNotesTop + 2 * kNoteRowHeight), s(513), s(kNoteRowHeight + 16));
+    stopNote->setFont(noteFont);
+    stopNote->setWordWrap(true);
+    stopNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette stopPalette = stopNote->palette();
     stopPalette.setColor(QPalette::WindowText, kNoteColour);
-    lblStopNote->setPalette(stopPalette);
-    lblStopNote->hide();
+    stopNote->setPalette(stopPalette);
+    stopNote->hide();
 
-    lblHistoryNote = new QLabel(this);
-    lblHistoryNote->setObjectName(QStringLiteral("lblHistoryNote"));
-    lblHistoryNote->setGeometry(s(32), s(kNotesTop + 4 * kNoteRowHeight), s(513), s(16));
-    lblHistoryNote->setFont(noteFont);
-    lblHistoryNote->setPalette(stopPalette);
-    lblHistoryNote->setWordWrap(true);
-    lblHistoryNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblHistoryNote->hide();
+    historyNote = new QLabel(this);
+    historyNote->setObjectName(QStringLiteral("lblHistoryNote"));
+    historyNote->setGeometry(s(32), s(kNotesTop + 4 * kNoteRowHeight), s(513), s(16));
+    historyNote->setFont(noteFont);
+    historyNote->setPalette(stopPalette);
+    historyNote->setWordWrap(true);
+    historyNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    historyNote->hide();
 
-    lblFirmwareState = new QLabel(this);
-    lblFirmwareState->setObjectName(QStringLiteral("lblFirmwareState"));
-    lblFirmwareState->setGeometry(s(32), s(kNotesTop + 5 * kNoteRowHeight), s(513), s(16));
+    firmwareStateNote = new QLabel(this);
+    firmwareStateNote->setObjectName(QStringLiteral("lblFirmwareState"));
+    firmwareStateNote->setGeometry(s(32), s(kNotesTop + 5 * kNoteRowHeight), s(513), s(16));
     QFont stateFont = noteFont;
     stateFont.setBold(true);
-    lblFirmwareState->setFont(stateFont);
-    lblFirmwareState->setPalette(stopPalette);
-    lblFirmwareState->setWordWrap(true);
-    lblFirmwareState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblFirmwareState->hide();
+    firmwareStateNote->setFont(stateFont);
+    firmwareStateNote->setPalette(stopPalette);
+    firmwareStateNote->setWordWrap(true);
+    firmwareStateNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    firmwareStateNote->hide();
 
     monitorTimer = new QTimer(this);
     monitorTimer->setObjectName(QStringLiteral("Timer1"));
     monitorTimer->setInterval(kTimerStartMs);
 
-    monitor_ = std::make_unique<DeviceMonitor>(program_, *pnlUSB, *monitorTimer);
-    view_ = std::make_unique<QtFlashView>(*this, *pnlUSB, dialogs_, program_.clock);
-    view_->setStopNoteHandler([this](const QString& text) { showNote(lblStopNote, text); });
+    monitor_ = std::make_unique<QtDeviceMonitor>(program_, *updatePanel, *monitorTimer);
+    view_ = std::make_unique<QtFlashView>(*this, *updatePanel, dialogs_, program_.clock);
+    view_->setStopNoteHandler([this](const QString& text) { showNote(stopNote, text); });
     view_->setFirmwareStateHandler(
-        [this](const QString& text) { showNote(lblFirmwareState, text); });
+        [this](const QString& text) { showNote(firmwareStateNote, text); });
     updateJob_ = std::make_unique<updating::UpdateJob>(program_.device, *view_, program_.clock,
                                                        *program_.flashImage);
     updateJob_->setProgressListener([this](const updating::ProgressPoint& point) {
@@ -204,30 +203,31 @@ void MainWindow::connectHandlers() {
         return [this, method] { runHandler(dialogs_, [this, method] { (this->*method)(); }); };
     };
     connect(monitorTimer, &QTimer::timeout, this, handler(&MainWindow::onMonitorTick));
-    connect(pnlUSB->chkDetectUSB, &QCheckBox::toggled, this,
-            handler(&MainWindow::chkDetectUSBClick));
-    connect(pnlUSB->USBLoadFileBitBtn, &QPushButton::clicked, this,
-            handler(&MainWindow::USBLoadFileBitBtnClick));
-    connect(pnlUSB->btnSimpleAuto, &QPushButton::clicked, this,
-            handler(&MainWindow::btnSimpleAutoClick));
-    connect(pnlUSB->aboutButton, &QPushButton::clicked, this, handler(&MainWindow::showAbout));
-    connect(ispPage->rbnRange0, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
-    connect(ispPage->rbnRange1, &QRadioButton::clicked, this, handler(&MainWindow::rbnRangeClick));
+    connect(updatePanel->detectDeviceBox, &QCheckBox::toggled, this,
+            handler(&MainWindow::onDetectDeviceClicked));
+    connect(updatePanel->fileButton, &QPushButton::clicked, this,
+            handler(&MainWindow::onFileButtonClicked));
+    connect(updatePanel->startButton, &QPushButton::clicked, this,
+            handler(&MainWindow::onStartClicked));
+    connect(updatePanel->aboutButton, &QPushButton::clicked, this, handler(&MainWindow::showAbout));
+    connect(ispPage->wholeFlashRadio, &QRadioButton::clicked, this,
+            handler(&MainWindow::onRangeClicked));
+    connect(ispPage->assignedRangeRadio, &QRadioButton::clicked, this,
+            handler(&MainWindow::onRangeClicked));
     connect(ispPage->ispSaveButton, &QPushButton::clicked, this,
-            handler(&MainWindow::btnSaveBinClick));
-    pnlUSB->lbledtVID->installEventFilter(this);
-    pnlUSB->lbledtPID->installEventFilter(this);
+            handler(&MainWindow::onSaveImageClicked));
+    updatePanel->vidEdit->installEventFilter(this);
+    updatePanel->pidEdit->installEventFilter(this);
 
-    connect(MainPageControl, &QTabWidget::currentChanged, this,
-            handler(&MainWindow::MainPageControlChange));
+    connect(pageTabs, &QTabWidget::currentChanged, this, handler(&MainWindow::onPageChanged));
 }
 
-void MainWindow::MainPageControlChange() {
+void MainWindow::onPageChanged() {
     // Only a person makes a tab active: start-up's hiding of the tabs moves the current tab
     // through the hidden pages without a device to talk to.
-    if (MainPageControl->isVisibleTo(this) && i2cAccessPage_ != nullptr &&
-        MainPageControl->currentWidget() == i2cAccessPage_) {
-        i2cAccessPage_->MainPageControlChange();
+    if (pageTabs->isVisibleTo(this) && i2cAccessPage_ != nullptr &&
+        pageTabs->currentWidget() == i2cAccessPage_) {
+        i2cAccessPage_->onPageChanged();
     }
 }
 
@@ -236,42 +236,42 @@ void MainWindow::buildPages() {
         return;
     }
     const Scale& s = scale_;
-    registerPage_ = new RegisterPage(MainPageControl, s);
-    i2cAccessPage_ = new I2cAccessPage(MainPageControl, s);
-    parameterPage_ = new ParameterPage(MainPageControl, s, program_);
-    informationPage_ = new InformationPage(MainPageControl, s);
-    binFilePage_ = new BinFilePage(MainPageControl, s, program_);
+    registerPage_ = new RegisterPage(pageTabs, s);
+    i2cAccessPage_ = new I2cAccessPage(pageTabs, s);
+    parameterPage_ = new ParameterPage(pageTabs, s, program_);
+    informationPage_ = new InformationPage(pageTabs, s);
+    binFilePage_ = new BinFilePage(pageTabs, s, program_);
     // the page control's order: Register, I2C Access, ISP, Parameter, Information, Gen. Bin File
-    MainPageControl->insertTab(0, registerPage_, QStringLiteral("Register"));
-    MainPageControl->insertTab(1, i2cAccessPage_, QStringLiteral("I2C Access"));
-    MainPageControl->addTab(parameterPage_, QStringLiteral("Parameter"));
-    MainPageControl->addTab(informationPage_, QStringLiteral("Information"));
-    MainPageControl->addTab(binFilePage_, QStringLiteral("Gen. Bin File"));
+    pageTabs->insertTab(0, registerPage_, QStringLiteral("Register"));
+    pageTabs->insertTab(1, i2cAccessPage_, QStringLiteral("I2C Access"));
+    pageTabs->addTab(parameterPage_, QStringLiteral("Parameter"));
+    pageTabs->addTab(informationPage_, QStringLiteral("Information"));
+    pageTabs->addTab(binFilePage_, QStringLiteral("Gen. Bin File"));
 
     const auto handler = [this](void (MainWindow::*method)()) {
         return [this, method] { runHandler(dialogs_, [this, method] { (this->*method)(); }); };
     };
     parameterPage_->bind(dialogs_);
     binFilePage_->bind(dialogs_, [this] { imageLoadedOnBinFilePage(); });
-    connect(binFilePage_->btnSaveBin, &QPushButton::clicked, this,
-            handler(&MainWindow::btnSaveBinClick));
+    connect(binFilePage_->saveImageButton, &QPushButton::clicked, this,
+            handler(&MainWindow::onSaveImageClicked));
     registerPage_->bind(program_, dialogs_);
     i2cAccessPage_->bind(program_, dialogs_);
     informationPage_->bind(program_, dialogs_);
-    informationPage_->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage_->edtMI2CAddr);
+    informationPage_->specialI2cGroup->bind(program_, dialogs_, i2cAccessPage_->addressEdit);
 
     // What start-up shows on these pages: the grids' headings and the record it starts with
     // (program_.deviceParameters, set at start-up). Until the engineering pages are shown they
     // stay hidden, as start-up leaves them.
-    fillGridHeadings(*registerPage_->RegStringGrid1);
-    fillGridHeadings(*i2cAccessPage_->StringGridMIIC);
+    fillGridHeadings(*registerPage_->registerGrid);
+    fillGridHeadings(*i2cAccessPage_->registerGrid);
     parameterPage_->showParameters();
     if (!engineeringShown_) {
         for (QWidget* page :
              {static_cast<QWidget*>(registerPage_), static_cast<QWidget*>(i2cAccessPage_),
               static_cast<QWidget*>(parameterPage_), static_cast<QWidget*>(informationPage_),
               static_cast<QWidget*>(binFilePage_)}) {
-            MainPageControl->setTabVisible(MainPageControl->indexOf(page), false);
+            pageTabs->setTabVisible(pageTabs->indexOf(page), false);
         }
     }
 }
@@ -304,30 +304,30 @@ BinFilePage* MainWindow::binFilePage() {
 void MainWindow::showEngineeringPages() {
     engineeringShown_ = true;
     buildPages();
-    for (int i = 0; i < MainPageControl->count(); ++i) {
-        MainPageControl->setTabVisible(i, true);
+    for (int i = 0; i < pageTabs->count(); ++i) {
+        pageTabs->setTabVisible(i, true);
     }
-    MainPageControl->setCurrentWidget(registerPage_);
+    pageTabs->setCurrentWidget(registerPage_);
     // The shipped start-up hides the flash bench's own controls; whoever asks for the
     // engineering pages wants to use them.
     IspPage& isp = *ispPage;
     for (QWidget* w : std::initializer_list<QWidget*>{
-             isp.gbxISPRange, isp.chkISPMode, isp.chkProtect, isp.chkReadFile, isp.chkErase,
-             isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
+             isp.rangeGroup, isp.ispModeBox, isp.protectBox, isp.readFileBox, isp.eraseBox,
+             isp.blankCheckBox, isp.programBox, isp.verifyBox, isp.functionTestGroup}) {
         w->show();
     }
     // below the update panel and its notes, so that nothing overlaps; where the screen is too
     // low for the whole page, the page scrolls
-    MainPageControl->resize(scale_(585), scale_(489));
+    pageTabs->resize(scale_(585), scale_(489));
     if (pageScroller_ == nullptr) {
         pageScroller_ = new QScrollArea(this);
         pageScroller_->setObjectName(QStringLiteral("engineeringPagesScroller"));
         pageScroller_->setFrameShape(QFrame::NoFrame);
         pageScroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         pageScroller_->setWidgetResizable(false);
-        pageScroller_->setWidget(MainPageControl);
+        pageScroller_->setWidget(pageTabs);
     }
-    MainPageControl->show();
+    pageTabs->show();
     pageScroller_->show();
     resize(1, 1);  // grown to what the layout needs below
     layOutBelowPanel();
@@ -365,8 +365,8 @@ void MainWindow::setUpAtStart() {
     setUpdatePanelFonts();
     putBuiltInBlockInImages();
     // from here a long text wraps and pushes what is below it down, and the window grows
-    pnlUSB->followTexts();
-    pnlUSB->installEventFilter(this);
+    updatePanel->followTexts();
+    updatePanel->installEventFilter(this);
     layOutBelowPanel();
 }
 
@@ -385,16 +385,16 @@ void MainWindow::applyBenchDefaults() {
     // The flash bench's Auto run does everything but protect, over the whole flash, until an
     // engineer says otherwise; the VID/PID the monitor searches by start at their defaults.
     IspPage& isp = *ispPage;
-    isp.chkISPMode->setChecked(true);
-    isp.chkProtect->setChecked(false);
+    isp.ispModeBox->setChecked(true);
+    isp.protectBox->setChecked(false);
     for (QCheckBox* box :
-         {isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+         {isp.readFileBox, isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox}) {
         box->setChecked(true);
     }
-    isp.rbnRange0->setChecked(true);
-    rbnRangeClick();
-    isp.lbledISPRange->setText(qs(kRangeFieldDefault));
-    isp.lbledISPStart->setText(qs(kRangeFieldDefault));
+    isp.wholeFlashRadio->setChecked(true);
+    onRangeClicked();
+    isp.rangeSizeEdit->setText(qs(kRangeFieldDefault));
+    isp.rangeStartEdit->setText(qs(kRangeFieldDefault));
     program_.vidText = kVidDefault;
     program_.pidText = kPidDefault;
 }
@@ -409,13 +409,13 @@ void MainWindow::clearMonitorFlags() {
 void MainWindow::showSearchedIdentity() {
     // Switching detection on takes the identity to search for from the VID/PID edits: they
     // must hold it first.
-    pnlUSB->lbledtVID->setText(qs(program_.vidText));
-    pnlUSB->lbledtPID->setText(qs(program_.pidText));
+    updatePanel->vidEdit->setText(qs(program_.vidText));
+    updatePanel->pidEdit->setText(qs(program_.pidText));
 }
 
 void MainWindow::switchDetectionOn() {
     // Checking the box runs its handler, which switches the monitor on, as a click would.
-    pnlUSB->chkDetectUSB->setChecked(true);
+    updatePanel->detectDeviceBox->setChecked(true);
 }
 
 void MainWindow::showStartParameters() {
@@ -430,15 +430,15 @@ void MainWindow::showDefaultIdentity() {
     // The edits are written a second time, with the defaults themselves rather than the
     // monitor's copy: whatever the detection switch and the parameter page did in between,
     // the (hidden) edits end up showing the default identity.
-    pnlUSB->lbledtVID->setText(qs(kVidDefault));
-    pnlUSB->lbledtPID->setText(qs(kPidDefault));
+    updatePanel->vidEdit->setText(qs(kVidDefault));
+    updatePanel->pidEdit->setText(qs(kPidDefault));
 }
 
 void MainWindow::shrinkToUpdatePanel(int extra) {
     // The shipped window is the update panel alone; the pages other than ISP are built (with
     // their tabs hidden) only when wanted.
-    MainPageControl->hide();
-    MainPageControl->resize(MainPageControl->width(), toLogical(kShippedPageControlHeight + extra));
+    pageTabs->hide();
+    pageTabs->resize(pageTabs->width(), toLogical(kShippedPageControlHeight + extra));
     resizeInPixels(kSmallWidth + extra, kShippedHeight + extra);
     growToHoldUpdatePanel();
 }
@@ -448,14 +448,15 @@ void MainWindow::hideEngineeringControls() {
     // controls and, until it is laid out again below, its file controls.
     IspPage& isp = *ispPage;
     for (QWidget* w : std::initializer_list<QWidget*>{
-             isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
-             isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify, isp.functionTestGroup}) {
+             isp.rangeGroup, isp.flashCommandGroup, isp.ispModeBox, isp.protectBox, isp.readFileBox,
+             isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox,
+             isp.functionTestGroup}) {
         w->hide();
     }
-    isp.gbxFlashCMD->show();
+    isp.flashCommandGroup->show();
     for (QWidget* w : std::initializer_list<QWidget*>{
-             pnlUSB->USBLoadFileBitBtn, pnlUSB->cbxReadISPFile, pnlUSB->chkDetectUSB,
-             pnlUSB->lbledtVID, pnlUSB->lbledtPID, pnlUSB->lblFWVer}) {
+             updatePanel->fileButton, updatePanel->firmwareFileBox, updatePanel->detectDeviceBox,
+             updatePanel->vidEdit, updatePanel->pidEdit, updatePanel->firmwareVersionLabel}) {
         w->hide();
     }
 }
@@ -464,22 +465,23 @@ void MainWindow::layOutUpdatePanel() {
     // The shipped panel: the presence mark top left, the status line lower, the file
     // controls and the firmware version shown again.
     const Scale& s = scale_;
-    pnlUSB->pnlUSBExist->move(s(20), s(8));
-    pnlUSB->resize(pnlUSB->width(), s(120));
-    setCaption(pnlUSB->lblISPProcStatus, QString());
-    pnlUSB->resize(pnlUSB->width(), s(kShippedPanelHeight));
-    pnlUSB->lblISPProcStatus->move(pnlUSB->lblISPProcStatus->x(), s(75));
-    pnlUSB->USBLoadFileBitBtn->show();
-    pnlUSB->cbxReadISPFile->show();
-    pnlUSB->lblFWVer->show();
+    updatePanel->presenceIndicator->move(s(20), s(8));
+    updatePanel->resize(updatePanel->width(), s(120));
+    setCaption(updatePanel->updateStatusLabel, QString());
+    updatePanel->resize(updatePanel->width(), s(kShippedPanelHeight));
+    updatePanel->updateStatusLabel->move(updatePanel->updateStatusLabel->x(), s(75));
+    updatePanel->fileButton->show();
+    updatePanel->firmwareFileBox->show();
+    updatePanel->firmwareVersionLabel->show();
 }
 
 void MainWindow::setUpdatePanelFonts() {
     // The update panel's texts are read by people, not engineers: a larger face than the
     // window's.
     for (QWidget* w : std::initializer_list<QWidget*>{
-             pnlUSB->updateFileStatus, pnlUSB->lblDetectDevice, pnlUSB->lblISPProcStatus,
-             pnlUSB->lblFWVer, pnlUSB->USBLoadFileBitBtn}) {
+             updatePanel->updateFileStatus, updatePanel->deviceStatusLabel,
+             updatePanel->updateStatusLabel, updatePanel->firmwareVersionLabel,
+             updatePanel->fileButton}) {
         QFont f = w->font();
         f.setFamily(qs(kPanelFont));
         f.setPointSize(kPanelFontSize);
@@ -488,9 +490,9 @@ void MainWindow::setUpdatePanelFonts() {
             label->adjustSize();
         }
     }
-    QFont comboFont = pnlUSB->cbxReadISPFile->font();
+    QFont comboFont = updatePanel->firmwareFileBox->font();
     comboFont.setFamily(qs(kPanelFont));
-    pnlUSB->cbxReadISPFile->setFont(comboFont);
+    updatePanel->firmwareFileBox->setFont(comboFont);
 }
 
 void MainWindow::putBuiltInBlockInImages() {
@@ -505,8 +507,8 @@ void MainWindow::growToHoldUpdatePanel() {
     // The fixed sizes hold the panel at 96 and 120 pixels per inch; on denser screens the
     // scaled panel would be cut off, Start and the file list first.
     const int margin = scale_(kPanelMargin);
-    const QSize needed(pnlUSB->geometry().right() + 1 + margin,
-                       pnlUSB->y() + scale_(kShippedPanelHeight) + margin);
+    const QSize needed(updatePanel->geometry().right() + 1 + margin,
+                       updatePanel->y() + scale_(kShippedPanelHeight) + margin);
     resize(size().expandedTo(needed));
 }
 
@@ -549,7 +551,7 @@ void MainWindow::deviceActionEnded() {
 }
 
 void MainWindow::showCloseNote(const QString& text) {
-    showNote(lblCloseNote, text);
+    showNote(closeNote, text);
 }
 
 void MainWindow::showNote(QLabel* note, const QString& text) {
@@ -571,9 +573,8 @@ void MainWindow::layOutBelowPanel() {
     // (when shown) follow the notes' rows; the window grows to show them all and never
     // shrinks below what shows every control.
     const Scale& s = scale_;
-    int y = std::max(s(kNotesTop), pnlUSB->geometry().bottom() + 1 + s(4));
-    for (QLabel* note :
-         {lblLoadWarnings, lblCloseNote, lblStopNote, lblHistoryNote, lblFirmwareState}) {
+    int y = std::max(s(kNotesTop), updatePanel->geometry().bottom() + 1 + s(4));
+    for (QLabel* note : {loadWarningsNote, closeNote, stopNote, historyNote, firmwareStateNote}) {
         if (note->isHidden()) {
             continue;
         }
@@ -581,11 +582,11 @@ void MainWindow::layOutBelowPanel() {
         note->setGeometry(s(32), y, width, std::max(s(16), note->heightForWidth(width)));
         y = note->geometry().bottom() + 1 + s(2);
     }
-    int bottom = std::max(pnlUSB->geometry().bottom(), y - s(2));
+    int bottom = std::max(updatePanel->geometry().bottom(), y - s(2));
     if (pageScroller_ != nullptr && !pageScroller_->isHidden()) {
         // below the panel and the notes shown
         const int top = y;
-        const QSize pages = MainPageControl->size();
+        const QSize pages = pageTabs->size();
         const int frame = 2 * pageScroller_->frameWidth();
         const int bar = pageScroller_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
         const int fullHeight = pages.height() + frame;
@@ -596,7 +597,7 @@ void MainWindow::layOutBelowPanel() {
         pageScroller_->setGeometry(s(3), top, width, height);
         bottom = pageScroller_->geometry().bottom();
     }
-    int right = pnlUSB->geometry().right();
+    int right = updatePanel->geometry().right();
     if (pageScroller_ != nullptr && !pageScroller_->isHidden()) {
         right = std::max(right, pageScroller_->geometry().right());
     }
@@ -617,12 +618,12 @@ int MainWindow::maxWindowHeight() const {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == pnlUSB && event->type() == QEvent::Resize) {
+    if (watched == updatePanel && event->type() == QEvent::Resize) {
         layOutBelowPanel();
     }
     if (event->type() == QEvent::KeyPress &&
-        (watched == pnlUSB->lbledtVID || watched == pnlUSB->lbledtPID)) {
-        lbledtVIDPIDKeyDown(watched, virtualKey(static_cast<QKeyEvent*>(event)->key()));
+        (watched == updatePanel->vidEdit || watched == updatePanel->pidEdit)) {
+        onVidPidKeyDown(watched, virtualKey(static_cast<QKeyEvent*>(event)->key()));
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -639,8 +640,8 @@ void MainWindow::noticeInterruptedUpdate() {
         return;
     }
     noticedPath_ = path;
-    if (lblHistoryNote->text().startsWith(QStringLiteral("The last firmware update"))) {
-        showNote(lblHistoryNote, QString());  // said of a device that is gone
+    if (historyNote->text().startsWith(QStringLiteral("The last firmware update"))) {
+        showNote(historyNote, QString());  // said of a device that is gone
     }
     if (path.empty() || !historyFile_ || program_.usb.getAccessPath() != AccessPath::IspDriver) {
         return;
@@ -652,7 +653,7 @@ void MainWindow::noticeInterruptedUpdate() {
             continue;
         }
         if (const auto update = history::interruptedUpdateOf(updates, device.port, device.serial)) {
-            showNote(lblHistoryNote, QString::fromStdString(history::interruptedNotice(*update)));
+            showNote(historyNote, QString::fromStdString(history::interruptedNotice(*update)));
         }
     }
 }
@@ -666,7 +667,7 @@ updating::JobSettings MainWindow::jobSettings() {
         settings.fileSha256 = history::fileSha256(origin_.path);
     }
     settings.historyWarning = [this](const std::string& text) {
-        showNote(lblHistoryNote, QString::fromStdString(text));
+        showNote(historyNote, QString::fromStdString(text));
     };
     return settings;
 }
@@ -686,41 +687,41 @@ void MainWindow::showAbout() {
     dialogs_.message(QStringLiteral("About norvane-gui"), aboutText());
 }
 
-void MainWindow::GetFWVersion() {
+void MainWindow::readFirmwareVersion() {
     hold::DeviceGuard::Hold hold(program_.guard);
     if (hold.owns()) {
         monitor_->readFirmwareVersion();
     }
 }
 
-void MainWindow::chkDetectUSBClick() {
+void MainWindow::onDetectDeviceClicked() {
     monitor_->detectionSwitched();
 }
 
-void MainWindow::lbledtVIDPIDKeyDown(const QObject* sender, int virtualKey) {
-    monitor_->vidPidKeyDown(sender, virtualKey);
+void MainWindow::onVidPidKeyDown(const QObject* sender, int virtualKey) {
+    monitor_->onVidPidKeyDown(sender, virtualKey);
 }
 
-void MainWindow::USBLoadFileBitBtnClick() {
-    const std::optional<QString> path = dialogs_.openFile(OpenBinFileDialog);
+void MainWindow::onFileButtonClicked() {
+    const std::optional<QString> path = dialogs_.openFile(kOpenFirmwareDialog);
     if (!path) {
         return;
     }
     program_.firmware.firmwarePath = ss(*path);
-    const bool loaded = ReadProgramFile();
+    const bool loaded = readFirmwareFile();
     startAfresh();
     if (loaded) {
         origin_.loaded(ImageSource::FirmwareFile, program_.firmware.firmwarePath);
         updateJob_->sequence().armForNewUpdate();
-        setColour(pnlUSB->pnlUSBExist, kLime);
+        setColour(updatePanel->presenceIndicator, kLime);
         showUpdateImage();
-        pnlUSB->btnSimpleAuto->setEnabled(true);
+        updatePanel->startButton->setEnabled(true);
     } else {
         // the image holds no file now (or one the panel no longer offers): Start stays off
         origin_ = ImageOrigin{};
-        setColour(pnlUSB->pnlUSBExist, buttonFace());
-        setCaption(pnlUSB->updateFileStatus, qs(kNoUpdatedFile));
-        pnlUSB->btnSimpleAuto->setEnabled(false);
+        setColour(updatePanel->presenceIndicator, buttonFace());
+        setCaption(updatePanel->updateFileStatus, qs(kNoUpdatedFile));
+        updatePanel->startButton->setEnabled(false);
     }
 }
 
@@ -730,16 +731,16 @@ void MainWindow::startAfresh() {
         return;
     }
     view_->setStatusStyle(flash::StatusColour::WindowText, flash::kStatusFontSize);
-    setCaption(pnlUSB->lblISPProcStatus, QString());
-    pnlUSB->prgUpdate->hide();
-    showNote(lblStopNote, QString());
+    setCaption(updatePanel->updateStatusLabel, QString());
+    updatePanel->updateProgress->hide();
+    showNote(stopNote, QString());
 }
 
 void MainWindow::showUpdateImage() {
     const FlashImage& image = *program_.flashImage;
-    setCaption(pnlUSB->updateFileStatus, qs(updateFileStatusText(image, origin_)));
+    setCaption(updatePanel->updateFileStatus, qs(updateFileStatusText(image, origin_)));
     if (origin_.source != ImageSource::None) {
-        setCaption(ispPage->lblUSBChecksum, qs(checksumText(imageChecksum(image))));
+        setCaption(ispPage->checksumLabel, qs(checksumText(imageChecksum(image))));
     }
 }
 
@@ -749,7 +750,7 @@ void MainWindow::imageLoadedOnBinFilePage() {
 }
 
 bool MainWindow::reloadIspFile() {
-    const std::string named = ss(pnlUSB->cbxReadISPFile->currentText());
+    const std::string named = ss(updatePanel->firmwareFileBox->currentText());
     // a reload that fails keeps the image, and the name, of the file the panel shows
     const ProgramFileResult result =
         reloadProgramFile(*program_.flashImage, program_.firmware, named);
@@ -763,32 +764,32 @@ bool MainWindow::reloadIspFile() {
         return false;
     }
     origin_.loaded(ImageSource::FirmwareFile, program_.firmware.firmwarePath);
-    setColour(pnlUSB->pnlUSBExist, kLime);
+    setColour(updatePanel->presenceIndicator, kLime);
     showUpdateImage();
     if (updateJob_->sequence().caption() == flash::StartCaption::Start) {
-        pnlUSB->btnSimpleAuto->setEnabled(true);
+        updatePanel->startButton->setEnabled(true);
     }
     return true;
 }
 
 bool MainWindow::ispFileReady() const {
-    return program_.firmware.fileLoaded || !pnlUSB->cbxReadISPFile->currentText().isEmpty();
+    return program_.firmware.fileLoaded || !updatePanel->firmwareFileBox->currentText().isEmpty();
 }
 
-bool MainWindow::ReadProgramFile() {
+bool MainWindow::readFirmwareFile() {
     const ProgramFileResult result = readProgramFile(*program_.flashImage, program_.firmware);
     if (result.outcome == LoadOutcome::EmptyPath) {
         dialogs_.message(qs(kDialogCaption), qs(kProgramFileNotReady));
         return false;
     }
     showFileList();
-    setCaption(ispPage->lblUSBChecksum, qs(result.checksumText));
+    setCaption(ispPage->checksumLabel, qs(result.checksumText));
     showLoadNotes(result);
     return result.loaded;
 }
 
 void MainWindow::showFileList() {
-    QComboBox* combo = pnlUSB->cbxReadISPFile;
+    QComboBox* combo = updatePanel->firmwareFileBox;
     const auto& list = program_.firmware.fileList;
     for (auto i = static_cast<std::size_t>(combo->count()); i < list.size(); ++i) {
         combo->addItem(qs(list[i]));
@@ -809,14 +810,14 @@ void MainWindow::showLoadNotes(const ProgramFileResult& result) {
     // Whoever confirms an update of this image sees them again.
     view_->setConfirmDetails(warnings.join(QLatin1Char('\n')));
     if (notes.isEmpty()) {
-        showNote(lblLoadWarnings, QString());
+        showNote(loadWarningsNote, QString());
         return;
     }
     // every note on its own line(s), none only in a tooltip
-    showNote(lblLoadWarnings, notes.join(QLatin1Char('\n')));
+    showNote(loadWarningsNote, notes.join(QLatin1Char('\n')));
 }
 
-void MainWindow::btnSimpleAutoClick() {
+void MainWindow::onStartClicked() {
     auto& sequence = updateJob_->sequence();
     if (program_.flags.updateRunning) {
         // a click on "Stop" during the run: the running job goes on and hears of it
@@ -837,13 +838,13 @@ void MainWindow::btnSimpleAutoClick() {
     // another program holds the device: say which rather than do nothing
     if (outcome.click == flash::UpdateSequence::ClickResult::DeviceBusy &&
         !program_.device.claim.refusal().empty()) {
-        setCaption(pnlUSB->lblISPProcStatus,
+        setCaption(updatePanel->updateStatusLabel,
                    QString::fromStdString(program_.device.claim.refusal()));
     }
 }
 
-void MainWindow::btnSaveBinClick() {
-    if (!binFilePage()->btnSaveBinClick() || origin_.source == ImageSource::None) {
+void MainWindow::onSaveImageClicked() {
+    if (!binFilePage()->onSaveImageClicked() || origin_.source == ImageSource::None) {
         return;
     }
     // The built-in block is now in what Start writes: the panel says so, with the new
@@ -852,8 +853,8 @@ void MainWindow::btnSaveBinClick() {
     showUpdateImage();
 }
 
-void MainWindow::rbnRangeClick() {
-    ispPage->rbnRangeClick();
+void MainWindow::onRangeClicked() {
+    ispPage->onRangeClicked();
 }
 
 }  // namespace norvane::ui

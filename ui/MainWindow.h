@@ -16,13 +16,13 @@
 #include "image/FirmwareLoader.h"
 #include "image/UpdateImage.h"
 #include "ui/BinFilePage.h"
-#include "ui/DeviceMonitor.h"
 #include "ui/Dialogs.h"
 #include "ui/I2cAccessPage.h"
 #include "ui/InformationPage.h"
 #include "ui/IspPage.h"
 #include "ui/ParameterPage.h"
 #include "ui/ProgramObjects.h"
+#include "ui/QtDeviceMonitor.h"
 #include "ui/QtFlashView.h"
 #include "ui/RegisterPage.h"
 #include "ui/UpdatePanel.h"
@@ -57,25 +57,25 @@ class MainWindow : public QWidget {
 
     // Device monitor.
     void onMonitorTick();
-    void GetFWVersion();
-    void chkDetectUSBClick();
-    void lbledtVIDPIDKeyDown(const QObject* sender, int virtualKey);
+    void readFirmwareVersion();
+    void onDetectDeviceClicked();
+    void onVidPidKeyDown(const QObject* sender, int virtualKey);
 
     // Update panel.
-    void USBLoadFileBitBtnClick();
-    bool ReadProgramFile();
-    void btnSimpleAutoClick();
+    void onFileButtonClicked();
+    bool readFirmwareFile();
+    void onStartClicked();
 
     // The About box: the program's version and its licence.
     void showAbout();
     QString aboutText() const;
 
     // Engineering pages, as far as start-up runs them.
-    void btnSaveBinClick();
-    void rbnRangeClick();
+    void onSaveImageClicked();
+    void onRangeClicked();
 
     // The page control changed its active tab.
-    void MainPageControlChange();
+    void onPageChanged();
     // Shows the page control with all six tabs in the full layout size (norvane-gui
     // --engineering); the shipped window hides them.
     void showEngineeringPages();
@@ -88,21 +88,21 @@ class MainWindow : public QWidget {
     // The screen's horizontal pixels per inch (or the one given in the options).
     int screenPixelsPerInch() const;
 
-    UpdatePanel* pnlUSB;
+    UpdatePanel* updatePanel;
     // Notes of the last file load: why it failed, or what in the file the image may not hold
     // as meant. Hidden when there are none.
-    QLabel* lblLoadWarnings;
+    QLabel* loadWarningsNote;
     // What became of a close asked for while the device was busy. Hidden until then.
-    QLabel* lblCloseNote;
+    QLabel* closeNote;
     // What a click on Stop does to the running update, and what it did. Hidden until then.
-    QLabel* lblStopNote;
+    QLabel* stopNote;
     // The update history: the last update of the device found was interrupted, or a record
     // could not be written. Hidden when there is nothing to say.
-    QLabel* lblHistoryNote;
+    QLabel* historyNote;
     // After an update that did not pass: what firmware the device holds now, in words a
     // person acts on. Hidden until then, and again when a new update starts.
-    QLabel* lblFirmwareState;
-    QTabWidget* MainPageControl;
+    QLabel* firmwareStateNote;
+    QTabWidget* pageTabs;
     IspPage* ispPage;
     // The other engineering pages, built (all at once) the first time one is asked for or the
     // pages are shown: the shipped window never needs them.
@@ -115,7 +115,7 @@ class MainWindow : public QWidget {
     QTimer* monitorTimer;
 
     ProgramObjects& program() { return program_; }
-    DeviceMonitor& monitor() { return *monitor_; }
+    QtDeviceMonitor& monitor() { return *monitor_; }
     QtFlashView& view() { return *view_; }
     flash::UpdateSequence& updateSequence() { return updateJob_->sequence(); }
     updating::UpdateJob& updateJob() { return *updateJob_; }
@@ -158,7 +158,7 @@ class MainWindow : public QWidget {
     void growToHoldUpdatePanel();
     int toLogical(int pixels) const;
     void showFileList();
-    // The Auto run's "Reload File": the file the combo names, loaded as ReadProgramFile does.
+    // The Auto run's "Reload File": the file the combo names, loaded as readFirmwareFile does.
     bool reloadIspFile();
     bool ispFileReady() const;
     void showLoadNotes(const ProgramFileResult& result);
@@ -191,7 +191,7 @@ class MainWindow : public QWidget {
     std::string noticedPath_;  // the device the notice was looked up for
     std::optional<int> pixelsPerInch_;
     Scale scale_;
-    std::unique_ptr<DeviceMonitor> monitor_;
+    std::unique_ptr<QtDeviceMonitor> monitor_;
     std::unique_ptr<QtFlashView> view_;
     std::unique_ptr<updating::UpdateJob> updateJob_;
     ImageOrigin origin_;

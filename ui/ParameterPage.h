@@ -34,46 +34,46 @@ class ParameterPage : public QWidget {
     // A radio button or check box of `field` was clicked: rewrites the field's bits from the
     // controls (for radio buttons, the number of the one checked). Nothing is sent.
     void fieldClicked(const params::ParameterField& field);
-    void btnSetParaClick();
-    void btnReadParaClick();
-    void lbledSysVIDPIDKeyDown(const QObject* sender, int virtualKey);
-    void lbledSysStrKeyDown(const QObject* sender, int virtualKey);
+    void onSetClicked();
+    void onReadClicked();
+    void onVidPidKeyDown(const QObject* sender, int virtualKey);
+    void onStringKeyDown(const QObject* sender, int virtualKey);
 
-    QLabel* lblEepAvail;
-    QPushButton* btnReadPara;
-    QPushButton* btnSetPara;
+    QLabel* eepromNote;
+    QPushButton* readButton;
+    QPushButton* setButton;
     QLabel* generalSettingHeading;
     QGroupBox* dsdOutputGroup;
-    QRadioButton* rbnDSDOut0;
-    QRadioButton* rbnDSDOut1;
+    QRadioButton* dsdNativeRadio;
+    QRadioButton* dopRadio;
     QGroupBox* i2sLengthGroup;
-    QRadioButton* rbnI2Slen0;
-    QRadioButton* rbnI2Slen1;
+    QRadioButton* i2s32BitRadio;
+    QRadioButton* i2s24BitRadio;
     QGroupBox* spdifLengthGroup;
-    QRadioButton* rbnSPDIFlen0;
-    QRadioButton* rbnSPDIFlen1;
+    QRadioButton* spdif32BitRadio;
+    QRadioButton* spdif24BitRadio;
     QGroupBox* mclkFrequencyGroup;
-    std::array<QRadioButton*, 4> rbnMCLKOutFreq{};
+    std::array<QRadioButton*, 4> mclkFrequencyRadios{};
     QGroupBox* i2sFormatGroup;
-    QRadioButton* rbnI2SFormat0;
-    QRadioButton* rbnI2SFormat1;
-    QCheckBox* chkI2SLRSwap;
-    QCheckBox* chkDSDLRSwap;
-    QCheckBox* chkMCLKOutOff;
-    QCheckBox* chkI2SOutOff;
-    QCheckBox* chkSPDIFOutOff;
-    LabeledEdit* lbledSysVID;
-    LabeledEdit* lbledSysPID;
+    QRadioButton* i2sStandardRadio;
+    QRadioButton* i2sLeftJustifiedRadio;
+    QCheckBox* i2sSwapBox;
+    QCheckBox* dsdSwapBox;
+    QCheckBox* mclkOffBox;
+    QCheckBox* i2sOffBox;
+    QCheckBox* spdifOffBox;
+    LabeledEdit* vidEdit;
+    LabeledEdit* pidEdit;
     QLabel* productStringsHeading;
-    LabeledEdit* lbledSysStr1;
-    LabeledEdit* lbledSysStr2;
-    LabeledEdit* lbledSysStr3;
+    LabeledEdit* manufacturerEdit;
+    LabeledEdit* modelNameEdit;
+    LabeledEdit* serialNumberEdit;
     QLabel* manufacturerHint;
     QLabel* modelNameHint;
     QLabel* serialNumberHint;
 
     // Outcome of the last exchange or why nothing was sent; empty at start.
-    NoteLabel* lblParaStatus;
+    NoteLabel* statusNote;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

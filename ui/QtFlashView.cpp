@@ -93,7 +93,7 @@ void QtFlashView::showText(flash::Place place, std::string_view text) {
 
 void QtFlashView::setStatusStyle(flash::StatusColour colour, int pointSize) {
     drawHeldNow();
-    QLabel* label = panel_.lblISPProcStatus;
+    QLabel* label = panel_.updateStatusLabel;
     QPalette palette = label->palette();
     switch (colour) {
         case flash::StatusColour::WindowText:
@@ -147,12 +147,12 @@ std::optional<std::string> QtFlashView::askSavePath(std::string_view filter,
 
 void QtFlashView::setStartCaption(std::string_view caption) {
     drawHeldNow();
-    panel_.btnSimpleAuto->setText(qs(caption));
+    panel_.startButton->setText(qs(caption));
 }
 
 void QtFlashView::setStartEnabled(bool enabled) {
     drawHeldNow();
-    panel_.btnSimpleAuto->setEnabled(enabled);
+    panel_.startButton->setEnabled(enabled);
 }
 
 void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t total) {
@@ -178,7 +178,7 @@ void QtFlashView::progress(flash::Phase phase, std::uint64_t done, std::uint64_t
 }
 
 void QtFlashView::drawProgress(flash::Phase phase, std::uint64_t done, std::uint64_t total) {
-    QProgressBar* bar = panel_.prgUpdate;
+    QProgressBar* bar = panel_.updateProgress;
     if (barShowsFailure_) {
         // A palette change restyles the bar: done once, not on every progress point.
         bar->setPalette(QPalette());
@@ -204,7 +204,7 @@ void QtFlashView::updateEnded(bool succeeded) {
     drawHeldNow();
     // A bar left in its busy state (an erase that never ended) would look as if work went
     // on: it stops at the point the update reached, and says how it ended.
-    QProgressBar* bar = panel_.prgUpdate;
+    QProgressBar* bar = panel_.updateProgress;
     const bool wasBusy = bar->maximum() == 0;
     bar->setRange(0, 1000);
     if (succeeded) {
@@ -239,8 +239,8 @@ void QtFlashView::operationEnded(flash::Phase phase, bool succeeded) {
     if (!lastPhase_) {
         // no progress point came (refused, or failed before its first block): the bar keeps
         // nothing of an earlier operation
-        panel_.prgUpdate->setRange(0, 1000);
-        panel_.prgUpdate->setValue(0);
+        panel_.updateProgress->setRange(0, 1000);
+        panel_.updateProgress->setValue(0);
         lastPhase_ = phase;
     }
     updateEnded(succeeded);

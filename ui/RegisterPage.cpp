@@ -46,16 +46,16 @@ std::array<QCheckBox*, kBitCount> makeBitRow(QFrame* panel, const Scale& s, QLab
 
 RegisterPage::RegisterPage(QWidget* parent, const Scale& s) : QWidget(parent) {
     setObjectName(QStringLiteral("TabSheet1"));
-    btnReadAll = makeButton(this, s, "btnReadAll", QStringLiteral("Read Bank"), 8, 8);
-    btnReadAll->setProperty("tag", 0);  // the read flag: 1 while a read runs
-    lblRegAddr = makeLabel(this, s, "lblRegAddr", QStringLiteral("Reg 0x00"), 100, 13);
-    lblRegData = makeLabel(this, s, "lblRegData", QStringLiteral("= 0x00"), 160, 13);
-    RegStringGrid1 = new StringGrid(this, s, "RegStringGrid1", 17, 17, 32, 20);
-    RegStringGrid1->move(s(8), s(40));
+    readAllButton = makeButton(this, s, "btnReadAll", QStringLiteral("Read Bank"), 8, 8);
+    readAllButton->setProperty("tag", 0);  // the read flag: 1 while a read runs
+    registerAddressLabel = makeLabel(this, s, "lblRegAddr", QStringLiteral("Reg 0x00"), 100, 13);
+    registerDataLabel = makeLabel(this, s, "lblRegData", QStringLiteral("= 0x00"), 160, 13);
+    registerGrid = new StringGrid(this, s, "RegStringGrid1", 17, 17, 32, 20);
+    registerGrid->move(s(8), s(40));
     bitPanel = makePanel(this, s, "Panel2", 8, 388, 200, 46);
     bitPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    chkBit = makeBitRow(bitPanel, s, bitHeading, "Label1", "chkBit");
-    lblRegStatus = new NoteLabel(this, s, "lblRegStatus", 220, 392, 350);
+    bitBoxes = makeBitRow(bitPanel, s, bitHeading, "Label1", "chkBit");
+    statusNote = new NoteLabel(this, s, "lblRegStatus", 220, 392, 350);
 }
 
 RegisterPage::~RegisterPage() = default;
@@ -70,23 +70,23 @@ void runPageHandler(const Dialogs* dialogs, const std::function<void()>& handler
 
 void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox*, kBitCount>& bits,
                      QPushButton* readButton, const Dialogs* dialogs,
-                     const std::function<void()>& readClick,
-                     const std::function<void(int, int)>& selectCell,
-                     const std::function<void(int)>& keyDown,
-                     const std::function<void()>& bitMouseUp) {
+                     const std::function<void()>& onReadClicked,
+                     const std::function<void(int, int)>& onCellSelected,
+                     const std::function<void(int)>& onKeyDown,
+                     const std::function<void()>& onBitReleased) {
     QObject::connect(readButton, &QPushButton::clicked, page,
-                     [=] { runPageHandler(dialogs, readClick); });
+                     [=] { runPageHandler(dialogs, onReadClicked); });
     QObject::connect(grid, &QTableWidget::currentCellChanged, page,
                      [=](int row, int col, int, int) {
-                         runPageHandler(dialogs, [&] { selectCell(col, row); });
+                         runPageHandler(dialogs, [&] { onCellSelected(col, row); });
                      });
     for (QCheckBox* box : bits) {
         // clicked comes with the mouse release, once the box has changed
         QObject::connect(box, &QCheckBox::clicked, page,
-                         [=] { runPageHandler(dialogs, bitMouseUp); });
+                         [=] { runPageHandler(dialogs, onBitReleased); });
     }
     grid->setItemDelegate(new GridKeyDelegate(
-        grid, [=](int key) { runPageHandler(dialogs, [&] { keyDown(key); }); }));
+        grid, [=](int key) { runPageHandler(dialogs, [&] { onKeyDown(key); }); }));
     grid->installEventFilter(page);
 }
 
@@ -96,39 +96,40 @@ void RegisterPage::bind(ProgramObjects& program, const Dialogs& dialogs) {
     model_ = std::make_unique<eng::RegisterGrid>(eng::DeviceAccess{program.chip, program.guard},
                                                  *space_, eng::kRegisterPageRules);
     binding_ = std::make_unique<GridBinding>(
-        GridWidgets{btnReadAll, RegStringGrid1, lblRegAddr, lblRegData, chkBit, lblRegStatus},
+        GridWidgets{readAllButton, registerGrid, registerAddressLabel, registerDataLabel, bitBoxes,
+                    statusNote},
         *model_, program.usb, QStringLiteral("Read Bank"), false, QStringLiteral("Register"));
     connectGridPage(
-        this, RegStringGrid1, chkBit, btnReadAll, dialogs_, [this] { btnReadAllClick(); },
-        [this](int col, int row) { RegStringGridSelectCell(col, row); },
-        [this](int key) { RegStringGridKeyDown(key); }, [this] { chkBit0MouseUp(); });
+        this, registerGrid, bitBoxes, readAllButton, dialogs_, [this] { onReadAllClicked(); },
+        [this](int col, int row) { onCellSelected(col, row); },
+        [this](int key) { onGridKeyDown(key); }, [this] { onBitReleased(); });
 }
 
 bool RegisterPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == RegStringGrid1 && event->type() == QEvent::KeyPress) {
+    if (watched == registerGrid && event->type() == QEvent::KeyPress) {
         const int key = virtualKey(static_cast<QKeyEvent*>(event)->key());
         if (key != 0) {
-            runPageHandler(dialogs_, [&] { RegStringGridKeyDown(key); });
+            runPageHandler(dialogs_, [&] { onGridKeyDown(key); });
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void RegisterPage::btnReadAllClick() {
-    binding_->readClick();
+void RegisterPage::onReadAllClicked() {
+    binding_->onReadClicked();
 }
 
-void RegisterPage::RegStringGridSelectCell(int col, int row) {
-    binding_->selectCell(col, row);
+void RegisterPage::onCellSelected(int col, int row) {
+    binding_->onCellSelected(col, row);
 }
 
-void RegisterPage::RegStringGridKeyDown(int virtualKey) {
-    binding_->keyDown(virtualKey);
+void RegisterPage::onGridKeyDown(int virtualKey) {
+    binding_->onKeyDown(virtualKey);
 }
 
-void RegisterPage::chkBit0MouseUp() {
-    binding_->bitMouseUp();
+void RegisterPage::onBitReleased() {
+    binding_->onBitReleased();
 }
 
 }  // namespace norvane::ui

@@ -35,22 +35,22 @@ class RegisterPage : public QWidget {
     // error display.
     void bind(ProgramObjects& program, const Dialogs& dialogs);
 
-    void btnReadAllClick();
-    void RegStringGridSelectCell(int col, int row);
-    void RegStringGridKeyDown(int virtualKey);
-    void chkBit0MouseUp();
+    void onReadAllClicked();
+    void onCellSelected(int col, int row);
+    void onGridKeyDown(int virtualKey);
+    void onBitReleased();
 
     // The shadow of the chip's registers (registerShadow).
     const eng::RegisterGrid& registers() const { return *model_; }
 
-    QPushButton* btnReadAll;
-    StringGrid* RegStringGrid1;
-    QLabel* lblRegAddr;
-    QLabel* lblRegData;
+    QPushButton* readAllButton;
+    StringGrid* registerGrid;
+    QLabel* registerAddressLabel;
+    QLabel* registerDataLabel;
     QFrame* bitPanel;
     QLabel* bitHeading;
-    std::array<QCheckBox*, kBitCount> chkBit{};  // chkBit[n] is chkBit<n>, bit n
-    NoteLabel* lblRegStatus;                     // busy and failure notes
+    std::array<QCheckBox*, kBitCount> bitBoxes{};  // bitBoxes[n] is chkBit<n>, bit n
+    NoteLabel* statusNote;                         // busy and failure notes
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -69,10 +69,10 @@ void runPageHandler(const Dialogs* dialogs, const std::function<void()>& handler
 // Wires a grid page's grid, bit boxes and read button to its handlers.
 void connectGridPage(QWidget* page, StringGrid* grid, const std::array<QCheckBox*, kBitCount>& bits,
                      QPushButton* readButton, const Dialogs* dialogs,
-                     const std::function<void()>& readClick,
-                     const std::function<void(int, int)>& selectCell,
-                     const std::function<void(int)>& keyDown,
-                     const std::function<void()>& bitMouseUp);
+                     const std::function<void()>& onReadClicked,
+                     const std::function<void(int, int)>& onCellSelected,
+                     const std::function<void(int)>& onKeyDown,
+                     const std::function<void()>& onBitReleased);
 
 // The bit row shared by the register pages: a fixed-pitch heading "7 6 5 4 3 2 1 0" and a
 // box under each digit, named prefix + bit number. Returns the boxes by bit number.

@@ -19,52 +19,51 @@ UpdatePanel::UpdatePanel(QWidget* parent, const Scale& s) : QFrame(parent), scal
         makeFittingLabel(this, s, "lblDetectDevice", QStringLiteral("No device is available"), 100,
                          10, Overflow::Wrap);
     detect->setRightEdge(s(424 - 8));  // its line is also the Start button's
-    lblDetectDevice = detect;
+    deviceStatusLabel = detect;
     updateFileStatus =
         makeFittingLabel(this, s, "lblUpdaeFileStatus", QStringLiteral("No Updated File !"), 100,
                          50, Overflow::Wrap);
-    lblISPProcStatus =
+    updateStatusLabel =
         makeFittingLabel(this, s, "lblISPProcStatus", QString(), 98, 100, Overflow::Wrap);
-    lblFWVer = makeFittingLabel(this, s, "lblFWVer", QStringLiteral("Current Firmware:"), 380, 82,
-                                Overflow::KeepWhole);
+    firmwareVersionLabel = makeFittingLabel(
+        this, s, "lblFWVer", QStringLiteral("Current Firmware:"), 380, 82, Overflow::KeepWhole);
 
-    pnlUSBExist = makePanel(this, s, "pnlUSBExist", 330, 8, 73, 23);
-    pnlUSBExist->setFrameStyle(QFrame::Box | QFrame::Plain);
-    pnlUSBExist->setLineWidth(1);
-    setColour(pnlUSBExist, buttonFace());
+    presenceIndicator = makePanel(this, s, "pnlUSBExist", 330, 8, 73, 23);
+    presenceIndicator->setFrameStyle(QFrame::Box | QFrame::Plain);
+    presenceIndicator->setLineWidth(1);
+    setColour(presenceIndicator, buttonFace());
 
-    btnSimpleAuto = makeButton(this, s, "btnSimpleAuto", QStringLiteral("Start"), 424, 0, 75, 25);
-    btnSimpleAuto->setEnabled(false);
+    startButton = makeButton(this, s, "btnSimpleAuto", QStringLiteral("Start"), 424, 0, 75, 25);
+    startButton->setEnabled(false);
     // under Start, clear of the file line below it
     aboutButton = makeButton(this, s, "aboutButton", QStringLiteral("About"), 424, 27, 75, 20);
 
-    cbxReadISPFile = new QComboBox(this);
-    cbxReadISPFile->setObjectName(QStringLiteral("cbxReadISPFile"));
-    cbxReadISPFile->setEditable(true);
-    cbxReadISPFile->setInsertPolicy(QComboBox::NoInsert);
-    place(cbxReadISPFile, s, 112, 104, 417, 21);
+    firmwareFileBox = new QComboBox(this);
+    firmwareFileBox->setObjectName(QStringLiteral("cbxReadISPFile"));
+    firmwareFileBox->setEditable(true);
+    firmwareFileBox->setInsertPolicy(QComboBox::NoInsert);
+    place(firmwareFileBox, s, 112, 104, 417, 21);
 
-    USBLoadFileBitBtn =
-        makeGlyphButton(this, s, "USBLoadFileBitBtn", QStringLiteral("File"), 16, 104, 81, 23,
-                        style()->standardIcon(QStyle::SP_DialogOpenButton));
+    fileButton = makeGlyphButton(this, s, "USBLoadFileBitBtn", QStringLiteral("File"), 16, 104, 81,
+                                 23, style()->standardIcon(QStyle::SP_DialogOpenButton));
 
-    chkDetectUSB = makeCheck(this, s, "chkDetectUSB", QStringLiteral("Detect Device"), 8, 8);
-    lbledtVID = new LabeledEdit(this, s, "lbledtVID", QStringLiteral("VID:"),
-                                QStringLiteral("2fc6"), 200, 4, 41);
-    lbledtPID = new LabeledEdit(this, s, "lbledtPID", QStringLiteral("PID:"),
-                                QStringLiteral("f800"), 272, 4, 41);
+    detectDeviceBox = makeCheck(this, s, "chkDetectUSB", QStringLiteral("Detect Device"), 8, 8);
+    vidEdit = new LabeledEdit(this, s, "lbledtVID", QStringLiteral("VID:"), QStringLiteral("2fc6"),
+                              200, 4, 41);
+    pidEdit = new LabeledEdit(this, s, "lbledtPID", QStringLiteral("PID:"), QStringLiteral("f800"),
+                              272, 4, 41);
 
-    prgUpdate = new QProgressBar(this);
-    prgUpdate->setObjectName(QStringLiteral("prgUpdate"));
-    place(prgUpdate, s, 16, 131, 513, 15);
-    prgUpdate->setTextVisible(true);
-    prgUpdate->hide();
+    updateProgress = new QProgressBar(this);
+    updateProgress->setObjectName(QStringLiteral("prgUpdate"));
+    place(updateProgress, s, 16, 131, 513, 15);
+    updateProgress->setTextVisible(true);
+    updateProgress->hide();
 }
 
 void UpdatePanel::followTexts() {
     following_ = true;
-    for (QWidget* label : std::initializer_list<QWidget*>{lblDetectDevice, updateFileStatus,
-                                                          lblISPProcStatus, lblFWVer}) {
+    for (QWidget* label : std::initializer_list<QWidget*>{
+             deviceStatusLabel, updateFileStatus, updateStatusLabel, firmwareVersionLabel}) {
         label->installEventFilter(this);
     }
     reflow();
@@ -88,17 +87,18 @@ void UpdatePanel::reflow() {
         return w->geometry().bottom() + 1 + s(gap);
     };
     // the status line stops short of the version beside it
-    auto* status = static_cast<FittingLabel*>(lblISPProcStatus);
-    status->setRightEdge(lblFWVer->x() - s(8));
-    updateFileStatus->move(updateFileStatus->x(), std::max(s(50), below(lblDetectDevice, 4)));
+    auto* status = static_cast<FittingLabel*>(updateStatusLabel);
+    status->setRightEdge(firmwareVersionLabel->x() - s(8));
+    updateFileStatus->move(updateFileStatus->x(), std::max(s(50), below(deviceStatusLabel, 4)));
     const int statusTop = std::max(s(75), below(updateFileStatus, 4));
-    lblISPProcStatus->move(lblISPProcStatus->x(), statusTop);
-    lblFWVer->move(lblFWVer->x(), statusTop + s(7));
-    const int fileTop = std::max({s(104), below(lblISPProcStatus, 6), below(lblFWVer, 6)});
-    USBLoadFileBitBtn->move(USBLoadFileBitBtn->x(), fileTop);
-    cbxReadISPFile->move(cbxReadISPFile->x(), fileTop);
-    prgUpdate->move(prgUpdate->x(), fileTop + s(27));
-    resize(width(), std::max(s(150), below(prgUpdate, 4)));
+    updateStatusLabel->move(updateStatusLabel->x(), statusTop);
+    firmwareVersionLabel->move(firmwareVersionLabel->x(), statusTop + s(7));
+    const int fileTop =
+        std::max({s(104), below(updateStatusLabel, 6), below(firmwareVersionLabel, 6)});
+    fileButton->move(fileButton->x(), fileTop);
+    firmwareFileBox->move(firmwareFileBox->x(), fileTop);
+    updateProgress->move(updateProgress->x(), fileTop + s(27));
+    resize(width(), std::max(s(150), below(updateProgress, 4)));
     reflowing_ = false;
 }
 

@@ -12,9 +12,9 @@
 
 namespace norvane::ui {
 
-// The update panel pnlUSB: device status, file button and list, Start, update status line
-// and firmware version. Besides the designed controls it holds a progress bar that follows
-// the long steps of an update.
+// The update panel (object name pnlUSB): device status, file button and list, Start, update status
+// line and firmware version. Besides the designed controls it holds a progress bar that follows the
+// long steps of an update.
 class UpdatePanel : public QFrame {
   public:
     UpdatePanel(QWidget* parent, const Scale& s);
@@ -26,18 +26,18 @@ class UpdatePanel : public QFrame {
     // Places the rows under each other as their texts need; grows or shrinks the panel.
     void reflow();
 
-    QLabel* lblDetectDevice;
+    QLabel* deviceStatusLabel;
     QLabel* updateFileStatus;
-    QLabel* lblISPProcStatus;
-    QLabel* lblFWVer;
-    QFrame* pnlUSBExist;
-    QPushButton* btnSimpleAuto;
-    QComboBox* cbxReadISPFile;
-    QPushButton* USBLoadFileBitBtn;
-    QCheckBox* chkDetectUSB;
-    LabeledEdit* lbledtVID;
-    LabeledEdit* lbledtPID;
-    QProgressBar* prgUpdate;
+    QLabel* updateStatusLabel;
+    QLabel* firmwareVersionLabel;
+    QFrame* presenceIndicator;
+    QPushButton* startButton;
+    QComboBox* firmwareFileBox;
+    QPushButton* fileButton;
+    QCheckBox* detectDeviceBox;
+    LabeledEdit* vidEdit;
+    LabeledEdit* pidEdit;
+    QProgressBar* updateProgress;
     // Says the program's version and licence.
     QPushButton* aboutButton;
 

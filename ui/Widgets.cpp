@@ -433,7 +433,7 @@ StringGrid::StringGrid(QWidget* parent, const Scale& s, const char* name, int co
         setRowHeight(r, s(rowHeight));
         for (int c = 0; c < colCount; ++c) {
             auto* item = new QTableWidgetItem();
-            if (r < FixedRows() || c < FixedCols()) {
+            if (r < fixedRowCount() || c < fixedColumnCount()) {
                 item->setFlags(Qt::ItemIsEnabled);
                 item->setBackground(buttonFace());
             }
@@ -441,7 +441,7 @@ StringGrid::StringGrid(QWidget* parent, const Scale& s, const char* name, int co
         }
     }
     QItemSelectionModel* standard = selectionModel();
-    auto* cells = new DataCellSelectionModel(model(), this, FixedCols(), FixedRows());
+    auto* cells = new DataCellSelectionModel(model(), this, fixedColumnCount(), fixedRowCount());
     setSelectionModel(cells);
     delete standard;
     // The table's own signals came from the standard model; they come from this one now.

@@ -169,7 +169,7 @@ class LabeledEdit : public QLineEdit {
     LabeledEdit(QWidget* parent, const Scale& s, const char* name, const QString& label,
                 const QString& text, int x, int y, int w, int h = 21);
 
-    QLabel* EditLabel() const { return label_; }
+    QLabel* editLabel() const { return label_; }
     void setVisible(bool visible) override;
 
   protected:
@@ -191,10 +191,8 @@ class StringGrid : public QTableWidget {
     StringGrid(QWidget* parent, const Scale& s, const char* name, int colCount, int rowCount,
                int colWidth, int rowHeight);
 
-    int ColCount() const { return columnCount(); }
-    int RowCount() const { return rowCount(); }
-    int FixedCols() const { return 1; }
-    int FixedRows() const { return 1; }
+    int fixedColumnCount() const { return 1; }
+    int fixedRowCount() const { return 1; }
     QString cell(int col, int row) const;
     void setCell(int col, int row, const QString& text);
 };

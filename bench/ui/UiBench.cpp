@@ -149,10 +149,10 @@ Took windowUpdate(platform::Clock& clock, const std::string& path,
     for (int i = 0; i < 6 && !program.usb.isFound(); ++i) {
         form.onMonitorTick();
     }
-    form.USBLoadFileBitBtnClick();
+    form.onFileButtonClicked();
     const auto start = Clock::now();
     const auto clockStart = clock.now();
-    form.btnSimpleAutoClick();
+    form.onStartClicked();
     const Took took{seconds(Clock::now() - start), seconds(clock.now() - clockStart)};
     if (program.flags.updateFailed || !program.flags.updateFinished) {
         std::fprintf(stderr, "window update failed\n");
@@ -225,7 +225,7 @@ int firstPaintChild(const QString& kind, Clock::time_point mainStart) {
     const auto painted = Clock::now();
     const auto limit = painted + std::chrono::seconds(10);
     const auto shown = [&] {
-        const QString text = form.pnlUSB->lblDetectDevice->text();
+        const QString text = form.updatePanel->deviceStatusLabel->text();
         return text.startsWith(QStringLiteral("Find Device")) ||
                text.startsWith(QStringLiteral("Firmware update device"));
     };

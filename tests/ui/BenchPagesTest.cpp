@@ -77,15 +77,15 @@ class BenchPagesTest : public QObject {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
         ui::ParameterPage& page = *world.form->parameterPage();
-        page.rbnMCLKOutFreq[1]->click();
+        page.mclkFrequencyRadios[1]->click();
         QCOMPARE(world.program->deviceParameters[0], std::uint8_t{0x91});
-        page.rbnMCLKOutFreq[3]->click();
+        page.mclkFrequencyRadios[3]->click();
         QCOMPARE(world.program->deviceParameters[0], std::uint8_t{0xB1});
-        page.rbnI2SFormat1->click();
+        page.i2sLeftJustifiedRadio->click();
         QCOMPARE(world.program->deviceParameters[0], std::uint8_t{0xF1});
-        page.chkSPDIFOutOff->click();
+        page.spdifOffBox->click();
         QCOMPARE(world.program->deviceParameters[1], std::uint8_t{0x20});
-        page.btnSetPara->click();
+        page.setButton->click();
         const ui::ParameterRecord sent{0xF1, 0x20, 0x00, 0x00};
         QCOMPARE(device.chip().parameterStore().record, sent);
         QVERIFY(world.label("lblParaStatus").contains(QStringLiteral("done")));
@@ -98,18 +98,18 @@ class BenchPagesTest : public QObject {
         store.record = {0x35, 0x00, 0x00, 0x80};
         device.chip().setParameterStore(store);
         ui::ParameterPage& page = *world.form->parameterPage();
-        page.btnReadPara->click();
+        page.readButton->click();
         const ui::ParameterRecord read{0x35, 0x00, 0x00, 0x80};
         QCOMPARE(world.program->deviceParameters, read);
         QCOMPARE(world.label("lblEepAvail"), QStringLiteral("EEPROM Exist"));
-        QVERIFY(page.rbnI2Slen0->isChecked());
-        QVERIFY(page.rbnSPDIFlen1->isChecked());
-        QVERIFY(page.chkI2SLRSwap->isChecked());
-        QVERIFY(!page.chkDSDLRSwap->isChecked());
-        QVERIFY(page.rbnMCLKOutFreq[3]->isChecked());
-        QVERIFY(page.rbnI2SFormat0->isChecked());
-        QVERIFY(page.rbnDSDOut1->isChecked());
-        QVERIFY(!page.chkMCLKOutOff->isChecked());
+        QVERIFY(page.i2s32BitRadio->isChecked());
+        QVERIFY(page.spdif24BitRadio->isChecked());
+        QVERIFY(page.i2sSwapBox->isChecked());
+        QVERIFY(!page.dsdSwapBox->isChecked());
+        QVERIFY(page.mclkFrequencyRadios[3]->isChecked());
+        QVERIFY(page.i2sStandardRadio->isChecked());
+        QVERIFY(page.dopRadio->isChecked());
+        QVERIFY(!page.mclkOffBox->isChecked());
     }
 
     // Which button shows which value of a field: drawn from a record, and read back by a click.
@@ -173,10 +173,10 @@ class BenchPagesTest : public QObject {
         sim::SimDevice& device = plugAndFind(world);
         device.faults().mailboxSilent = true;
         ui::ParameterPage& page = *world.form->parameterPage();
-        page.btnReadPara->click();
+        page.readButton->click();
         const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
         QCOMPARE(world.program->deviceParameters, start);
-        QVERIFY(page.rbnMCLKOutFreq[2]->isChecked());
+        QVERIFY(page.mclkFrequencyRadios[2]->isChecked());
         QVERIFY(world.label("lblParaStatus").contains(QStringLiteral("failed")));
     }
 
@@ -186,30 +186,30 @@ class BenchPagesTest : public QObject {
         ui::ParameterPage& page = *world.form->parameterPage();
         const auto commands = [&] { return device.chip().mailboxLog().size(); };
         const auto before = commands();
-        pressKey(page.lbledSysVID, Qt::Key_A);
+        pressKey(page.vidEdit, Qt::Key_A);
         QCOMPARE(commands(), before);
-        pressKey(page.lbledSysVID, Qt::Key_Return);
+        pressKey(page.vidEdit, Qt::Key_Return);
         QCOMPARE(commands(), before + 1);
         const auto store = device.chip().parameterStore();
         QCOMPARE(std::string(store.vidText.begin(), store.vidText.end()), std::string("2fc0"));
 
-        page.lbledSysPID->setText(QStringLiteral("601"));
-        pressKey(page.lbledSysPID, Qt::Key_Return);
+        page.pidEdit->setText(QStringLiteral("601"));
+        pressKey(page.pidEdit, Qt::Key_Return);
         QCOMPARE(commands(), before + 1);
         QVERIFY(world.label("lblParaStatus").contains(QStringLiteral("exactly four")));
 
-        page.lbledSysStr3->setText(QStringLiteral("\u20AC serial"));  // no 8-bit code
-        pressKey(page.lbledSysStr3, Qt::Key_Return);
+        page.serialNumberEdit->setText(QStringLiteral("\u20AC serial"));  // no 8-bit code
+        pressKey(page.serialNumberEdit, Qt::Key_Return);
         QCOMPARE(commands(), before + 1);
         QVERIFY(world.label("lblParaStatus").contains(QStringLiteral("8-bit")));
 
-        pressKey(page.lbledSysStr1, Qt::Key_Return);  // "Norvane-inc": two chunks
+        pressKey(page.manufacturerEdit, Qt::Key_Return);  // "Norvane-inc": two chunks
         QCOMPARE(commands(), before + 3);
         QCOMPARE(device.chip().parameterStore().text(0), std::string("Norvane-inc"));
         // a string too long for the device is kept whole in the edit and refused on Enter
-        page.lbledSysStr2->setText(QString(40, QLatin1Char('x')));
-        QCOMPARE(page.lbledSysStr2->text().size(), 40);
-        pressKey(page.lbledSysStr2, Qt::Key_Return);
+        page.modelNameEdit->setText(QString(40, QLatin1Char('x')));
+        QCOMPARE(page.modelNameEdit->text().size(), 40);
+        pressKey(page.modelNameEdit, Qt::Key_Return);
         QCOMPARE(commands(), before + 3);
         QVERIFY(world.label("lblParaStatus").contains(QStringLiteral("at most 31")));
     }
@@ -218,26 +218,26 @@ class BenchPagesTest : public QObject {
         UiWorld world;
         ui::BinFilePage& page = *world.form->binFilePage();
         world.nextOpenPath = world.writeFile(QStringLiteral("plain.bin"), {1, 2, 3});
-        page.CurrentFileBitBtn->click();
+        page.openFileButton->click();
         QCOMPARE(world.label("lblStatusReport"), QStringLiteral("Load file is invalid for modify"));
         QVERIFY(!page.newSettingGroup->isEnabled());
-        QVERIFY(page.btnCheck->isEnabled());
+        QVERIFY(page.checkButton->isEnabled());
 
         world.nextOpenPath =
             world.writeFile(QStringLiteral("table.bin"), imageWithMarkerAt(40000, 33024));
-        page.CurrentFileBitBtn->click();
+        page.openFileButton->click();
         QCOMPARE(world.label("lblStatusReport"), QStringLiteral("Load file ready"));
         QVERIFY(page.newSettingGroup->isEnabled());
-        QVERIFY(page.btnSaveBitBin->isEnabled());
+        QVERIFY(page.newFileButton->isEnabled());
         QCOMPARE(world.program->flashImage->imageLength, 40000u);
 
         // New File shows the path and writes nothing
         const QString target = world.dir.filePath(QStringLiteral("new.bin"));
         world.nextSavePath = target;
-        page.btnSaveBitBin->click();
+        page.newFileButton->click();
         QCOMPARE(world.label("lblSaveBinPath"), target);
-        QVERIFY(page.btnSaveBin->isEnabled());
-        page.btnSaveBin->click();
+        QVERIFY(page.saveImageButton->isEnabled());
+        page.saveImageButton->click();
         QVERIFY(!QFile::exists(target));
     }
 
@@ -248,8 +248,8 @@ class BenchPagesTest : public QObject {
         world.program->flashImage->bytes[0] = 0x42;
         world.nextOpenPath =
             world.writeFile(QStringLiteral("table.bin"), imageWithMarkerAt(4000, 10));
-        page.CurrentFileBitBtn->click();
-        QVERIFY(!page.btnSaveBinClick());
+        page.openFileButton->click();
+        QVERIFY(!page.onSaveImageClicked());
         QCOMPARE(world.program->flashImage->bytes[0], std::uint8_t{0x42});
         QCOMPARE(world.program->flashImage->imageLength, 0u);
         QVERIFY(world.label("lblStatusReport").startsWith(QStringLiteral("Busy")));
@@ -261,19 +261,19 @@ class BenchPagesTest : public QObject {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
         ui::IspPage& isp = *world.form->ispPage;
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         QVERIFY(device.chip().ispMode());
-        QCOMPARE(isp.btnEnterISP->text(), QStringLiteral("Exit ISP"));
-        isp.btnUSBChipID->click();
+        QCOMPARE(isp.enterIspButton->text(), QStringLiteral("Exit ISP"));
+        isp.chipIdButton->click();
         QCOMPARE(world.label("lblUSBChipID"), QStringLiteral("0xC2,  0x20,  0x12,  "));
-        isp.lbledtUSBWriteStatus->setText(QStringLiteral("zz"));
-        pressKey(isp.lbledtUSBWriteStatus, Qt::Key_Return);
+        isp.writeStatusEdit->setText(QStringLiteral("zz"));
+        pressKey(isp.writeStatusEdit, Qt::Key_Return);
         QCOMPARE(world.errors.size(), std::size_t{1});
         QCOMPARE(world.errors[0], QStringLiteral("'0xzz' is not a valid integer value"));
 
         // Read Flash: always 0 to 32 KiB, into the dump file
         world.nextSavePath = world.dir.filePath(QStringLiteral("dump.txt"));
-        isp.btnReadBack->click();
+        isp.readBackButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Read Flash content Success"));
         std::ifstream in(world.dir.filePath(QStringLiteral("dump.txt")).toStdString(),
                          std::ios::binary);
@@ -290,7 +290,7 @@ class BenchPagesTest : public QObject {
             expected += '\r';
             QCOMPARE(dump.substr(line * 97, 97), expected);
         }
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         QVERIFY(!device.chip().ispMode());
     }
 
@@ -301,14 +301,14 @@ class BenchPagesTest : public QObject {
         ui::IspPage& isp = *world.form->ispPage;
         const auto bytes = imageWithMarkerAt(5 * 4096, 100);
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         auto contents = device.chip().flash().contents();
         std::copy(bytes.begin(), bytes.end(), contents.begin());
         contents[3 * 4096 + 17] ^= 0x01;
         contents[3 * 4096 + 40] ^= 0x02;
 
         // the cells read so far, half-way through the verify
-        const ui::FlashMapWidget& map = *isp.pnlFlashMap;
+        const ui::FlashMapWidget& map = *isp.flashMapView;
         int readHalfWay = -1;
         QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, &world.form->view(),
                          [&](norvane::flash::Phase phase, quint64 done, quint64 total) {
@@ -320,7 +320,7 @@ class BenchPagesTest : public QObject {
                                  }
                              }
                          });
-        isp.btnUSBVerify->click();
+        isp.verifyButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Fail at 0x003011"));
         QCOMPARE(readHalfWay, 3);
         QCOMPARE(map.cellCount(), 64);  // the first 256 KiB
@@ -336,20 +336,20 @@ class BenchPagesTest : public QObject {
         QCOMPARE(map.cellAt(map.cellRect(3).center()), 3);
         world.form->show();
         world.form->showEngineeringPages();
-        world.form->MainPageControl->setCurrentWidget(&isp);
+        world.form->pageTabs->setCurrentWidget(&isp);
         const QPoint over = map.cellRect(3).center();
-        QHelpEvent help(QEvent::ToolTip, over, isp.pnlFlashMap->mapToGlobal(over));
-        QApplication::sendEvent(isp.pnlFlashMap, &help);
+        QHelpEvent help(QEvent::ToolTip, over, isp.flashMapView->mapToGlobal(over));
+        QApplication::sendEvent(isp.flashMapView, &help);
         QCOMPARE(QToolTip::text(), map.cellToolTip(3));
 
         // the next operation starts a fresh map
         std::fill(contents.begin(), contents.end(), 0xFF);
         contents[4096 + 5] = 0x00;
-        isp.btnUSBBlank->click();
+        isp.blankCheckButton->click();
         QCOMPARE(map.cellState(0), SectorState::Blank);
         QCOMPARE(map.cellState(1), SectorState::Different);
         QCOMPARE(map.cellState(2), SectorState::NotRead);
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     void programBeforeIdentificationIdentifiesFirst() {
@@ -357,16 +357,16 @@ class BenchPagesTest : public QObject {
         sim::SimDevice& device = plugAndFind(world, false);
         ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0xFF);
         device.chip().flash().setStatus(0x00);
         QCOMPARE(world.program->flashState.flashPageSize, std::uint16_t{0});
-        isp.btnUSBProgram->click();
+        isp.programButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Programming Success"));
         QCOMPARE(world.program->flashState.flashPageSize, std::uint16_t{256});
         QCOMPARE(device.chip().flash().contents()[0], std::uint8_t{'Z'});
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     void autoRunsAndEndsClean() {
@@ -374,18 +374,18 @@ class BenchPagesTest : public QObject {
         sim::SimDevice& device = plugAndFind(world);
         ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(5000, 100)));
-        isp.chkProtect->setChecked(true);
-        isp.btnUSBISPAuto->click();
-        QCOMPARE(isp.btnUSBISPAuto->text(), QStringLiteral("Auto"));
+        isp.protectBox->setChecked(true);
+        isp.autoButton->click();
+        QCOMPARE(isp.autoButton->text(), QStringLiteral("Auto"));
         QVERIFY(!world.program->flags.updateRunning);
         QVERIFY(!world.program->flags.updateFailed);
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Success"));
         QCOMPARE(device.chip().flash().contents()[100], std::uint8_t{'Z'});
         QVERIFY(!device.chip().ispMode());
         // the run's verify drew the map: the image's two sectors, the rest not read
-        QCOMPARE(isp.pnlFlashMap->cellState(0), norvane::flash::SectorState::Equal);
-        QCOMPARE(isp.pnlFlashMap->cellState(1), norvane::flash::SectorState::Equal);
-        QCOMPARE(isp.pnlFlashMap->cellState(2), norvane::flash::SectorState::NotRead);
+        QCOMPARE(isp.flashMapView->cellState(0), norvane::flash::SectorState::Equal);
+        QCOMPARE(isp.flashMapView->cellState(1), norvane::flash::SectorState::Equal);
+        QCOMPARE(isp.flashMapView->cellState(2), norvane::flash::SectorState::NotRead);
     }
 
     void autoWithABadRangeStartsNoRun() {
@@ -393,20 +393,20 @@ class BenchPagesTest : public QObject {
         sim::SimDevice& device = plugAndFind(world);
         ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(5000, 100)));
-        isp.rbnRange1->setChecked(true);
+        isp.assignedRangeRadio->setChecked(true);
         const auto transfers = device.transfers();
         for (const char* start : {"6x4", "-1", "99999999"}) {
-            isp.lbledISPStart->setText(QString::fromLatin1(start));
-            isp.btnUSBISPAuto->click();
-            QCOMPARE(isp.btnUSBISPAuto->text(), QStringLiteral("Auto"));
+            isp.rangeStartEdit->setText(QString::fromLatin1(start));
+            isp.autoButton->click();
+            QCOMPARE(isp.autoButton->text(), QStringLiteral("Auto"));
             QVERIFY(!world.program->flags.updateRunning);
         }
         QCOMPARE(world.errors.size(), std::size_t{3});
         QCOMPARE(world.errors[0], QStringLiteral("'6x4' is not a valid integer value"));
         QCOMPARE(device.transfers(), transfers);
         // the next click with a good range runs at once
-        isp.lbledISPStart->setText(QStringLiteral("64"));
-        isp.btnUSBISPAuto->click();
+        isp.rangeStartEdit->setText(QStringLiteral("64"));
+        isp.autoButton->click();
         QCOMPARE(world.program->flashRange.start, 65536u);
         QCOMPARE(device.chip().flash().contents()[65536 + 100], std::uint8_t{'Z'});
     }
@@ -419,12 +419,12 @@ class BenchPagesTest : public QObject {
         ui::IspPage& isp = *world.form->ispPage;
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0x00);
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         device.chip().flash().setStatus(0x00);
-        isp.lbledISPStart->setText(QStringLiteral("2"));
-        isp.lbledISPRange->setText(QStringLiteral("2"));
-        isp.rbnRange1->click();
-        isp.btnUSBErase->click();
+        isp.rangeStartEdit->setText(QStringLiteral("2"));
+        isp.rangeSizeEdit->setText(QStringLiteral("2"));
+        isp.assignedRangeRadio->click();
+        isp.eraseButton->click();
         QCOMPARE(
             world.label("lblUSBProcessInfo"),
             QStringLiteral("Erase Flash Success: sectors 0x000000..0x000FFF (1 sector of 4 KiB)"));
@@ -440,14 +440,14 @@ class BenchPagesTest : public QObject {
         ui::IspPage& isp = *world.form->ispPage;
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0x00);
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
-        isp.lbledISPStart->setText(QStringLiteral("64"));
-        isp.lbledISPRange->setText(QStringLiteral("64"));
-        isp.rbnRange1->click();
-        isp.lbledISPStart->setText(QStringLiteral("0"));
-        isp.lbledISPRange->setText(QStringLiteral("8"));
-        isp.btnUSBErase->click();
+        isp.rangeStartEdit->setText(QStringLiteral("64"));
+        isp.rangeSizeEdit->setText(QStringLiteral("64"));
+        isp.assignedRangeRadio->click();
+        isp.rangeStartEdit->setText(QStringLiteral("0"));
+        isp.rangeSizeEdit->setText(QStringLiteral("8"));
+        isp.eraseButton->click();
         QCOMPARE(
             world.label("lblUSBProcessInfo"),
             QStringLiteral("Erase Flash Success: sectors 0x000000..0x001FFF (2 sectors of 4 KiB)"));
@@ -460,10 +460,10 @@ class BenchPagesTest : public QObject {
         QVERIFY(erased(8 * 1024, contents.size(), 0x00));
         QCOMPARE(world.program->flashRange, (norvane::flash::AccessRange{0, 8 * 1024}));
         // the erase ended: the bar is neither busy nor short of its end
-        const QProgressBar* bar = world.panel().prgUpdate;
+        const QProgressBar* bar = world.panel().updateProgress;
         QCOMPARE(bar->maximum(), 1000);
         QCOMPARE(bar->value(), 1000);
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     // Program, Verify and Blank Check read the start field at their click too.
@@ -475,20 +475,20 @@ class BenchPagesTest : public QObject {
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0xFF);
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
-        isp.lbledISPStart->setText(QStringLiteral("64"));
-        isp.rbnRange1->click();
-        isp.lbledISPStart->setText(QStringLiteral("16"));
-        isp.btnUSBProgram->click();
+        isp.rangeStartEdit->setText(QStringLiteral("64"));
+        isp.assignedRangeRadio->click();
+        isp.rangeStartEdit->setText(QStringLiteral("16"));
+        isp.programButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Programming Success"));
         QVERIFY(std::equal(bytes.begin(), bytes.end(), contents.begin() + 16 * 1024));
         QCOMPARE(contents[64 * 1024], std::uint8_t{0xFF});
-        isp.btnUSBVerify->click();
+        isp.verifyButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Success"));
-        isp.btnUSBBlank->click();
+        isp.blankCheckButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Blanking Fail at 0x004000"));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     // Outside ISP mode the chip refuses the flash commands: the page says so.
@@ -502,17 +502,17 @@ class BenchPagesTest : public QObject {
             QPushButton* button;
             const char* text;
         } cases[] = {
-            {isp.btnUSBChipID, "Chip ID Fail: "},
-            {isp.btnUSBReadStatus, "Read Status Fail: "},
-            {isp.btnUSBWriteEnable, "Write Enable Fail: "},
-            {isp.btnUSBWriteDisable, "Write Disable Fail: "},
-            {isp.btnUSBBlank, "Blanking Fail: "},
-            {isp.btnUSBVerify, "Verifying Fail: "},
-            {isp.btnUSBProgram, "Programming Fail: "},
-            {isp.btnUSBErase, "Erase Flash Fail: "},
+            {isp.chipIdButton, "Chip ID Fail: "},
+            {isp.readStatusButton, "Read Status Fail: "},
+            {isp.writeEnableButton, "Write Enable Fail: "},
+            {isp.writeDisableButton, "Write Disable Fail: "},
+            {isp.blankCheckButton, "Blanking Fail: "},
+            {isp.verifyButton, "Verifying Fail: "},
+            {isp.programButton, "Programming Fail: "},
+            {isp.eraseButton, "Erase Flash Fail: "},
         };
         for (const auto& c : cases) {
-            isp.lblUSBProcessInfo->clear();
+            isp.processStatusLabel->clear();
             c.button->click();
             QCOMPARE(world.label("lblUSBProcessInfo"), QString::fromLatin1(c.text) + why);
         }
@@ -526,22 +526,22 @@ class BenchPagesTest : public QObject {
         UiWorld world;
         sim::SimDevice& device = plugAndFind(world);
         ui::IspPage& isp = *world.form->ispPage;
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         device.chip().flash().setStatus(0x00);
-        isp.lbledtUSBWriteStatus->setText(QStringLiteral("9C"));
-        pressKey(isp.lbledtUSBWriteStatus, Qt::Key_Return);
+        isp.writeStatusEdit->setText(QStringLiteral("9C"));
+        pressKey(isp.writeStatusEdit, Qt::Key_Return);
         QCOMPARE(world.label("lblUSBProcessInfo"),
                  QStringLiteral("Write Status Fail: 0x9C did not take, the status reads back "
                                 "0x00 (the flash takes a status write only after Write Enable)"));
         QCOMPARE(device.chip().flash().status(), std::uint8_t{0x00});
 
-        isp.lblUSBProcessInfo->clear();
-        isp.btnUSBWriteEnable->click();
-        pressKey(isp.lbledtUSBWriteStatus, Qt::Key_Return);
+        isp.processStatusLabel->clear();
+        isp.writeEnableButton->click();
+        pressKey(isp.writeStatusEdit, Qt::Key_Return);
         QCOMPARE(world.label("lblUSBProcessInfo"), QString());
         QCOMPARE(world.label("lblUSBStatus"), QStringLiteral("0x9C"));
         QCOMPARE(device.chip().flash().status(), std::uint8_t{0x9C});
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     // Program and Erase on a write-protected flash fail, and say why.
@@ -550,11 +550,11 @@ class BenchPagesTest : public QObject {
         sim::SimDevice& device = plugAndFind(world);
         ui::IspPage& isp = *world.form->ispPage;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0xFF);
         device.chip().flash().setStatus(0x9C);
-        isp.btnUSBProgram->click();
+        isp.programButton->click();
         QVERIFY2(world.label("lblUSBProcessInfo")
                      .startsWith(QStringLiteral("Programming Fail at 0x000000: the flash is "
                                                 "write-protected (status 0x")),
@@ -566,18 +566,18 @@ class BenchPagesTest : public QObject {
         QCOMPARE(named.left(4), QStringLiteral("0x9E"));
         QCOMPARE(world.label("lblUSBStatus"), QStringLiteral("0x9E"));
         QCOMPARE(world.label("lblUSBISPStatusReg"), QStringLiteral("Status Register: 0x9E"));
-        const QProgressBar* bar = world.panel().prgUpdate;
+        const QProgressBar* bar = world.panel().updateProgress;
         QVERIFY2(bar->text().startsWith(QStringLiteral("Failed: program")),
                  qPrintable(bar->text()));
 
-        isp.btnUSBErase->click();
+        isp.eraseButton->click();
         QVERIFY2(world.label("lblUSBProcessInfo")
                      .startsWith(QStringLiteral("Erase Flash Fail: the flash is write-protected")),
                  qPrintable(world.label("lblUSBProcessInfo")));
         // the whole-chip erase's busy bar stopped
         QCOMPARE(bar->maximum(), 1000);
         QVERIFY2(bar->text().startsWith(QStringLiteral("Failed: erase")), qPrintable(bar->text()));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     void eraseAllEndsWithItsResult() {
@@ -586,15 +586,15 @@ class BenchPagesTest : public QObject {
         ui::IspPage& isp = *world.form->ispPage;
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0x00);
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
-        isp.btnUSBErase->click();
+        isp.eraseButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Erase Flash Success"));
         QCOMPARE(contents[contents.size() - 1], std::uint8_t{0xFF});
-        const QProgressBar* bar = world.panel().prgUpdate;
+        const QProgressBar* bar = world.panel().updateProgress;
         QCOMPARE(bar->maximum(), 1000);
         QCOMPARE(bar->text(), QStringLiteral("Finished"));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     // A failed identification leaves no page size to program with: the next Program
@@ -611,21 +611,21 @@ class BenchPagesTest : public QObject {
             bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
         }
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), bytes));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0xFF);
         device.faults().spiNeverReady = true;
-        isp.btnUSBProgram->click();
+        isp.programButton->click();
         QVERIFY2(world.label("lblUSBProcessInfo").startsWith(QStringLiteral("Programming Fail")),
                  qPrintable(world.label("lblUSBProcessInfo")));
         QCOMPARE(contents[0], std::uint8_t{0xFF});
         device.faults().spiNeverReady = false;
-        isp.btnUSBProgram->click();
+        isp.programButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Programming Success"));
         QCOMPARE(world.program->flashState.flashPageSize, std::uint16_t{32});
         QVERIFY(std::equal(bytes.begin(), bytes.end(), contents.begin()));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     // After an erase that timed out the flash may still be busy: the blank check waits for it
@@ -637,19 +637,19 @@ class BenchPagesTest : public QObject {
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(3000, 0)));
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.end(), 0x00);
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
         device.chip().flash().setStatus(0x00);  // unprotected, as the erase needs it
         device.faults().flashBusyAtTransfer = device.transfers() + 1;
         device.faults().flashBusyFor = std::chrono::seconds(14);
-        isp.btnUSBErase->click();
+        isp.eraseButton->click();
         QVERIFY2(world.label("lblUSBProcessInfo").startsWith(QStringLiteral("Erase Flash Fail")),
                  qPrintable(world.label("lblUSBProcessInfo")));
         const auto ignored = device.chip().flash().ignoredCommands();
-        isp.btnUSBBlank->click();
+        isp.blankCheckButton->click();
         QCOMPARE(device.chip().flash().ignoredCommands(), ignored);
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Blanking Success"));
         QCOMPARE(contents[0], std::uint8_t{0xFF});
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     // With no file loaded the blank check's range is empty: it succeeds without reading a
@@ -660,12 +660,12 @@ class BenchPagesTest : public QObject {
         ui::IspPage& isp = *world.form->ispPage;
         auto contents = device.chip().flash().contents();
         std::fill(contents.begin(), contents.begin() + 4096, 0x5A);  // firmware, not blank
-        isp.btnEnterISP->click();
-        isp.btnUSBBlank->click();
+        isp.enterIspButton->click();
+        isp.blankCheckButton->click();
         QCOMPARE(
             world.label("lblUSBProcessInfo"),
             QStringLiteral("Blanking Success: nothing was checked, because no file is loaded"));
-        isp.btnEnterISP->click();
+        isp.enterIspButton->click();
     }
 
     void autoWhileTheDeviceIsBusySaysSo() {
@@ -677,12 +677,12 @@ class BenchPagesTest : public QObject {
         {
             norvane::hold::DeviceGuard::Hold other(world.program->guard);
             QVERIFY(other.owns());
-            isp.btnUSBISPAuto->click();
+            isp.autoButton->click();
         }
         QCOMPARE(world.label("lblUSBProcessInfo"),
                  QStringLiteral("The device is busy with another action"));
         QCOMPARE(device.transfers(), transfers);
-        QCOMPARE(isp.btnUSBISPAuto->text(), QStringLiteral("Auto"));
+        QCOMPARE(isp.autoButton->text(), QStringLiteral("Auto"));
     }
 
     // Drawing is coalesced while a run works, and one phase follows the next without the
@@ -695,16 +695,16 @@ class BenchPagesTest : public QObject {
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), imageWithMarkerAt(40960, 100)));
         world.form->show();
         world.form->showEngineeringPages();
-        world.form->MainPageControl->setCurrentWidget(&isp);
+        world.form->pageTabs->setCurrentWidget(&isp);
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
-        QProgressBar* bar = world.panel().prgUpdate;
+        QProgressBar* bar = world.panel().updateProgress;
         PaintRecorder barPaints(bar, [bar] { return bar->text(); });
-        PaintRecorder addressPaints(isp.lblUSBISPProcess,
-                                    [&isp] { return isp.lblUSBISPProcess->text(); });
-        isp.lbledISPStart->setText(QStringLiteral("0"));
-        isp.lbledISPRange->setText(QStringLiteral("40"));
-        isp.rbnRange1->click();
-        isp.btnUSBISPAuto->click();
+        PaintRecorder addressPaints(isp.processAddressLabel,
+                                    [&isp] { return isp.processAddressLabel->text(); });
+        isp.rangeStartEdit->setText(QStringLiteral("0"));
+        isp.rangeSizeEdit->setText(QStringLiteral("40"));
+        isp.assignedRangeRadio->click();
+        isp.autoButton->click();
         QCOMPARE(world.label("lblUSBProcessInfo"), QStringLiteral("Verifying Success"));
         for (const char* end : {"erase 100%", "blank check 100%", "program 100%", "verify 100%"}) {
             QVERIFY2(barPaints.painted.contains(QString::fromLatin1(end)),
@@ -723,7 +723,7 @@ class BenchPagesTest : public QObject {
     void autoWithoutDeviceSaysSo() {
         UiWorld world;
         ui::IspPage& isp = *world.form->ispPage;
-        isp.btnUSBISPAuto->click();
+        isp.autoButton->click();
         QCOMPARE(world.messages.size(), std::size_t{1});
         QCOMPARE(world.messages[0].text, QStringLiteral("USB device is NOT available !!    "));
         QCOMPARE(world.messages[0].caption, QStringLiteral("Dialog"));

@@ -77,33 +77,33 @@ class ConversionTest : public QObject {
     void rangeFieldErrorEndsTheOperation() {
         UiWorld world;
         ui::IspPage& isp = *world.form->ispPage;
-        isp.lbledISPStart->setText(QStringLiteral("6x4"));
-        isp.rbnRange1->click();
+        isp.rangeStartEdit->setText(QStringLiteral("6x4"));
+        isp.assignedRangeRadio->click();
         QVERIFY(world.errors.empty());
-        QVERIFY(isp.lbledISPStart->isEnabled());
-        isp.btnUSBErase->click();
+        QVERIFY(isp.rangeStartEdit->isEnabled());
+        isp.eraseButton->click();
         QCOMPARE(world.errors.size(), std::size_t{1});
         QCOMPARE(world.errors[0], QStringLiteral("'6x4' is not a valid integer value"));
         QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
 
-        isp.lbledISPStart->setText(QStringLiteral("16"));
-        isp.lbledISPRange->setText(QStringLiteral("big"));
-        isp.btnUSBErase->click();
+        isp.rangeStartEdit->setText(QStringLiteral("16"));
+        isp.rangeSizeEdit->setText(QStringLiteral("big"));
+        isp.eraseButton->click();
         QCOMPARE(world.errors.size(), std::size_t{2});
         QCOMPARE(world.errors[1], QStringLiteral("'big' is not a valid integer value"));
         QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
 
-        isp.lbledISPRange->setText(QStringLiteral("64"));
-        isp.btnUSBErase->click();
+        isp.rangeSizeEdit->setText(QStringLiteral("64"));
+        isp.eraseButton->click();
         QCOMPARE(world.errors.size(), std::size_t{2});
         QCOMPARE(world.program->flashRange.start, 16u * 1024);
         QCOMPARE(world.program->flashRange.size, 65536u);
-        isp.rbnRange0->click();
+        isp.wholeFlashRadio->click();
         QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
-        QVERIFY(!isp.lbledISPStart->isEnabled());
+        QVERIFY(!isp.rangeStartEdit->isEnabled());
     }
 
     void fileDialogFilters() {

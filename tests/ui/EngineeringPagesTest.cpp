@@ -131,13 +131,13 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.found);
         w.device->chip().pokeRegister(0, 0x3A, 0x5C);
         QVERIFY(w.world.program->usb.isFound());
-        w.reg().btnReadAll->click();
-        ui::StringGrid& grid = *w.reg().RegStringGrid1;
+        w.reg().readAllButton->click();
+        ui::StringGrid& grid = *w.reg().registerGrid;
         QCOMPARE(grid.cell(11, 4), QStringLiteral("5C"));   // row 30, column 0A
         QCOMPARE(grid.cell(15, 11), QStringLiteral("01"));  // 0xAE: firmware major
         QCOMPARE(grid.cell(16, 11), QStringLiteral("0C"));  // 0xAF: firmware minor 12
-        QCOMPARE(w.reg().btnReadAll->text(), QStringLiteral("Read Bank"));
-        QCOMPARE(w.reg().btnReadAll->property("tag").toInt(), 0);
+        QCOMPARE(w.reg().readAllButton->text(), QStringLiteral("Read Bank"));
+        QCOMPARE(w.reg().readAllButton->property("tag").toInt(), 0);
         QVERIFY(!w.world.program->guard.busy());
         QVERIFY(!w.world.program->usb.isOpen());
     }
@@ -146,7 +146,7 @@ class EngineeringPagesTest : public QObject {
         PagesWorld w;
         QVERIFY(w.found);
         int filledAtStop = -1;
-        ui::StringGrid& grid = *w.reg().RegStringGrid1;
+        ui::StringGrid& grid = *w.reg().registerGrid;
         const auto filled = [&grid] {
             int n = 0;
             for (int r = 1; r <= 16; ++r) {
@@ -157,15 +157,15 @@ class EngineeringPagesTest : public QObject {
             return n;
         };
         QTimer::singleShot(0, &w.form(), [&] {
-            QCOMPARE(w.reg().btnReadAll->text(), QStringLiteral("Stop"));
+            QCOMPARE(w.reg().readAllButton->text(), QStringLiteral("Stop"));
             filledAtStop = filled();
-            w.reg().btnReadAll->click();  // Stop
+            w.reg().readAllButton->click();  // Stop
         });
-        w.reg().btnReadAll->click();
+        w.reg().readAllButton->click();
         QVERIFY(filledAtStop > 0);
         QCOMPARE(filled(), filledAtStop);
         QVERIFY(grid.cell(16, 16).isEmpty());
-        QCOMPARE(w.reg().btnReadAll->text(), QStringLiteral("Read Bank"));
+        QCOMPARE(w.reg().readAllButton->text(), QStringLiteral("Read Bank"));
         QVERIFY(!w.world.program->guard.busy());
     }
 
@@ -178,9 +178,9 @@ class EngineeringPagesTest : public QObject {
             w.form().close();
             openDuringRead = w.form().isVisible();
         });
-        w.reg().btnReadAll->click();
+        w.reg().readAllButton->click();
         QVERIFY(openDuringRead);
-        QCOMPARE(w.reg().RegStringGrid1->cell(16, 16), QStringLiteral("00"));  // read to the end
+        QCOMPARE(w.reg().registerGrid->cell(16, 16), QStringLiteral("00"));  // read to the end
         QVERIFY(!w.form().isVisible());
     }
 
@@ -188,16 +188,15 @@ class EngineeringPagesTest : public QObject {
         PagesWorld w;
         QVERIFY(w.found);
         w.device->chip().pokeRegister(0, 0x3A, 0x5C);
-        w.reg().RegStringGrid1->setCurrentCell(4, 11);  // row 30, column 0A
+        w.reg().registerGrid->setCurrentCell(4, 11);  // row 30, column 0A
         QCOMPARE(w.world.label("lblRegAddr"), QStringLiteral("Reg 0x3A"));
         QCOMPARE(w.world.label("lblRegData"), QStringLiteral("= 0x5C"));
-        QCOMPARE(w.reg().RegStringGrid1->cell(11, 4), QStringLiteral("5C"));
+        QCOMPARE(w.reg().registerGrid->cell(11, 4), QStringLiteral("5C"));
         const bool bits[8] = {false, false, true, true, true, false, true, false};  // 0x5C
         for (int n = 0; n < 8; ++n) {
-            QCOMPARE(w.reg().chkBit[static_cast<std::size_t>(n)]->isChecked(), bits[n]);
+            QCOMPARE(w.reg().bitBoxes[static_cast<std::size_t>(n)]->isChecked(), bits[n]);
         }
-        QCOMPARE(w.reg().RegStringGrid1->item(4, 0)->background().color(),
-                 QColor(0xC0, 0xC0, 0xC0));
+        QCOMPARE(w.reg().registerGrid->item(4, 0)->background().color(), QColor(0xC0, 0xC0, 0xC0));
     }
 
     void keysWriteAndShowTheReadBack() {
@@ -205,10 +204,10 @@ class EngineeringPagesTest : public QObject {
         config.fixedRegisters = {{0, 0x50, 0x3C}};
         PagesWorld w(config);
         QVERIFY(w.found);
-        ui::StringGrid& grid = *w.reg().RegStringGrid1;
+        ui::StringGrid& grid = *w.reg().registerGrid;
         grid.setCurrentCell(2, 2);  // register 0x11
         grid.setCell(2, 2, QStringLiteral("1FF"));
-        w.reg().RegStringGridKeyDown(ui::kVkReturn);
+        w.reg().onGridKeyDown(ui::kVkReturn);
         QCOMPARE(w.device->chip().peekRegister(0, 0x11), std::uint8_t{0xFF});
         QCOMPARE(grid.cell(2, 2), QStringLiteral("FF"));
         QTest::keyClick(&grid, Qt::Key_Insert);  // at FF: nothing sent
@@ -220,27 +219,27 @@ class EngineeringPagesTest : public QObject {
         // a register that does not keep what is written shows what it reads back
         grid.setCurrentCell(6, 1);  // register 0x50
         grid.setCell(1, 6, QStringLiteral("AA"));
-        w.reg().RegStringGridKeyDown(ui::kVkReturn);
+        w.reg().onGridKeyDown(ui::kVkReturn);
         QCOMPARE(grid.cell(1, 6), QStringLiteral("3C"));
-        QVERIFY(w.reg().chkBit[2]->isChecked());
-        QVERIFY(!w.reg().chkBit[7]->isChecked());
+        QVERIFY(w.reg().bitBoxes[2]->isChecked());
+        QVERIFY(!w.reg().bitBoxes[7]->isChecked());
     }
 
     void bitBoxesWriteTheValueAndUpdateTheLabels() {
         PagesWorld w;
         QVERIFY(w.found);
-        w.reg().RegStringGrid1->setCurrentCell(3, 5);  // register 0x24
-        w.reg().chkBit[7]->click();
-        w.reg().chkBit[0]->click();
+        w.reg().registerGrid->setCurrentCell(3, 5);  // register 0x24
+        w.reg().bitBoxes[7]->click();
+        w.reg().bitBoxes[0]->click();
         QCOMPARE(w.device->chip().peekRegister(0, 0x24), std::uint8_t{0x81});
         QCOMPARE(w.world.label("lblRegData"), QStringLiteral("= 0x81"));
-        QCOMPARE(w.reg().RegStringGrid1->cell(5, 3), QStringLiteral("81"));
+        QCOMPARE(w.reg().registerGrid->cell(5, 3), QStringLiteral("81"));
     }
 
     void badTextGivesTheConversionReportAndSendsNothing() {
         PagesWorld w;
         QVERIFY(w.found);
-        ui::StringGrid& grid = *w.reg().RegStringGrid1;
+        ui::StringGrid& grid = *w.reg().registerGrid;
         grid.setCurrentCell(1, 1);
         grid.setCell(1, 1, QStringLiteral("zz"));
         const int before = w.world.io.ioControls;
@@ -249,23 +248,23 @@ class EngineeringPagesTest : public QObject {
         QCOMPARE(w.world.errors[0], QStringLiteral("'0xzz' is not a valid integer value"));
 
         // the I2C page: Insert on an empty cell, and the address edit
-        ui::StringGrid& i2cGrid = *w.i2c().StringGridMIIC;
+        ui::StringGrid& i2cGrid = *w.i2c().registerGrid;
         {
             const QSignalBlocker quiet(&i2cGrid);  // a current register without its read
             i2cGrid.setCurrentCell(1, 1);
         }
         QTest::keyClick(&i2cGrid, Qt::Key_Insert);
         QCOMPARE(w.world.errors.size(), std::size_t{2});
-        w.i2c().edtMI2CAddr->setText(QStringLiteral("x1"));
-        QTest::keyClick(w.i2c().edtMI2CAddr, Qt::Key_Return);
+        w.i2c().addressEdit->setText(QStringLiteral("x1"));
+        QTest::keyClick(w.i2c().addressEdit, Qt::Key_Return);
         QCOMPARE(w.world.errors.size(), std::size_t{3});
         QCOMPARE(w.world.program->i2cSlaveAddress, std::uint8_t{0x20});
 
         // the special group's address edit
-        w.special().edtMI2CAddr1->setText(QStringLiteral("6z"));
-        QTest::keyClick(w.special().edtMI2CAddr1, Qt::Key_Return);
+        w.special().addressEdit->setText(QStringLiteral("6z"));
+        QTest::keyClick(w.special().addressEdit, Qt::Key_Return);
         QCOMPARE(w.world.errors.size(), std::size_t{4});
-        QCOMPARE(w.i2c().edtMI2CAddr->text(), QStringLiteral("x1"));
+        QCOMPARE(w.i2c().addressEdit->text(), QStringLiteral("x1"));
         QCOMPARE(w.world.program->i2cSlaveAddress, std::uint8_t{0x20});
 
         QCOMPARE(w.world.io.ioControls, before);
@@ -279,10 +278,10 @@ class EngineeringPagesTest : public QObject {
         ui::IspPage& isp = *w.form().ispPage;
         QVERIFY(isp.functionTestGroup->isHidden());
         w.form().showEngineeringPages();
-        QCOMPARE(w.form().MainPageControl->currentWidget(), w.form().registerPage());
+        QCOMPARE(w.form().pageTabs->currentWidget(), w.form().registerPage());
         for (QWidget* control : std::initializer_list<QWidget*>{
-                 isp.gbxISPRange, isp.gbxFlashCMD, isp.chkISPMode, isp.chkProtect, isp.chkReadFile,
-                 isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify,
+                 isp.rangeGroup, isp.flashCommandGroup, isp.ispModeBox, isp.protectBox,
+                 isp.readFileBox, isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox,
                  isp.functionTestGroup}) {
             QVERIFY2(!control->isHidden(), qPrintable(control->objectName()));
         }
@@ -292,12 +291,12 @@ class EngineeringPagesTest : public QObject {
         PagesWorld w;
         QVERIFY(w.found);
         w.form().showEngineeringPages();
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().selectedBank(), std::uint8_t{14});
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
-        w.form().MainPageControl->setCurrentWidget(w.form().registerPage());
+        w.form().pageTabs->setCurrentWidget(w.form().registerPage());
         w.device->chip().pokeRegister(14, 0x11, 0x00);
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
         QCOMPARE(w.device->chip().peekRegister(14, 0x11), std::uint8_t{0x04});
     }
 
@@ -307,27 +306,27 @@ class EngineeringPagesTest : public QObject {
         for (const auto& [text, address, shown] :
              {std::tuple{"5", 0x05, "05"}, std::tuple{"1A0", 0xA0, "A0"},
               std::tuple{"60", 0x60, "60"}}) {
-            w.i2c().edtMI2CAddr->setText(QString::fromLatin1(text));
-            QTest::keyClick(w.i2c().edtMI2CAddr, Qt::Key_Return);
+            w.i2c().addressEdit->setText(QString::fromLatin1(text));
+            QTest::keyClick(w.i2c().addressEdit, Qt::Key_Return);
             QCOMPARE(int(w.world.program->i2cSlaveAddress), address);
-            QCOMPARE(w.i2c().edtMI2CAddr->text(), QString::fromLatin1(shown));
+            QCOMPARE(w.i2c().addressEdit->text(), QString::fromLatin1(shown));
         }
     }
 
     void i2cReadFillsTheGridFromTheSlaveAndAnAbsentSlaveShowsNothingRead() {
         PagesWorld w;
         QVERIFY(w.found);
-        w.i2c().btnReadMI2C->click();
-        QCOMPARE(w.i2c().StringGridMIIC->cell(1, 1), QStringLiteral("01"));
-        QCOMPARE(w.i2c().StringGridMIIC->cell(16, 16), QStringLiteral("00"));  // 0xFF + 1
-        QCOMPARE(w.i2c().StringGridMIIC->cell(11, 4), QStringLiteral("3B"));
+        w.i2c().readI2cButton->click();
+        QCOMPARE(w.i2c().registerGrid->cell(1, 1), QStringLiteral("01"));
+        QCOMPARE(w.i2c().registerGrid->cell(16, 16), QStringLiteral("00"));  // 0xFF + 1
+        QCOMPARE(w.i2c().registerGrid->cell(11, 4), QStringLiteral("3B"));
         QVERIFY(w.world.label("lblMI2CStatus").isEmpty());
 
         PagesWorld absent;
         QVERIFY(absent.found);
         absent.world.program->i2cSlaveAddress = 0x40;
-        absent.i2c().btnReadMI2C->click();
-        QCOMPARE(absent.i2c().StringGridMIIC->cell(1, 1), QStringLiteral("XX"));
+        absent.i2c().readI2cButton->click();
+        QCOMPARE(absent.i2c().registerGrid->cell(1, 1), QStringLiteral("XX"));
         QVERIFY(absent.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
     }
 
@@ -337,17 +336,17 @@ class EngineeringPagesTest : public QObject {
     void i2cReadOfAnAbsentSlaveStopsAtItsFirstRegisterAndSaysSo() {
         PagesWorld w;
         QVERIFY(w.found);
-        w.i2c().btnReadMI2C->click();
-        QCOMPARE(w.i2c().StringGridMIIC->cell(5, 5), QStringLiteral("45"));
+        w.i2c().readI2cButton->click();
+        QCOMPARE(w.i2c().registerGrid->cell(5, 5), QStringLiteral("45"));
         w.world.program->i2cSlaveAddress = 0x40;
         // what asking the absent slave for one register costs on the bus
         w.clearBus();
-        w.i2c().StringGridMIIC->setCurrentCell(2, 2);
+        w.i2c().registerGrid->setCurrentCell(2, 2);
         const qsizetype oneRegister =
             QString::fromStdString(w.busLog()).count(QStringLiteral("W40-"));
         QVERIFY(oneRegister > 0);
         w.clearBus();
-        w.i2c().btnReadMI2C->click();
+        w.i2c().readI2cButton->click();
         const QString log = QString::fromStdString(w.busLog());
         QCOMPARE(log.count(QStringLiteral("W40-")), oneRegister);
         const QString status = w.world.label("lblMI2CStatus");
@@ -356,9 +355,9 @@ class EngineeringPagesTest : public QObject {
                              QString::fromLatin1(norvane::eng::kNoAnswerText) +
                              QStringLiteral(": the I2C slave did not acknowledge its address"));
         for (const auto& [col, row] : {std::pair{1, 1}, std::pair{5, 5}, std::pair{16, 16}}) {
-            QCOMPARE(w.i2c().StringGridMIIC->cell(col, row), QStringLiteral("XX"));
+            QCOMPARE(w.i2c().registerGrid->cell(col, row), QStringLiteral("XX"));
         }
-        QCOMPARE(w.i2c().btnReadMI2C->text(), QStringLiteral("Read"));
+        QCOMPARE(w.i2c().readI2cButton->text(), QStringLiteral("Read"));
     }
 
     // A read whose set-up did not go through (the bank select, the I2C master's set-up) read
@@ -367,7 +366,7 @@ class EngineeringPagesTest : public QObject {
         PagesWorld w;
         QVERIFY(w.found);
         w.device->faults().failTransferAt = w.device->transfers() + 1;
-        w.reg().btnReadAll->click();
+        w.reg().readAllButton->click();
         // what happened, then the cause of the lost transfer
         QCOMPARE(w.world.label("lblRegStatus"),
                  QStringLiteral("Register: ") + QString::fromLatin1(norvane::eng::kNotSetUpText) +
@@ -377,7 +376,7 @@ class EngineeringPagesTest : public QObject {
     void i2cKeysStepFromTheCellText() {
         PagesWorld w;
         QVERIFY(w.found);
-        ui::StringGrid& grid = *w.i2c().StringGridMIIC;
+        ui::StringGrid& grid = *w.i2c().registerGrid;
         grid.setCurrentCell(1, 3);  // register 0x02, the slave holds 0x03
         QCOMPARE(grid.cell(3, 1), QStringLiteral("03"));
         grid.setCell(3, 1, QStringLiteral("10"));
@@ -394,29 +393,29 @@ class EngineeringPagesTest : public QObject {
     void scrollBarsEnableTheirEdits() {
         PagesWorld w;
         QVERIFY(w.found);
-        w.special().srblen0->setValue(3);
+        w.special().commandLengthBar->setValue(3);
         QCOMPARE(w.world.label("lbllencmd"), QStringLiteral("3"));
         for (int n = 0; n < 5; ++n) {
-            QCOMPARE(w.special().edtI2Ccmd[static_cast<std::size_t>(n)]->isEnabled(), n < 3);
-            QCOMPARE(w.special().edtI2Cdat[static_cast<std::size_t>(n)]->isEnabled(), n < 1);
+            QCOMPARE(w.special().commandEdits[static_cast<std::size_t>(n)]->isEnabled(), n < 3);
+            QCOMPARE(w.special().dataEdits[static_cast<std::size_t>(n)]->isEnabled(), n < 1);
         }
     }
 
     void specialWriteGoesTo20RightAfterStartAsOneTransaction() {
         PagesWorld w;
         QVERIFY(w.found);
-        QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("20"));
-        w.special().srblen0->setValue(3);
-        w.special().srblen1->setValue(2);
+        QCOMPARE(w.special().addressEdit->text(), QStringLiteral("20"));
+        w.special().commandLengthBar->setValue(3);
+        w.special().dataLengthBar->setValue(2);
         const char* texts[] = {"A0", "01", "02"};
         for (int n = 0; n < 3; ++n) {
-            w.special().edtI2Ccmd[static_cast<std::size_t>(n)]->setText(
+            w.special().commandEdits[static_cast<std::size_t>(n)]->setText(
                 QString::fromLatin1(texts[n]));
         }
-        w.special().edtI2Cdat[0]->setText(QStringLiteral("55"));
-        w.special().edtI2Cdat[1]->setText(QStringLiteral("aa"));
+        w.special().dataEdits[0]->setText(QStringLiteral("55"));
+        w.special().dataEdits[1]->setText(QStringLiteral("aa"));
         w.clearBus();
-        w.special().btnWriteSpecI2C->click();
+        w.special().writeButton->click();
         QCOMPARE(QString::fromStdString(w.busLog()),
                  QStringLiteral("S W20+ WA0+ W01+ W02+ W55+ WAA+ P"));
         QCOMPARE(w.world.label("lblSpecI2CStatus"),
@@ -426,31 +425,31 @@ class EngineeringPagesTest : public QObject {
     void specialAddressEditSetsTheSharedAddressAndReadFillsTheDataEdits() {
         PagesWorld w;
         QVERIFY(w.found);
-        w.special().edtMI2CAddr1->setText(QStringLiteral("60"));
-        QTest::keyClick(w.special().edtMI2CAddr1, Qt::Key_Return);
+        w.special().addressEdit->setText(QStringLiteral("60"));
+        QTest::keyClick(w.special().addressEdit, Qt::Key_Return);
         QCOMPARE(w.world.program->i2cSlaveAddress, std::uint8_t{0x60});
-        QCOMPARE(w.i2c().edtMI2CAddr->text(), QStringLiteral("60"));
-        w.special().srblen1->setValue(2);
-        w.special().edtI2Ccmd[0]->setText(QStringLiteral("1"));  // 0x10
-        w.special().edtI2Cdat[2]->setText(QStringLiteral("kept"));
+        QCOMPARE(w.i2c().addressEdit->text(), QStringLiteral("60"));
+        w.special().dataLengthBar->setValue(2);
+        w.special().commandEdits[0]->setText(QStringLiteral("1"));  // 0x10
+        w.special().dataEdits[2]->setText(QStringLiteral("kept"));
         w.clearBus();
-        w.special().btnReadSpecI2C->click();
+        w.special().readButton->click();
         QCOMPARE(QString::fromStdString(w.busLog()),
                  QStringLiteral("S W60+ W10+ Sr W61+ R90+ R91- P"));
-        QCOMPARE(w.special().edtI2Cdat[0]->text(), QStringLiteral("90"));
-        QCOMPARE(w.special().edtI2Cdat[1]->text(), QStringLiteral("91"));
-        QCOMPARE(w.special().edtI2Cdat[2]->text(), QStringLiteral("kept"));
+        QCOMPARE(w.special().dataEdits[0]->text(), QStringLiteral("90"));
+        QCOMPARE(w.special().dataEdits[1]->text(), QStringLiteral("91"));
+        QCOMPARE(w.special().dataEdits[2]->text(), QStringLiteral("kept"));
     }
 
     void failedSpecialTransactionsSaySoAndKeepTheDataEdits() {
         PagesWorld w;
         QVERIFY(w.found);
         w.device->faults().i2cNeverAck = true;
-        w.special().edtI2Cdat[0]->setText(QStringLiteral("7E"));
-        w.special().btnReadSpecI2C->click();
-        QCOMPARE(w.special().edtI2Cdat[0]->text(), QStringLiteral("7E"));
+        w.special().dataEdits[0]->setText(QStringLiteral("7E"));
+        w.special().readButton->click();
+        QCOMPARE(w.special().dataEdits[0]->text(), QStringLiteral("7E"));
         QVERIFY(w.world.label("lblSpecI2CStatus").startsWith(QStringLiteral("Read failed")));
-        w.special().btnWriteSpecI2C->click();
+        w.special().writeButton->click();
         QVERIFY(w.world.label("lblSpecI2CStatus").startsWith(QStringLiteral("Write failed")));
     }
 
@@ -460,13 +459,13 @@ class EngineeringPagesTest : public QObject {
         PagesWorld w;
         QVERIFY(w.found);
         w.device->faults().i2cNeverAck = true;
-        w.special().btnReadSpecI2C->click();
+        w.special().readButton->click();
         QCOMPARE(w.world.label("lblSpecI2CStatus"),
                  QStringLiteral("Read failed: the slave at 0x20 did not acknowledge its address"));
         w.device->faults().i2cNeverAck = false;
 
         w.device->faults().mailboxSilent = true;
-        w.form().parameterPage()->btnReadPara->click();
+        w.form().parameterPage()->readButton->click();
         QCOMPARE(w.world.label("lblParaStatus"),
                  QStringLiteral("Read back: failed: the chip did not answer in time"));
         w.device->faults().mailboxSilent = false;
@@ -474,12 +473,12 @@ class EngineeringPagesTest : public QObject {
         // every transfer from now on is lost
         w.device->faults().failTransferAt = w.device->transfers() + 1;
         w.device->faults().failTransferCount = 100000;
-        w.info().btnUpdateStatus->click();
+        w.info().updateStatusButton->click();
         QCOMPARE(w.world.label("lblInfoStatus"), QStringLiteral("Update failed: timeout"));
-        w.special().btnWriteSpecI2C->click();
+        w.special().writeButton->click();
         QCOMPARE(w.world.label("lblSpecI2CStatus"),
                  QStringLiteral("Write failed (the slave at 0x20): timeout"));
-        w.reg().RegStringGrid1->setCurrentCell(4, 11);
+        w.reg().registerGrid->setCurrentCell(4, 11);
         QCOMPARE(w.world.label("lblRegStatus"),
                  QStringLiteral("Register: reading 0x3A failed: timeout"));
     }
@@ -516,12 +515,12 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.found);
         w.device->chip().setStreamStatus(
             {static_cast<std::uint8_t>(rate), 0, static_cast<std::uint8_t>(status)});
-        w.info().btnUpdateStatus->click();
+        w.info().updateStatusButton->click();
         QTEST(w.world.label("lblConnect"), "connect");
         QTEST(w.world.label("lblMute"), "mute");
-        QTEST(w.info().lblMute->isEnabled(), "muteEnabled");
-        QTEST(w.info().lblCurrentFormat1->isEnabled(), "detailsEnabled");
-        QTEST(w.info().lblCurrentFreq0->isEnabled(), "detailsEnabled");
+        QTEST(w.info().muteLabel->isEnabled(), "muteEnabled");
+        QTEST(w.info().inputFormatLabel->isEnabled(), "detailsEnabled");
+        QTEST(w.info().inputRateCaption->isEnabled(), "detailsEnabled");
         QTEST(w.world.label("lblCurrentFormat1"), "format");
         QTEST(w.world.label("lblCurrentFreq1"), "freq");
     }
@@ -529,10 +528,10 @@ class EngineeringPagesTest : public QObject {
     void updateAndHidWithoutADeviceSayIt() {
         UiWorld world;
         auto* page = world.form->informationPage();
-        page->btnUpdateStatus->click();
+        page->updateStatusButton->click();
         QCOMPARE(world.label("lblInfoStatus"), QStringLiteral("No device"));
         QCOMPARE(world.label("lblConnect"), QStringLiteral("USB connected"));
-        page->btnHID[3]->click();
+        page->hidButtons[3]->click();
         QCOMPARE(world.label("lblInfoStatus"), QStringLiteral("No device"));
         QCOMPARE(world.io.ioControls, 0);
     }
@@ -540,12 +539,12 @@ class EngineeringPagesTest : public QObject {
     void hidKeysAreSentOrReportedUnanswered() {
         PagesWorld w;
         QVERIFY(w.found);
-        w.info().btnHID[3]->click();
+        w.info().hidButtons[3]->click();
         QCOMPARE(w.device->chip().hidKeys(), std::vector<std::uint8_t>{0x01});
         QCOMPARE(w.world.label("lblInfoStatus"),
                  QStringLiteral("HID Vol +: sent; the chip acknowledged it"));
         w.device->faults().mailboxSilent = true;
-        w.info().btnHID[0]->click();
+        w.info().hidButtons[0]->click();
         QCOMPARE(w.world.label("lblInfoStatus"),
                  QStringLiteral("HID Prev: the chip did not answer"));
     }
@@ -555,11 +554,11 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.found);
         norvane::hold::DeviceGuard::Hold other(w.world.program->guard);
         const int before = w.world.io.ioControls;
-        w.reg().btnReadAll->click();
-        QCOMPARE(w.reg().btnReadAll->text(), QStringLiteral("Read Bank"));
-        QVERIFY(w.reg().RegStringGrid1->cell(1, 1).isEmpty());
+        w.reg().readAllButton->click();
+        QCOMPARE(w.reg().readAllButton->text(), QStringLiteral("Read Bank"));
+        QVERIFY(w.reg().registerGrid->cell(1, 1).isEmpty());
         QCOMPARE(w.world.label("lblRegStatus"), QString::fromLatin1(norvane::eng::kDeviceBusyText));
-        w.info().btnUpdateStatus->click();
+        w.info().updateStatusButton->click();
         QCOMPARE(w.world.label("lblInfoStatus"),
                  QString::fromLatin1(norvane::eng::kDeviceBusyText));
         QCOMPARE(w.world.label("lblConnect"), QStringLiteral("USB connected"));
@@ -578,38 +577,38 @@ class EngineeringPagesTest : public QObject {
         // the register page: another action holds the device
         {
             norvane::hold::DeviceGuard::Hold other(w.world.program->guard);
-            w.reg().btnReadAll->click();
+            w.reg().readAllButton->click();
         }
         QCOMPARE(w.world.label("lblRegStatus"), QString::fromLatin1(norvane::eng::kDeviceBusyText));
-        QVERIFY2(wholeTextShown(w.reg().lblRegStatus, why), qPrintable(why));
+        QVERIFY2(wholeTextShown(w.reg().statusNote, why), qPrintable(why));
 
         // the I2C page: no slave answers
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
         w.world.program->i2cSlaveAddress = 0x40;
-        w.i2c().btnReadMI2C->click();
+        w.i2c().readI2cButton->click();
         QVERIFY(w.world.label("lblMI2CStatus").contains(QStringLiteral("could not be read")));
-        QVERIFY2(wholeTextShown(w.i2c().lblMI2CStatus, why), qPrintable(why));
+        QVERIFY2(wholeTextShown(w.i2c().statusNote, why), qPrintable(why));
 
         // the Information page and its Special I2C group
-        w.form().MainPageControl->setCurrentWidget(&w.info());
+        w.form().pageTabs->setCurrentWidget(&w.info());
         w.device->faults().mailboxSilent = true;
-        w.info().btnHID[0]->click();
+        w.info().hidButtons[0]->click();
         QCOMPARE(w.world.label("lblInfoStatus"),
                  QStringLiteral("HID Prev: the chip did not answer"));
-        QVERIFY2(wholeTextShown(w.info().lblInfoStatus, why), qPrintable(why));
-        w.special().btnReadSpecI2C->click();
+        QVERIFY2(wholeTextShown(w.info().statusNote, why), qPrintable(why));
+        w.special().readButton->click();
         QVERIFY(w.world.label("lblSpecI2CStatus").startsWith(QStringLiteral("Read failed")));
-        QVERIFY2(wholeTextShown(w.special().lblSpecI2CStatus, why), qPrintable(why));
+        QVERIFY2(wholeTextShown(w.special().statusNote, why), qPrintable(why));
 
         // the parameter page: the longest of its notes
-        w.form().MainPageControl->setCurrentWidget(w.form().parameterPage());
-        w.form().parameterPage()->lbledSysStr1->setText(QString(40, QLatin1Char('m')));
-        QTest::keyClick(w.form().parameterPage()->lbledSysStr1, Qt::Key_Return);
+        w.form().pageTabs->setCurrentWidget(w.form().parameterPage());
+        w.form().parameterPage()->manufacturerEdit->setText(QString(40, QLatin1Char('m')));
+        QTest::keyClick(w.form().parameterPage()->manufacturerEdit, Qt::Key_Return);
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("31")));
-        QVERIFY2(wholeTextShown(w.form().parameterPage()->lblParaStatus, why), qPrintable(why));
-        w.form().parameterPage()->btnSetPara->click();
+        QVERIFY2(wholeTextShown(w.form().parameterPage()->statusNote, why), qPrintable(why));
+        w.form().parameterPage()->setButton->click();
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("nothing was written")));
-        QVERIFY2(wholeTextShown(w.form().parameterPage()->lblParaStatus, why), qPrintable(why));
+        QVERIFY2(wholeTextShown(w.form().parameterPage()->statusNote, why), qPrintable(why));
     }
 
     // The special group's address box shows the shared address its transactions go to,
@@ -619,14 +618,14 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(w.found);
         w.form().showEngineeringPages();
         w.form().show();
-        QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("20"));
-        w.form().MainPageControl->setCurrentWidget(&w.i2c());
-        w.i2c().edtMI2CAddr->setText(QStringLiteral("60"));
-        QTest::keyClick(w.i2c().edtMI2CAddr, Qt::Key_Return);
-        w.form().MainPageControl->setCurrentWidget(&w.info());
-        QCOMPARE(w.special().edtMI2CAddr1->text(), QStringLiteral("60"));
+        QCOMPARE(w.special().addressEdit->text(), QStringLiteral("20"));
+        w.form().pageTabs->setCurrentWidget(&w.i2c());
+        w.i2c().addressEdit->setText(QStringLiteral("60"));
+        QTest::keyClick(w.i2c().addressEdit, Qt::Key_Return);
+        w.form().pageTabs->setCurrentWidget(&w.info());
+        QCOMPARE(w.special().addressEdit->text(), QStringLiteral("60"));
         w.clearBus();
-        w.special().btnWriteSpecI2C->click();
+        w.special().writeButton->click();
         QVERIFY(w.busLog().starts_with("S W60+"));
         QVERIFY(w.world.label("lblSpecI2CStatus").contains(QStringLiteral("0x60")));
     }
@@ -634,12 +633,12 @@ class EngineeringPagesTest : public QObject {
     void specialTransactionsWithoutADeviceSaySo() {
         UiWorld world;
         auto& group = *world.form->informationPage()->specialI2cGroup;
-        group.btnWriteSpecI2C->click();
+        group.writeButton->click();
         QCOMPARE(world.label("lblSpecI2CStatus"), QStringLiteral("No device"));
-        group.edtI2Cdat[0]->setText(QStringLiteral("7E"));
-        group.btnReadSpecI2C->click();
+        group.dataEdits[0]->setText(QStringLiteral("7E"));
+        group.readButton->click();
         QCOMPARE(world.label("lblSpecI2CStatus"), QStringLiteral("No device"));
-        QCOMPARE(group.edtI2Cdat[0]->text(), QStringLiteral("7E"));
+        QCOMPARE(group.dataEdits[0]->text(), QStringLiteral("7E"));
         QCOMPARE(world.io.ioControls, 0);
     }
 
@@ -652,7 +651,7 @@ class EngineeringPagesTest : public QObject {
         sim::SimChip& chip = w.device->chip();
         chip.pokeRegister(3, 0x44, 0x9E);
         chip.pokeRegister(0, 0x44, 0x11);
-        ui::StringGrid& grid = *w.reg().RegStringGrid1;
+        ui::StringGrid& grid = *w.reg().registerGrid;
         grid.setCurrentCell(1, 1);  // register 0x00
         grid.setCell(1, 1, QStringLiteral("03"));
         QTest::keyClick(&grid, Qt::Key_Return);
@@ -667,12 +666,12 @@ class EngineeringPagesTest : public QObject {
         w.world.tick();
         const std::uint8_t mailbox = chip.peekRegister(0, 0x90);
         grid.setCurrentCell(10, 1);  // register 0x90
-        w.reg().chkBit[6]->click();
+        w.reg().bitBoxes[6]->click();
         QCOMPARE(chip.peekRegister(3, 0x90), std::uint8_t{0x40});
         QCOMPARE(chip.peekRegister(0, 0x90), mailbox);
 
         w.world.tick();
-        w.reg().btnReadAll->click();
+        w.reg().readAllButton->click();
         QCOMPARE(grid.cell(1, 1), QStringLiteral("03"));
         QCOMPARE(grid.cell(5, 5), QStringLiteral("9E"));
         QCOMPARE(chip.selectedBank(), std::uint8_t{3});
@@ -686,8 +685,8 @@ class EngineeringPagesTest : public QObject {
         w.form().showEngineeringPages();
         w.form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
-        for (ui::StringGrid* grid : {w.reg().RegStringGrid1, w.i2c().StringGridMIIC}) {
-            w.form().MainPageControl->setCurrentWidget(grid->parentWidget());
+        for (ui::StringGrid* grid : {w.reg().registerGrid, w.i2c().registerGrid}) {
+            w.form().pageTabs->setCurrentWidget(grid->parentWidget());
             const QRect header = grid->visualItemRect(grid->item(0, 5));
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, header.center());
             QVERIFY2(grid->currentRow() != 0, qPrintable(grid->objectName()));
@@ -711,14 +710,14 @@ class EngineeringPagesTest : public QObject {
         fresh.form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh.form()));
         fresh.device->chip().pokeRegister(0, 0x04, 0x21);
-        ui::StringGrid& grid = *fresh.reg().RegStringGrid1;
+        ui::StringGrid& grid = *fresh.reg().registerGrid;
         const QRect header = grid.visualItemRect(grid.item(0, 5));
         QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, header.center());
         QTest::keyClick(&grid, Qt::Key_Delete);
         QCOMPARE(fresh.device->chip().peekRegister(0, 0x04), std::uint8_t{0x21});
-        fresh.reg().chkBit[0]->click();
+        fresh.reg().bitBoxes[0]->click();
         QCOMPARE(fresh.device->chip().peekRegister(0, 0x04), std::uint8_t{0x21});
-        QVERIFY(!fresh.reg().chkBit[0]->isChecked());
+        QVERIFY(!fresh.reg().bitBoxes[0]->isChecked());
         QCOMPARE(fresh.world.label("lblRegStatus"),
                  QString::fromLatin1(norvane::eng::kNoRegisterChosenText));
     }
@@ -732,12 +731,12 @@ class EngineeringPagesTest : public QObject {
         const QString text = QStringLiteral("A model name that is forty chars long...");
         QCOMPARE(text.size(), 40);
         QApplication::clipboard()->setText(text);
-        page.lbledSysStr2->clear();
-        page.lbledSysStr2->paste();
-        QCOMPARE(page.lbledSysStr2->text(), text);
+        page.modelNameEdit->clear();
+        page.modelNameEdit->paste();
+        QCOMPARE(page.modelNameEdit->text(), text);
         const auto before = w.device->chip().mailboxLog().size();
         const std::string kept = w.device->chip().parameterStore().text(1);
-        QTest::keyClick(page.lbledSysStr2, Qt::Key_Return);
+        QTest::keyClick(page.modelNameEdit, Qt::Key_Return);
         QCOMPARE(w.device->chip().mailboxLog().size(), before);
         QCOMPARE(w.device->chip().parameterStore().text(1), kept);
         QCOMPARE(w.world.label("lblParaStatus"),
@@ -753,14 +752,14 @@ class EngineeringPagesTest : public QObject {
         PagesWorld w(config);
         QVERIFY(w.found);
         ui::ParameterPage& page = *w.world.form->parameterPage();
-        page.rbnI2Slen1->click();  // 24 bit: byte 0 bit 0 cleared
-        page.btnSetPara->click();
+        page.i2s24BitRadio->click();  // 24 bit: byte 0 bit 0 cleared
+        page.setButton->click();
         const std::array<std::uint8_t, 4> written{0x34, 0x1F, 0x42, 0x05};
         QCOMPARE(w.device->chip().parameterStore().record, written);
         QCOMPARE(w.world.program->deviceParameters, written);
-        QVERIFY(page.rbnI2Slen1->isChecked());
-        QVERIFY(page.chkI2SLRSwap->isChecked());       // bit 2, from the device
-        QVERIFY(page.rbnMCLKOutFreq[3]->isChecked());  // bits 4-5, from the device
+        QVERIFY(page.i2s24BitRadio->isChecked());
+        QVERIFY(page.i2sSwapBox->isChecked());              // bit 2, from the device
+        QVERIFY(page.mclkFrequencyRadios[3]->isChecked());  // bits 4-5, from the device
         QVERIFY(w.world.label("lblParaStatus").contains(QStringLiteral("read first")));
     }
 
@@ -772,11 +771,11 @@ class EngineeringPagesTest : public QObject {
         w.form().showEngineeringPages();
         w.form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&w.form()));
-        for (int i = 0; i < w.form().MainPageControl->count(); ++i) {
-            w.form().MainPageControl->setCurrentIndex(i);
+        for (int i = 0; i < w.form().pageTabs->count(); ++i) {
+            w.form().pageTabs->setCurrentIndex(i);
             (void)w.form().grab();  // paints every visible control of the page
         }
-        ui::FlashMapWidget& map = *w.form().ispPage->pnlFlashMap;
+        ui::FlashMapWidget& map = *w.form().ispPage->flashMapView;
         map.resize(map.width(), 600);  // rows tall enough to carry their addresses
         (void)map.grab();
         const QStringList fontWarnings = log.lines().filter(QStringLiteral("QFont"));
@@ -790,15 +789,15 @@ class EngineeringPagesTest : public QObject {
         QVERIFY(!ui::parseCommandLine({}).engineering);
         PagesWorld w;
         QVERIFY(w.found);
-        QVERIFY(!w.form().MainPageControl->isVisibleTo(&w.form()));
+        QVERIFY(!w.form().pageTabs->isVisibleTo(&w.form()));
         w.form().showEngineeringPages();
-        QVERIFY(w.form().MainPageControl->isVisibleTo(&w.form()));
+        QVERIFY(w.form().pageTabs->isVisibleTo(&w.form()));
         for (int i = 0; i < 6; ++i) {
-            QVERIFY(w.form().MainPageControl->isTabVisible(i));
+            QVERIFY(w.form().pageTabs->isTabVisible(i));
         }
-        QWidget* pages = w.form().MainPageControl;
+        QWidget* pages = w.form().pageTabs;
         const QPoint top = pages->parentWidget()->mapTo(&w.form(), pages->pos());
-        QVERIFY(top.y() >= w.form().pnlUSB->geometry().bottom());
+        QVERIFY(top.y() >= w.form().updatePanel->geometry().bottom());
         QVERIFY(pages->parentWidget()->mapTo(&w.form(), QPoint(0, 0)).y() +
                     pages->parentWidget()->height() <=
                 w.form().height());

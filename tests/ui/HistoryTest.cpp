@@ -62,10 +62,10 @@ class HistoryTest : public QObject {
                                              {"file", "lost.bin"}})
                     .empty());
         QVERIFY(world.tickUntilFound(6) > 0);
-        QVERIFY(world.form->lblHistoryNote->isVisibleTo(world.form.get()));
-        const QString note = world.form->lblHistoryNote->toolTip().isEmpty()
-                                 ? world.form->lblHistoryNote->text()
-                                 : world.form->lblHistoryNote->toolTip();
+        QVERIFY(world.form->historyNote->isVisibleTo(world.form.get()));
+        const QString note = world.form->historyNote->toolTip().isEmpty()
+                                 ? world.form->historyNote->text()
+                                 : world.form->historyNote->toolTip();
         QCOMPARE(note, QStringLiteral("The last firmware update of this device was interrupted "
                                       "(2026-03-03 08:00:00 UTC, lost.bin). Updating it again "
                                       "restores it."));

@@ -215,15 +215,15 @@ class LayoutFitTest : public QObject {
             QStringLiteral("usb-audio-se-firmware-release-candidate-2026-12-17-build-4711.bin"),
             {1, 2, 3}));
         ui::UpdatePanel& panel = world.panel();
-        ui::setCaption(panel.lblFWVer, QStringLiteral("Current Firmware:V255.255"));
-        ui::setCaption(panel.lblISPProcStatus,
+        ui::setCaption(panel.firmwareVersionLabel, QStringLiteral("Current Firmware:V255.255"));
+        ui::setCaption(panel.updateStatusLabel,
                        QStringLiteral("The flash could not be identified: nothing was erased"));
-        ui::setCaption(panel.lblDetectDevice,
+        ui::setCaption(panel.deviceStatusLabel,
                        QStringLiteral("Find Device A Very Long Product Name From The Device "
                                       "Strings Of A USB Audio Interface"));
         for (QLabel* note :
-             {world.form->lblLoadWarnings, world.form->lblCloseNote, world.form->lblStopNote,
-              world.form->lblHistoryNote, world.form->lblFirmwareState}) {
+             {world.form->loadWarningsNote, world.form->closeNote, world.form->stopNote,
+              world.form->historyNote, world.form->firmwareStateNote}) {
             note->setText(
                 QStringLiteral("The last firmware update of this device, started 2026-12-17 "
                                "01:04:49 UTC, was interrupted: "
@@ -258,7 +258,7 @@ class LayoutFitTest : public QObject {
             world.form->width() * ratio <= kScreenWidth &&
                 world.form->height() * ratio <= kScreenHeightForWindow,
             qPrintable(QStringLiteral("%1x%2").arg(world.form->width()).arg(world.form->height())));
-        QTabWidget* pages = world.form->MainPageControl;
+        QTabWidget* pages = world.form->pageTabs;
         for (int i = 0; i < pages->count(); ++i) {
             pages->setCurrentIndex(i);
             wait(world.form.get());
@@ -267,10 +267,10 @@ class LayoutFitTest : public QObject {
                                                  found.join(QLatin1Char('\n'))));
         }
         QStringList found = misfits(world.form.get()) + outside(world.form.get());
-        found +=
-            bitsAstray(world.form->registerPage()->bitHeading, world.form->registerPage()->chkBit);
+        found += bitsAstray(world.form->registerPage()->bitHeading,
+                            world.form->registerPage()->bitBoxes);
         found += bitsAstray(world.form->i2cAccessPage()->bitHeading,
-                            world.form->i2cAccessPage()->chkMI2CBit);
+                            world.form->i2cAccessPage()->bitBoxes);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 };

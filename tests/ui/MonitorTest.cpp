@@ -4,7 +4,7 @@
 #include "UiWorld.h"
 #include "device/ChannelLease.h"
 #include "device/KnownDevices.h"
-#include "ui/DeviceMonitor.h"
+#include "ui/QtDeviceMonitor.h"
 
 using norvane::AccessPath;
 using norvane::test::UiWorld;
@@ -57,7 +57,7 @@ class MonitorTest : public QObject {
             QCOMPARE(world.label("lblDetectDevice"), kNoDevice);
             QVERIFY(!world.start()->isEnabled());
         }
-        QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Searching);
+        QCOMPARE(world.form->monitor().state(), ui::QtDeviceMonitor::State::Searching);
     }
 
     // A product 0xF080 plugged in while searching is found within six 100 ms ticks, on the
@@ -87,7 +87,7 @@ class MonitorTest : public QObject {
         // Found is not a file loaded: Start stays disabled.
         QVERIFY(!world.start()->isEnabled());
         world.tick();
-        QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Watching);
+        QCOMPARE(world.form->monitor().state(), ui::QtDeviceMonitor::State::Watching);
         QCOMPARE(world.form->monitorTimer->interval(), 1000);
     }
 
@@ -172,13 +172,13 @@ class MonitorTest : public QObject {
         QVERIFY(world.tickUntilFound(6) > 0);
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), {1, 2, 3}));
         QVERIFY(world.start()->isEnabled());
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
+        QCOMPARE(ui::colourOf(world.panel().presenceIndicator), norvane::test::kPresentLime);
 
         world.backend.unplug(dev);
         world.tick();
         QCOMPARE(world.label("lblDetectDevice"), kNoDevice);
         QVERIFY(!world.start()->isEnabled());
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::buttonFace());
+        QCOMPARE(ui::colourOf(world.panel().presenceIndicator), ui::buttonFace());
         // The image and the file stay; only the panel says so.
         QCOMPARE(world.program->flashImage->imageLength, 3u);
         world.tick();
@@ -192,7 +192,7 @@ class MonitorTest : public QObject {
         QCOMPARE(world.label("lblUpdaeFileStatus"),
                  QStringLiteral("Update Hex file   fw.bin    is Ready!"));
         QVERIFY(world.start()->isEnabled());
-        ui::setCaption(world.panel().lblISPProcStatus, QStringLiteral("Abort"));
+        ui::setCaption(world.panel().updateStatusLabel, QStringLiteral("Abort"));
         world.tick();
         QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));
         QCOMPARE(world.label("lblISPProcStatus"), QString());
@@ -218,7 +218,7 @@ class MonitorTest : public QObject {
         world.backend.unplug(dev);
         const int enumerations = world.io.enumerations;
         world.tick(5);
-        QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Paused);
+        QCOMPARE(world.form->monitor().state(), ui::QtDeviceMonitor::State::Paused);
         QCOMPARE(world.io.enumerations, enumerations);
         QCOMPARE(world.label("lblDetectDevice"), kFound);
         world.program->flags.updateRunning = false;
@@ -234,7 +234,7 @@ class MonitorTest : public QObject {
         QVERIFY(held.opened());
         world.program->flags.updateFinished = true;
         world.tick();
-        QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Finished);
+        QCOMPARE(world.form->monitor().state(), ui::QtDeviceMonitor::State::Finished);
         QVERIFY(!world.program->usb.isOpen());
 
         world.start()->setEnabled(true);
@@ -250,34 +250,34 @@ class MonitorTest : public QObject {
         UiWorld world;
         world.plug(UiWorld::audioDevice());
         QVERIFY(world.tickUntilFound(6) > 0);
-        world.panel().chkDetectUSB->setChecked(false);
+        world.panel().detectDeviceBox->setChecked(false);
         QVERIFY(!world.form->monitor().detectionOn);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kDetectionOffGray);
+        QCOMPARE(ui::colourOf(world.panel().presenceIndicator), norvane::test::kDetectionOffGray);
         QVERIFY(!world.program->usb.isFound());
-        QVERIFY(world.panel().lbledtVID->isEnabled());
-        QVERIFY(world.panel().lbledtPID->isEnabled());
+        QVERIFY(world.panel().vidEdit->isEnabled());
+        QVERIFY(world.panel().pidEdit->isEnabled());
         const int enumerations = world.io.enumerations;
         world.tick(4);
-        QCOMPARE(world.form->monitor().state(), ui::DeviceMonitor::State::Off);
+        QCOMPARE(world.form->monitor().state(), ui::QtDeviceMonitor::State::Off);
         QCOMPARE(world.io.enumerations, enumerations);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kDetectionOffGray);
+        QCOMPARE(ui::colourOf(world.panel().presenceIndicator), norvane::test::kDetectionOffGray);
         QCOMPARE(world.label("lblDetectDevice"), kFound);
 
         // Checking it again takes the edits' texts and searches again.
-        world.panel().lbledtVID->setText(QStringLiteral("abcd"));
-        world.panel().chkDetectUSB->setChecked(true);
+        world.panel().vidEdit->setText(QStringLiteral("abcd"));
+        world.panel().detectDeviceBox->setChecked(true);
         QVERIFY(world.form->monitor().detectionOn);
         QCOMPARE(world.program->vidText, std::string("abcd"));
-        QVERIFY(!world.panel().lbledtVID->isEnabled());
+        QVERIFY(!world.panel().vidEdit->isEnabled());
         QVERIFY(world.tickUntilFound(6) > 0);
     }
 
     void vidPidTakenOnEnterOnly() {
         UiWorld world;
         world.form->show();
-        world.panel().chkDetectUSB->setChecked(false);
-        ui::LabeledEdit* vid = world.panel().lbledtVID;
-        ui::LabeledEdit* pid = world.panel().lbledtPID;
+        world.panel().detectDeviceBox->setChecked(false);
+        ui::LabeledEdit* vid = world.panel().vidEdit;
+        ui::LabeledEdit* pid = world.panel().pidEdit;
         vid->setText(QStringLiteral("12"));
         QTest::keyClick(vid, Qt::Key_3);
         QCOMPARE(vid->text(), QStringLiteral("123"));
@@ -325,10 +325,10 @@ class MonitorTest : public QObject {
         QVERIFY(world.tickUntilFound(6) > 0);
         dev.chip().setFirmwareVersion(7, 1);
         QVERIFY(world.program->guard.tryAcquire());
-        world.form->GetFWVersion();
+        world.form->readFirmwareVersion();
         QCOMPARE(world.label("lblFWVer"), QStringLiteral("Current Firmware:V1.0"));
         world.program->guard.release();
-        world.form->GetFWVersion();
+        world.form->readFirmwareVersion();
         QCOMPARE(world.label("lblFWVer"), QStringLiteral("Current Firmware:V7.1"));
         QVERIFY(!world.program->usb.isOpen());
     }

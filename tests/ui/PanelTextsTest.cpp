@@ -69,12 +69,12 @@ class PanelTextsTest : public QObject {
         QCOMPARE(label->lineCount() > 1, wraps);
         QVERIFY(showsAllItHolds(label));
         // the rows below keep clear of it
-        QVERIFY(panel.lblISPProcStatus->y() > label->geometry().bottom());
-        QVERIFY(panel.lblFWVer->y() > label->geometry().bottom());
-        QVERIFY(panel.cbxReadISPFile->y() > panel.lblFWVer->geometry().bottom());
+        QVERIFY(panel.updateStatusLabel->y() > label->geometry().bottom());
+        QVERIFY(panel.firmwareVersionLabel->y() > label->geometry().bottom());
+        QVERIFY(panel.firmwareFileBox->y() > panel.firmwareVersionLabel->geometry().bottom());
         QVERIFY(panel.geometry().bottom() < world.form->height());
         if (!wraps) {
-            QCOMPARE(panel.cbxReadISPFile->y(), 104);
+            QCOMPARE(panel.firmwareFileBox->y(), 104);
             QCOMPARE(panel.height(), 150);
         }
     }
@@ -86,17 +86,17 @@ class PanelTextsTest : public QObject {
         world.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
         ui::UpdatePanel& panel = world.panel();
-        ui::setCaption(panel.lblFWVer, QStringLiteral("Current Firmware:V1.12"));
+        ui::setCaption(panel.firmwareVersionLabel, QStringLiteral("Current Firmware:V1.12"));
         const QString text =
             QStringLiteral("The flash could not be identified: nothing was erased");
-        ui::setCaption(panel.lblISPProcStatus, text);
-        auto* status = fitting(panel.lblISPProcStatus);
+        ui::setCaption(panel.updateStatusLabel, text);
+        auto* status = fitting(panel.updateStatusLabel);
         QCOMPARE(status->shownText(), text);
         QVERIFY(status->lineCount() > 1);
         QVERIFY(showsAllItHolds(status));
-        QVERIFY(!status->geometry().intersects(panel.lblFWVer->geometry()));
-        QVERIFY(panel.cbxReadISPFile->y() > status->geometry().bottom());
-        QVERIFY(panel.USBLoadFileBitBtn->y() > status->geometry().bottom());
+        QVERIFY(!status->geometry().intersects(panel.firmwareVersionLabel->geometry()));
+        QVERIFY(panel.firmwareFileBox->y() > status->geometry().bottom());
+        QVERIFY(panel.fileButton->y() > status->geometry().bottom());
         QVERIFY(panel.geometry().bottom() < world.form->height());
     }
 
@@ -130,7 +130,7 @@ class PanelTextsTest : public QObject {
         world.plug(config);
         QVERIFY(world.tickUntilFound(6) > 0);
 
-        ui::FittingLabel* label = fitting(world.panel().lblFWVer);
+        ui::FittingLabel* label = fitting(world.panel().firmwareVersionLabel);
         QVERIFY(label != nullptr);
         const QString whole = QStringLiteral("Current Firmware:V%1.%2").arg(major).arg(minor);
         QCOMPARE(label->text(), whole);
@@ -153,7 +153,7 @@ class PanelTextsTest : public QObject {
         QFETCH(int, pixelsPerInch);
         UiWorld world(pixelsPerInch);
         world.form->show();
-        auto* button = dynamic_cast<ui::GlyphButton*>(world.panel().USBLoadFileBitBtn);
+        auto* button = dynamic_cast<ui::GlyphButton*>(world.panel().fileButton);
         QVERIFY(button != nullptr);
         const ui::Scale& s = world.form->scale();
         const QRect glyph = button->glyphRect();

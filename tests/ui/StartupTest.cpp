@@ -40,18 +40,18 @@ class StartupTest : public QObject {
         QCOMPARE(world.program->flashRange.start, norvane::flash::kAllRangeStart);
         QCOMPARE(world.program->flashRange.size, norvane::flash::kAllRangeSize);
         QVERIFY(world.program->deviceParameters == norvane::ui::kStartParameters);
-        QVERIFY(world.form->ispPage->chkErase->isChecked());
-        QVERIFY(!world.form->ispPage->chkProtect->isChecked());
+        QVERIFY(world.form->ispPage->eraseBox->isChecked());
+        QVERIFY(!world.form->ispPage->protectBox->isChecked());
         world.form->showEngineeringPages();
         QVERIFY(world.form->pagesBuilt());
-        QCOMPARE(world.form->MainPageControl->count(), 6);
+        QCOMPARE(world.form->pageTabs->count(), 6);
         const QStringList tabs = {"Register",  "I2C Access",  "ISP",
                                   "Parameter", "Information", "Gen. Bin File"};
         for (int i = 0; i < tabs.size(); ++i) {
-            QCOMPARE(world.form->MainPageControl->tabText(i), tabs[i]);
-            QVERIFY(world.form->MainPageControl->isTabVisible(i));
+            QCOMPARE(world.form->pageTabs->tabText(i), tabs[i]);
+            QVERIFY(world.form->pageTabs->isTabVisible(i));
         }
-        QCOMPARE(world.form->MainPageControl->currentWidget(),
+        QCOMPARE(world.form->pageTabs->currentWidget(),
                  static_cast<QWidget*>(world.form->registerPage()));
     }
 
@@ -181,7 +181,7 @@ class StartupTest : public QObject {
             QVERIFY(world.form->width() >= size.width());
             QVERIFY(world.form->height() >= size.height());
         }
-        QCOMPARE(world.form->MainPageControl->height(), pageControlHeight);
+        QCOMPARE(world.form->pageTabs->height(), pageControlHeight);
         // The scaled panel, Start and the file list are inside the window.
         const QRect panel = world.panel().geometry();
         QVERIFY(panel.right() < world.form->width());
@@ -204,7 +204,7 @@ class StartupTest : public QObject {
         // and start-up chose the layout of that density: the page control is 100 pixels high,
         // 240 from 120 pixels per inch on
         const int pageControlPixels = expected >= 120 ? 240 : 100;
-        QCOMPARE(qRound(world.form->MainPageControl->height() * world.form->devicePixelRatioF()),
+        QCOMPARE(qRound(world.form->pageTabs->height() * world.form->devicePixelRatioF()),
                  pageControlPixels);
     }
 
@@ -213,52 +213,53 @@ class StartupTest : public QObject {
         world.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
         QCOMPARE(world.form->windowTitle(), QStringLiteral("Yvo USB Audio Device Firmware Update"));
-        QVERIFY(!world.form->MainPageControl->isVisible());
-        QTabWidget* pages = world.form->MainPageControl;
+        QVERIFY(!world.form->pageTabs->isVisible());
+        QTabWidget* pages = world.form->pageTabs;
         for (int i = 0; i < pages->count(); ++i) {
             QCOMPARE(pages->isTabVisible(i), pages->widget(i) == world.form->ispPage);
         }
 
         ui::UpdatePanel& p = world.panel();
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 p.lblDetectDevice, p.updateFileStatus, p.lblISPProcStatus, p.lblFWVer,
-                 p.pnlUSBExist, p.btnSimpleAuto, p.cbxReadISPFile, p.USBLoadFileBitBtn}) {
+                 p.deviceStatusLabel, p.updateFileStatus, p.updateStatusLabel,
+                 p.firmwareVersionLabel, p.presenceIndicator, p.startButton, p.firmwareFileBox,
+                 p.fileButton}) {
             QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
         }
         for (QWidget* w :
-             std::initializer_list<QWidget*>{p.chkDetectUSB, p.lbledtVID, p.lbledtPID,
-                                             p.lbledtVID->EditLabel(), p.lbledtPID->EditLabel()}) {
+             std::initializer_list<QWidget*>{p.detectDeviceBox, p.vidEdit, p.pidEdit,
+                                             p.vidEdit->editLabel(), p.pidEdit->editLabel()}) {
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
         }
-        QVERIFY(!world.form->lblLoadWarnings->isVisible());
-        QVERIFY(!p.prgUpdate->isVisible());
+        QVERIFY(!world.form->loadWarningsNote->isVisible());
+        QVERIFY(!p.updateProgress->isVisible());
 
-        QCOMPARE(p.btnSimpleAuto->text(), QStringLiteral("Start"));
-        QVERIFY(!p.btnSimpleAuto->isEnabled());
-        QCOMPARE(p.lblDetectDevice->text(), QStringLiteral("No device is available"));
+        QCOMPARE(p.startButton->text(), QStringLiteral("Start"));
+        QVERIFY(!p.startButton->isEnabled());
+        QCOMPARE(p.deviceStatusLabel->text(), QStringLiteral("No device is available"));
         QCOMPARE(p.updateFileStatus->text(), QStringLiteral("No Updated File !"));
-        QCOMPARE(p.lblISPProcStatus->text(), QString());
-        QCOMPARE(p.lblFWVer->text(), QStringLiteral("Current Firmware:"));
-        QCOMPARE(p.cbxReadISPFile->currentText(), QString());
-        QCOMPARE(p.USBLoadFileBitBtn->text(), QStringLiteral("File"));
-        QCOMPARE(ui::colourOf(p.pnlUSBExist), ui::buttonFace());
+        QCOMPARE(p.updateStatusLabel->text(), QString());
+        QCOMPARE(p.firmwareVersionLabel->text(), QStringLiteral("Current Firmware:"));
+        QCOMPARE(p.firmwareFileBox->currentText(), QString());
+        QCOMPARE(p.fileButton->text(), QStringLiteral("File"));
+        QCOMPARE(ui::colourOf(p.presenceIndicator), ui::buttonFace());
     }
 
     void updatePanelPositions() {
         UiWorld world(96);
         ui::UpdatePanel& p = world.panel();
         QCOMPARE(p.geometry(), QRect(16, 8, 537, 150));
-        QCOMPARE(p.pnlUSBExist->geometry(), QRect(20, 8, 73, 23));
-        QCOMPARE(p.btnSimpleAuto->geometry(), QRect(424, 0, 75, 25));
-        QCOMPARE(p.cbxReadISPFile->geometry(), QRect(112, 104, 417, 21));
-        QCOMPARE(p.USBLoadFileBitBtn->geometry(), QRect(16, 104, 81, 23));
-        QCOMPARE(p.lblDetectDevice->pos(), QPoint(100, 10));
+        QCOMPARE(p.presenceIndicator->geometry(), QRect(20, 8, 73, 23));
+        QCOMPARE(p.startButton->geometry(), QRect(424, 0, 75, 25));
+        QCOMPARE(p.firmwareFileBox->geometry(), QRect(112, 104, 417, 21));
+        QCOMPARE(p.fileButton->geometry(), QRect(16, 104, 81, 23));
+        QCOMPARE(p.deviceStatusLabel->pos(), QPoint(100, 10));
         QCOMPARE(p.updateFileStatus->pos(), QPoint(100, 50));
-        QCOMPARE(p.lblISPProcStatus->pos(), QPoint(98, 75));
-        QCOMPARE(p.lblFWVer->pos(), QPoint(380, 82));
+        QCOMPARE(p.updateStatusLabel->pos(), QPoint(98, 75));
+        QCOMPARE(p.firmwareVersionLabel->pos(), QPoint(380, 82));
         // Below the designed controls, inside the panel.
-        QVERIFY(p.prgUpdate->geometry().top() >= p.cbxReadISPFile->geometry().bottom());
-        QVERIFY(p.prgUpdate->geometry().bottom() < p.height());
+        QVERIFY(p.updateProgress->geometry().top() >= p.firmwareFileBox->geometry().bottom());
+        QVERIFY(p.updateProgress->geometry().bottom() < p.height());
     }
 
     void updatePanelFonts() {
@@ -266,23 +267,23 @@ class StartupTest : public QObject {
         ui::UpdatePanel& p = world.panel();
         QCOMPARE(world.form->font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(world.form->font().pixelSize(), 11);
-        for (QWidget* w :
-             std::initializer_list<QWidget*>{p.updateFileStatus, p.lblDetectDevice,
-                                             p.lblISPProcStatus, p.lblFWVer, p.USBLoadFileBitBtn}) {
+        for (QWidget* w : std::initializer_list<QWidget*>{p.updateFileStatus, p.deviceStatusLabel,
+                                                          p.updateStatusLabel,
+                                                          p.firmwareVersionLabel, p.fileButton}) {
             QCOMPARE(w->font().family(), QStringLiteral("Microsoft YaHei UI"));
             QCOMPARE(w->font().pointSize(), 10);
         }
-        QVERIFY(p.USBLoadFileBitBtn->font().bold());
-        QCOMPARE(p.cbxReadISPFile->font().family(), QStringLiteral("Microsoft YaHei UI"));
-        QCOMPARE(p.cbxReadISPFile->font().pixelSize(), 11);
+        QVERIFY(p.fileButton->font().bold());
+        QCOMPARE(p.firmwareFileBox->font().family(), QStringLiteral("Microsoft YaHei UI"));
+        QCOMPARE(p.firmwareFileBox->font().pixelSize(), 11);
     }
 
     void gridHeadings() {
         UiWorld world;
-        for (ui::StringGrid* grid : {world.form->registerPage()->RegStringGrid1,
-                                     world.form->i2cAccessPage()->StringGridMIIC}) {
-            QCOMPARE(grid->ColCount(), 17);
-            QCOMPARE(grid->RowCount(), 17);
+        for (ui::StringGrid* grid : {world.form->registerPage()->registerGrid,
+                                     world.form->i2cAccessPage()->registerGrid}) {
+            QCOMPARE(grid->columnCount(), 17);
+            QCOMPARE(grid->rowCount(), 17);
             QCOMPARE(grid->cell(0, 0), QString());
             for (int i = 0; i <= 15; ++i) {
                 const QString across = QString::asprintf("%02X", i);
@@ -304,35 +305,35 @@ class StartupTest : public QObject {
     void engineeringDefaults() {
         UiWorld world;
         ui::IspPage& isp = *world.form->ispPage;
-        QVERIFY(isp.chkISPMode->isChecked());
-        QVERIFY(!isp.chkProtect->isChecked());
+        QVERIFY(isp.ispModeBox->isChecked());
+        QVERIFY(!isp.protectBox->isChecked());
         for (QCheckBox* box :
-             {isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+             {isp.readFileBox, isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox}) {
             QVERIFY(box->isChecked());
         }
-        QVERIFY(isp.rbnRange0->isChecked());
-        QCOMPARE(isp.lbledISPStart->text(), QStringLiteral("64"));
-        QCOMPARE(isp.lbledISPRange->text(), QStringLiteral("64"));
+        QVERIFY(isp.wholeFlashRadio->isChecked());
+        QCOMPARE(isp.rangeStartEdit->text(), QStringLiteral("64"));
+        QCOMPARE(isp.rangeSizeEdit->text(), QStringLiteral("64"));
         // The range handler ran with "All": fields greyed, the whole first 32 KiB.
-        QVERIFY(!isp.lbledISPStart->isEnabled());
+        QVERIFY(!isp.rangeStartEdit->isEnabled());
         QVERIFY(!isp.sizeUnit->isEnabled());
         QCOMPARE(world.program->flashRange.start, 0u);
         QCOMPARE(world.program->flashRange.size, 32768u);
 
         // Hidden on the ISP page, except the instruction group.
         for (QWidget* w : std::initializer_list<QWidget*>{
-                 isp.gbxISPRange, isp.functionTestGroup, isp.chkISPMode, isp.chkProtect,
-                 isp.chkReadFile, isp.chkErase, isp.chkBlank, isp.chkProgram, isp.chkVerify}) {
+                 isp.rangeGroup, isp.functionTestGroup, isp.ispModeBox, isp.protectBox,
+                 isp.readFileBox, isp.eraseBox, isp.blankCheckBox, isp.programBox, isp.verifyBox}) {
             QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
         }
-        QVERIFY(!isp.gbxFlashCMD->isHidden());
+        QVERIFY(!isp.flashCommandGroup->isHidden());
 
         QCOMPARE(world.program->vidText, std::string("2fc6"));
         QCOMPARE(world.program->pidText, std::string("f800"));
-        QCOMPARE(world.panel().lbledtVID->text(), QStringLiteral("2fc6"));
-        QCOMPARE(world.panel().lbledtPID->text(), QStringLiteral("f800"));
-        QVERIFY(world.panel().chkDetectUSB->isChecked());
-        QVERIFY(!world.panel().lbledtVID->isEnabled());
+        QCOMPARE(world.panel().vidEdit->text(), QStringLiteral("2fc6"));
+        QCOMPARE(world.panel().pidEdit->text(), QStringLiteral("f800"));
+        QVERIFY(world.panel().detectDeviceBox->isChecked());
+        QVERIFY(!world.panel().vidEdit->isEnabled());
         QVERIFY(world.form->monitor().detectionOn);
         QVERIFY(!world.program->flags.updateRunning);
         QVERIFY(!world.program->flags.updateFinished);
@@ -343,15 +344,15 @@ class StartupTest : public QObject {
         const ui::ParameterRecord start{0xA1, 0x00, 0x00, 0x00};
         QCOMPARE(world.program->deviceParameters, start);
         ui::ParameterPage& p = *world.form->parameterPage();
-        QCOMPARE(p.lblEepAvail->text(), QStringLiteral("EEPROM not Available"));
-        QVERIFY(p.rbnDSDOut0->isChecked());
-        QVERIFY(p.rbnI2Slen0->isChecked());
-        QVERIFY(p.rbnSPDIFlen1->isChecked());
-        QVERIFY(p.rbnMCLKOutFreq[2]->isChecked());
-        QVERIFY(!p.rbnMCLKOutFreq[0]->isChecked());
-        QVERIFY(p.rbnI2SFormat0->isChecked());
+        QCOMPARE(p.eepromNote->text(), QStringLiteral("EEPROM not Available"));
+        QVERIFY(p.dsdNativeRadio->isChecked());
+        QVERIFY(p.i2s32BitRadio->isChecked());
+        QVERIFY(p.spdif24BitRadio->isChecked());
+        QVERIFY(p.mclkFrequencyRadios[2]->isChecked());
+        QVERIFY(!p.mclkFrequencyRadios[0]->isChecked());
+        QVERIFY(p.i2sStandardRadio->isChecked());
         for (QCheckBox* box :
-             {p.chkI2SLRSwap, p.chkDSDLRSwap, p.chkMCLKOutOff, p.chkI2SOutOff, p.chkSPDIFOutOff}) {
+             {p.i2sSwapBox, p.dsdSwapBox, p.mclkOffBox, p.i2sOffBox, p.spdifOffBox}) {
             QVERIFY(!box->isChecked());
         }
     }
@@ -384,7 +385,7 @@ class StartupTest : public QObject {
         world.program->deviceParameters = r;
         ui::ParameterPage& p = *world.form->parameterPage();
         p.showParameters();
-        QCOMPARE(p.lblEepAvail->text(), eeprom);
+        QCOMPARE(p.eepromNote->text(), eeprom);
         const QStringList expected = checked.split(QLatin1Char(' '));
         for (QAbstractButton* b : p.findChildren<QAbstractButton*>()) {
             if (b->isCheckable()) {
@@ -726,9 +727,9 @@ class StartupTest : public QObject {
         auto* edit =
             world.form->findChild<ui::LabeledEdit*>(QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(edit != nullptr);
-        QCOMPARE(edit->EditLabel()->text(), label);
+        QCOMPARE(edit->editLabel()->text(), label);
         // On the left, 3 pixels apart.
-        QCOMPARE(edit->EditLabel()->geometry().right() + 1 + 3, edit->x());
+        QCOMPARE(edit->editLabel()->geometry().right() + 1 + 3, edit->x());
     }
 
     void closingWithAKnownDeviceClosesIt() {

@@ -161,15 +161,15 @@ class UiWorld {
     // The File button with the open dialog answering `path`.
     void loadFile(const QString& path) {
         nextOpenPath = path;
-        panel().USBLoadFileBitBtn->click();
+        panel().fileButton->click();
     }
 
-    ui::UpdatePanel& panel() { return *form->pnlUSB; }
+    ui::UpdatePanel& panel() { return *form->updatePanel; }
     QString label(const char* name) const {
         auto* l = form->findChild<QLabel*>(QString::fromLatin1(name));
         return l != nullptr ? l->text() : QStringLiteral("<no label %1>").arg(name);
     }
-    QPushButton* start() { return panel().btnSimpleAuto; }
+    QPushButton* start() { return panel().startButton; }
 
     platform::VirtualClock clock;
     sim::SimBackend backend{clock};

@@ -114,20 +114,20 @@ class UpdateTest : public QObject {
         QCOMPARE(world.label("lblUSBChecksum"), checksum);
         QCOMPARE(world.program->flashImage->imageLength, static_cast<std::uint32_t>(length));
         QCOMPARE(world.start()->isEnabled(), loaded);
-        QCOMPARE(world.panel().cbxReadISPFile->count(), 1);
-        QCOMPARE(world.panel().cbxReadISPFile->currentText(), path);
+        QCOMPARE(world.panel().firmwareFileBox->count(), 1);
+        QCOMPARE(world.panel().firmwareFileBox->currentText(), path);
         QVERIFY(world.program->firmware.fileLoaded);
         if (loaded) {
             QCOMPARE(world.label("lblUpdaeFileStatus"),
                      QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!"));
-            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
-            QVERIFY(!world.form->lblLoadWarnings->isVisible());
+            QCOMPARE(ui::colourOf(world.panel().presenceIndicator), norvane::test::kPresentLime);
+            QVERIFY(!world.form->loadWarningsNote->isVisible());
         } else {
             QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));
-            QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), ui::buttonFace());
+            QCOMPARE(ui::colourOf(world.panel().presenceIndicator), ui::buttonFace());
             // Why, beside the unchanged texts.
-            QVERIFY(world.form->lblLoadWarnings->isVisible());
-            QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Not loaded:")));
+            QVERIFY(world.form->loadWarningsNote->isVisible());
+            QVERIFY(world.form->loadWarningsNote->text().startsWith(QStringLiteral("Not loaded:")));
         }
         QVERIFY(world.messages.empty());
     }
@@ -136,7 +136,7 @@ class UpdateTest : public QObject {
         UiWorld world;
         world.loadFile(world.writeFile(QStringLiteral("fw.bin"), {1, 2}));
         world.nextOpenPath.reset();
-        world.panel().USBLoadFileBitBtn->click();
+        world.panel().fileButton->click();
         QCOMPARE(world.openSpecs.size(), std::size_t{2});
         QCOMPARE(world.label("lblUpdaeFileStatus"),
                  QStringLiteral("Update Hex file   fw.bin    is Ready!"));
@@ -151,7 +151,7 @@ class UpdateTest : public QObject {
         world.loadFile(a);
         world.loadFile(b);
         world.loadFile(a);
-        QComboBox* combo = world.panel().cbxReadISPFile;
+        QComboBox* combo = world.panel().firmwareFileBox;
         QCOMPARE(combo->count(), 2);
         QCOMPARE(combo->itemText(0), a);
         QCOMPARE(combo->itemText(1), b);
@@ -191,10 +191,10 @@ class UpdateTest : public QObject {
         QCOMPARE(world.label("lblUpdaeFileStatus"),
                  QStringLiteral("Update Hex file   ") + name + QStringLiteral("    is Ready!"));
         QVERIFY(world.start()->isEnabled());
-        QVERIFY(world.form->lblLoadWarnings->isVisible());
-        QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Warning: ")));
+        QVERIFY(world.form->loadWarningsNote->isVisible());
+        QVERIFY(world.form->loadWarningsNote->text().startsWith(QStringLiteral("Warning: ")));
         // every warning is on the window, none only in a tooltip
-        QVERIFY(world.form->lblLoadWarnings->toolTip().isEmpty());
+        QVERIFY(world.form->loadWarningsNote->toolTip().isEmpty());
 
         // The confirmation carries them as its detailed text; the real box shows it.
         world.answers = {Answer::Cancel};
@@ -203,7 +203,7 @@ class UpdateTest : public QObject {
         QCOMPARE(world.confirms[0].caption, QStringLiteral("Warning"));
         QVERIFY(world.confirms[0].text.startsWith(
             QStringLiteral("Firmware Update is a critical operation.")));
-        QCOMPARE(world.confirms[0].details, world.form->lblLoadWarnings->text());
+        QCOMPARE(world.confirms[0].details, world.form->loadWarningsNote->text());
         QVERIFY2(world.confirms[0].details.contains(said), qPrintable(world.confirms[0].details));
         const auto box = ui::makeConfirmBox(world.confirms[0].caption, world.confirms[0].text,
                                             world.confirms[0].details);
@@ -211,7 +211,7 @@ class UpdateTest : public QObject {
 
         // A clean load clears them.
         world.loadFile(world.writeFile(QStringLiteral("ok.bin"), {1}));
-        QVERIFY(!world.form->lblLoadWarnings->isVisible());
+        QVERIFY(!world.form->loadWarningsNote->isVisible());
         world.answers = {Answer::Cancel};
         QTest::mouseClick(world.start(), Qt::LeftButton);
         QCOMPARE(world.confirms.size(), std::size_t{2});
@@ -252,7 +252,7 @@ class UpdateTest : public QObject {
         QTest::mouseClick(world.start(), Qt::LeftButton);
         QCOMPARE(world.confirms.size(), std::size_t{2});
         QVERIFY(world.confirms[1].details.contains(QStringLiteral("did not arrive whole")));
-        QCOMPARE(world.panel().lblISPProcStatus->text(),
+        QCOMPARE(world.panel().updateStatusLabel->text(),
                  QStringLiteral("Firmware update success!"));
         QVERIFY(ready.flashHolds({0x01, 0x02, 0x03, 0x04}));
     }
@@ -269,7 +269,7 @@ class UpdateTest : public QObject {
         QTest::mouseClick(world.start(), Qt::LeftButton);
 
         QVERIFY(world.confirms.empty());
-        QLabel* status = world.panel().lblISPProcStatus;
+        QLabel* status = world.panel().updateStatusLabel;
         QCOMPARE(status->text(),
                  QStringLiteral("The firmware file holds no data: nothing to update"));
         QCOMPARE(textColour(status), QColor(255, 0, 0));
@@ -286,12 +286,12 @@ class UpdateTest : public QObject {
         UiWorld world;
         world.program->firmware.fileLoaded = true;
         world.program->firmware.firmwarePath.clear();
-        QVERIFY(!world.form->ReadProgramFile());
+        QVERIFY(!world.form->readFirmwareFile());
         QCOMPARE(world.messages.size(), std::size_t{1});
         QCOMPARE(world.messages[0].caption, QStringLiteral("Dialog"));
         QCOMPARE(world.messages[0].text, QStringLiteral("Program File Not Ready !!    "));
         QVERIFY(!world.program->firmware.fileLoaded);
-        QCOMPARE(world.panel().cbxReadISPFile->count(), 0);
+        QCOMPARE(world.panel().firmwareFileBox->count(), 0);
         QCOMPARE(world.label("lblUSBChecksum"), QStringLiteral("Checksum :"));
     }
 
@@ -330,7 +330,7 @@ class UpdateTest : public QObject {
         QCOMPARE(world.confirms[0].caption, QStringLiteral("Warning"));
         QVERIFY(world.confirms[0].text.startsWith(
             QStringLiteral("Firmware Update is a critical operation.")));
-        QLabel* status = world.panel().lblISPProcStatus;
+        QLabel* status = world.panel().updateStatusLabel;
         QCOMPARE(status->text(), QStringLiteral("Firmware update success!"));
         QCOMPARE(textColour(status), QColor(0, 0, 255));
         QCOMPARE(status->font().pointSize(), 10);
@@ -348,7 +348,7 @@ class UpdateTest : public QObject {
         QVERIFY(ticksDuringRun > 0);
         QVERIFY(!aTickEnumerated);
         QCOMPARE(phases.front(), Phase::Erase);
-        QProgressBar* bar = world.panel().prgUpdate;
+        QProgressBar* bar = world.panel().updateProgress;
         QVERIFY(bar->isVisible());
         if (size > 0) {
             QCOMPARE(phases, (std::vector<Phase>{Phase::Erase, Phase::BlankCheck, Phase::Program,
@@ -373,7 +373,7 @@ class UpdateTest : public QObject {
         world.start()->click();
 
         QCOMPARE(world.confirms.size(), std::size_t{1});
-        QLabel* status = world.panel().lblISPProcStatus;
+        QLabel* status = world.panel().updateStatusLabel;
         QCOMPARE(status->text(), QStringLiteral("Abort Firmware update process"));
         QCOMPARE(textColour(status), QColor(255, 0, 0));
         QCOMPARE(status->font().pointSize(), 10);
@@ -411,14 +411,14 @@ class UpdateTest : public QObject {
         QCOMPARE(world.start()->text(), QStringLiteral("Start"));
         // the last update's result is gone from the panel
         QCOMPARE(world.label("lblISPProcStatus"), QString());
-        QVERIFY(!world.panel().prgUpdate->isVisible());
+        QVERIFY(!world.panel().updateProgress->isVisible());
 
         world.answers = {Answer::Ok};
         world.start()->click();
         QCOMPARE(world.confirms.size(), std::size_t{2});
         QVERIFY(world.confirms[1].subject.contains(QStringLiteral("next.bin")));
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
-        QVERIFY(!world.form->lblFirmwareState->isVisible());  // a pass needs no words
+        QVERIFY(!world.form->firmwareStateNote->isVisible());  // a pass needs no words
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
         QVERIFY(ready.flashHolds(next));
         QVERIFY(!world.program->flags.updateRunning);
@@ -433,8 +433,8 @@ class UpdateTest : public QObject {
         world.start()->click();
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Erase Flash Fail"));
         // beside the Part's text: what the device holds now, in words a person acts on
-        QVERIFY(world.form->lblFirmwareState->isVisible());
-        QCOMPARE(world.form->lblFirmwareState->text(),
+        QVERIFY(world.form->firmwareStateNote->isVisible());
+        QCOMPARE(world.form->firmwareStateNote->text(),
                  QStringLiteral("The device has no working firmware now. Update it again."));
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
         QVERIFY(!world.start()->isEnabled());
@@ -472,9 +472,9 @@ class UpdateTest : public QObject {
         QVERIFY(!ready.device.chip().ispMode());
         QVERIFY(world.program->flags.updateFailed);
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
-        QVERIFY(world.form->lblStopNote->isVisible());
+        QVERIFY(world.form->stopNote->isVisible());
         QCOMPARE(
-            wholeNote(world.form->lblStopNote),
+            wholeNote(world.form->stopNote),
             QStringLiteral(
                 "Stopped before the erase: nothing was erased, the device keeps its firmware."));
         QVERIFY(world.label("lblISPProcStatus") != QStringLiteral("Firmware update success!"));
@@ -511,7 +511,7 @@ class UpdateTest : public QObject {
                     // an erase long enough for a second click
                     ready.device.chip().flash().slowDown(std::chrono::milliseconds(300));
                     world.start()->click();
-                    noteAfterFirstClick = wholeNote(world.form->lblStopNote);
+                    noteAfterFirstClick = wholeNote(world.form->stopNote);
                 } else if (eraseReads == 2 && clicks == 2) {
                     world.start()->click();
                 }
@@ -530,7 +530,7 @@ class UpdateTest : public QObject {
         if (clicks == 1) {
             QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Firmware update success!"));
             QVERIFY(ready.flashHolds(ready.image));
-            QVERIFY(!world.form->lblStopNote->isVisible());
+            QVERIFY(!world.form->stopNote->isVisible());
         } else {
             QCOMPARE(phases, std::vector<Phase>{Phase::Erase});  // nothing after the erase
             QVERIFY(ready.device.chip().flash().erasedAt(0, 1 << 20));
@@ -538,9 +538,9 @@ class UpdateTest : public QObject {
             // one outcome, said alike by the status line and the bar: the update stopped
             QCOMPARE(world.label("lblISPProcStatus"),
                      QStringLiteral("Stopped before blank check: the update is incomplete"));
-            QCOMPARE(world.panel().prgUpdate->format(), QStringLiteral("Stopped after erase"));
-            QVERIFY(world.form->lblStopNote->isVisible());
-            const QString note = wholeNote(world.form->lblStopNote);
+            QCOMPARE(world.panel().updateProgress->format(), QStringLiteral("Stopped after erase"));
+            QVERIFY(world.form->stopNote->isVisible());
+            const QString note = wholeNote(world.form->stopNote);
             QVERIFY2(note.startsWith(QStringLiteral("Stopped after the erase had begun")) &&
                          note.contains(QStringLiteral("no working firmware")) &&
                          note.contains(QStringLiteral("protected again")),
@@ -565,7 +565,7 @@ class UpdateTest : public QObject {
             timerDuringProgram += world.program->flags.updateRunning && phase == Phase::Program;
         });
         PaintCounter paints([&] { return world.program->flags.updateRunning; });
-        world.panel().lblISPProcStatus->installEventFilter(&paints);
+        world.panel().updateStatusLabel->installEventFilter(&paints);
         timer.start();
 
         world.start()->click();
@@ -588,7 +588,7 @@ class UpdateTest : public QObject {
         QObject::connect(&world.form->view(), &ui::QtFlashView::progressed, world.form.get(),
                          [&](Phase, quint64, quint64) { ++points; });
         int drawnValues = 0;
-        QProgressBar* bar = world.panel().prgUpdate;
+        QProgressBar* bar = world.panel().updateProgress;
         QObject::connect(bar, &QProgressBar::valueChanged, [&](int) { ++drawnValues; });
 
         world.start()->click();
@@ -726,7 +726,7 @@ class UpdateTest : public QObject {
         world.answers = {Answer::Ok};
         world.start()->click();
 
-        QProgressBar* bar = world.panel().prgUpdate;
+        QProgressBar* bar = world.panel().updateProgress;
         QCOMPARE(world.start()->text(), QStringLiteral("Finish"));
         QVERIFY(bar->isVisible());
         QVERIFY2(bar->maximum() > bar->minimum(), "the bar is still in its busy state");
@@ -758,8 +758,8 @@ class UpdateTest : public QObject {
                              if (phase == Phase::Program && !asked) {
                                  asked = true;
                                  closedAtOnce = world.form->close();
-                                 if (world.form->lblCloseNote->isVisible()) {
-                                     noteDuringTheUpdate = wholeNote(world.form->lblCloseNote);
+                                 if (world.form->closeNote->isVisible()) {
+                                     noteDuringTheUpdate = wholeNote(world.form->closeNote);
                                  }
                              }
                          });
@@ -775,7 +775,7 @@ class UpdateTest : public QObject {
         QVERIFY(!ready.device.chip().ispMode());
         // The result stays readable; the next request closes.
         QVERIFY(world.form->isVisible());
-        QCOMPARE(wholeNote(world.form->lblCloseNote),
+        QCOMPARE(wholeNote(world.form->closeNote),
                  QStringLiteral("The update has ended. Close the window again to quit."));
         QVERIFY(world.form->close());
         QVERIFY(!world.form->isVisible());
@@ -791,9 +791,9 @@ class UpdateTest : public QObject {
     void notesOverlapNothing() {
         QFETCH(int, pixelsPerInch);
         UiWorld world(pixelsPerInch);
-        const std::vector<QLabel*> notes = {world.form->lblLoadWarnings, world.form->lblCloseNote,
-                                            world.form->lblStopNote, world.form->lblHistoryNote,
-                                            world.form->lblFirmwareState};
+        const std::vector<QLabel*> notes = {world.form->loadWarningsNote, world.form->closeNote,
+                                            world.form->stopNote, world.form->historyNote,
+                                            world.form->firmwareStateNote};
         // each note with a text of several lines
         for (QLabel* note : notes) {
             note->setText(
@@ -803,7 +803,7 @@ class UpdateTest : public QObject {
         world.form->showEngineeringPages();
         world.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(world.form.get()));
-        QWidget* pagesWidget = world.form->MainPageControl;
+        QWidget* pagesWidget = world.form->pageTabs;
         const QRect pages(pagesWidget->parentWidget()->mapTo(world.form.get(), pagesWidget->pos()),
                           pagesWidget->size());
         const QRect panel = world.panel().geometry();
@@ -830,7 +830,7 @@ class UpdateTest : public QObject {
             QVERIFY(hold.owns());
             QVERIFY(!world.form->close());
             QVERIFY(world.form->isVisible());
-            QCOMPARE(wholeNote(world.form->lblCloseNote),
+            QCOMPARE(wholeNote(world.form->closeNote),
                      QStringLiteral("The window will close when the device is free."));
         }
         QVERIFY(!world.form->isVisible());

@@ -62,17 +62,17 @@ struct Bench {
                device.chip().flash().erasedAt(expected.size(), 1 << 20);
     }
     void typeIntoFileBox(const QString& path) {
-        QComboBox* box = world.panel().cbxReadISPFile;
+        QComboBox* box = world.panel().firmwareFileBox;
         box->lineEdit()->selectAll();
         QTest::keyClicks(box->lineEdit(), path);
         QCOMPARE(box->currentText(), path);
     }
     // A click on a control of an engineering page, with its tab shown first as a person would.
     void clickOnPage(QWidget* page, QAbstractButton* button) {
-        world.form->MainPageControl->setCurrentWidget(page);
+        world.form->pageTabs->setCurrentWidget(page);
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    void clickAuto() { clickOnPage(world.form->ispPage, world.form->ispPage->btnUSBISPAuto); }
+    void clickAuto() { clickOnPage(world.form->ispPage, world.form->ispPage->autoButton); }
     void clickStartAndConfirm() {
         world.answers = {Answer::Ok};
         QTest::mouseClick(world.start(), Qt::LeftButton);
@@ -137,7 +137,7 @@ class WrittenImageTest : public QObject {
         Bench bench(world);
         const std::vector<std::uint8_t> other = randomImage(9000, 5);
         world.nextOpenPath = world.writeFile(QStringLiteral("page.bin"), other);
-        bench.clickOnPage(world.form->binFilePage(), world.form->binFilePage()->CurrentFileBitBtn);
+        bench.clickOnPage(world.form->binFilePage(), world.form->binFilePage()->openFileButton);
 
         const QString panel = world.label("lblUpdaeFileStatus");
         QVERIFY2(panel.contains(QStringLiteral("page.bin")) &&
@@ -174,7 +174,7 @@ class WrittenImageTest : public QObject {
 
         QCOMPARE(world.label("lblUSBProcessInfo"),
                  QStringLiteral("The file could not be reloaded: nothing was sent"));
-        QVERIFY(world.form->lblLoadWarnings->text().startsWith(QStringLiteral("Not loaded:")));
+        QVERIFY(world.form->loadWarningsNote->text().startsWith(QStringLiteral("Not loaded:")));
         QCOMPARE(bench.device.chip().flash().arrayWrites(), writes);
         QVERIFY(bench.flashHoldsOldFirmware());
         QVERIFY(!bench.device.chip().ispMode());
@@ -249,7 +249,7 @@ class WrittenImageTest : public QObject {
         QFETCH(bool, exists);
         UiWorld world;
         Bench bench(world);
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
+        QCOMPARE(ui::colourOf(world.panel().presenceIndicator), norvane::test::kPresentLime);
         world.answers = {Answer::Cancel};
         QTest::mouseClick(world.start(), Qt::LeftButton);
         QCOMPARE(world.label("lblISPProcStatus"), QStringLiteral("Abort Firmware update process"));
@@ -257,7 +257,7 @@ class WrittenImageTest : public QObject {
         world.loadFile(exists ? world.writeText(name, "hello") : world.dir.filePath(name));
 
         QCOMPARE(world.label("lblUpdaeFileStatus"), QStringLiteral("No Updated File !"));
-        QVERIFY(ui::colourOf(world.panel().pnlUSBExist) != norvane::test::kPresentLime);
+        QVERIFY(ui::colourOf(world.panel().presenceIndicator) != norvane::test::kPresentLime);
         QVERIFY(!world.start()->isEnabled());
         QCOMPARE(world.label("lblISPProcStatus"), QString());
 
@@ -267,9 +267,9 @@ class WrittenImageTest : public QObject {
         QTest::mouseClick(world.start(), Qt::LeftButton);
         world.loadFile(bench.fwPath);
         QCOMPARE(world.label("lblISPProcStatus"), QString());
-        QCOMPARE(world.panel().lblISPProcStatus->palette().color(QPalette::WindowText),
+        QCOMPARE(world.panel().updateStatusLabel->palette().color(QPalette::WindowText),
                  world.form->palette().color(QPalette::WindowText));
-        QCOMPARE(ui::colourOf(world.panel().pnlUSBExist), norvane::test::kPresentLime);
+        QCOMPARE(ui::colourOf(world.panel().presenceIndicator), norvane::test::kPresentLime);
     }
 };
 

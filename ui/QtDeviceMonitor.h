@@ -19,14 +19,14 @@ inline constexpr int kWatchIntervalMs = flash::kMonitorWatchIntervalMs;
 // The device monitor on the window: the core's monitor (flash::DeviceMonitor) drawing into
 // the update panel and setting the window's timer, plus the panel's own controls of it (the
 // Detect Device box, the VID and PID edits).
-class DeviceMonitor : private flash::MonitorView, public flash::DeviceMonitor {
+class QtDeviceMonitor : private flash::MonitorView, public flash::DeviceMonitor {
   public:
-    DeviceMonitor(ProgramObjects& program, UpdatePanel& panel, QTimer& timer);
+    QtDeviceMonitor(ProgramObjects& program, UpdatePanel& panel, QTimer& timer);
 
-    // chkDetectUSB was checked or unchecked.
+    // detectDeviceBox was checked or unchecked.
     void detectionSwitched();
     // A key went down in the VID or PID edit.
-    void vidPidKeyDown(const QObject* sender, int virtualKey);
+    void onVidPidKeyDown(const QObject* sender, int virtualKey);
 
   private:
     // flash::MonitorView
