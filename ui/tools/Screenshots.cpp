@@ -62,7 +62,7 @@ std::vector<std::uint8_t> demoFirmware() {
 // The pages as an engineer would see them with every tab and control shown.
 void shootPages(ui::MainWindow& form, Shooter& shooter) {
     static_cast<void>(form.registerPage());  // the pages are built when first wanted
-    QTabWidget* pages = form.MainPageControl;
+    QTabWidget* pages = form.pageTabs;
     for (int i = 0; i < pages->count(); ++i) {
         pages->setTabVisible(i, true);
     }
@@ -115,27 +115,27 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
         form.onMonitorTick();
     }
 
-    form.MainPageControl->setCurrentWidget(form.registerPage());
-    form.registerPage()->btnReadAll->click();
-    form.registerPage()->RegStringGrid1->setCurrentCell(4, 11);  // register 0x3A
+    form.pageTabs->setCurrentWidget(form.registerPage());
+    form.registerPage()->readAllButton->click();
+    form.registerPage()->registerGrid->setCurrentCell(4, 11);  // register 0x3A
     shooter.shoot(form, QStringLiteral("eng-1-register-bank-read"));
 
-    form.MainPageControl->setCurrentWidget(form.i2cAccessPage());
-    form.i2cAccessPage()->btnReadMI2C->click();
-    form.i2cAccessPage()->StringGridMIIC->setCurrentCell(2, 5);  // register 0x14
+    form.pageTabs->setCurrentWidget(form.i2cAccessPage());
+    form.i2cAccessPage()->readI2cButton->click();
+    form.i2cAccessPage()->registerGrid->setCurrentCell(2, 5);  // register 0x14
     shooter.shoot(form, QStringLiteral("eng-2-i2c-dump"));
 
-    form.MainPageControl->setCurrentWidget(form.informationPage());
+    form.pageTabs->setCurrentWidget(form.informationPage());
     ui::I2cTransactionGroup& special = *form.informationPage()->specialI2cGroup;
-    special.edtMI2CAddr1->setText(QStringLiteral("20"));
-    special.edtMI2CAddr1KeyDown(ui::kVkReturn);
-    special.srblen0->setValue(1);
-    special.srblen1->setValue(4);
-    special.edtI2Ccmd[0]->setText(QStringLiteral("10"));
-    special.btnReadSpecI2C->click();
+    special.addressEdit->setText(QStringLiteral("20"));
+    special.onAddressKeyDown(ui::kVkReturn);
+    special.commandLengthBar->setValue(1);
+    special.dataLengthBar->setValue(4);
+    special.commandEdits[0]->setText(QStringLiteral("10"));
+    special.readButton->click();
     shooter.shoot(form, QStringLiteral("eng-3-special-i2c"));
 
-    form.informationPage()->btnUpdateStatus->click();
+    form.informationPage()->updateStatusButton->click();
     shooter.shoot(form, QStringLiteral("eng-4-status-update"));
     backend.unplug(plugged);
 }
@@ -144,13 +144,13 @@ void shootPagesInUse(sim::SimBackend& backend, platform::Clock& clock, Shooter& 
 // the flash map after a verify that found differences.
 void shootBenchPagesInUse(ui::MainWindow& form, sim::SimDevice& device, QString& nextOpen,
                           const QDir& files, Shooter& shooter) {
-    QTabWidget* pages = form.MainPageControl;
+    QTabWidget* pages = form.pageTabs;
 
     auto store = device.chip().parameterStore();
     store.record = {0x35, 0x00, 0x00, 0x80};
     device.chip().setParameterStore(store);
     pages->setCurrentWidget(form.parameterPage());
-    form.parameterPage()->btnReadPara->click();
+    form.parameterPage()->readButton->click();
     shooter.shoot(*pages, QStringLiteral("page-4-parameter-read-back"));
 
     const QString tablePath = files.filePath(QStringLiteral("with_table.bin"));
@@ -164,14 +164,14 @@ void shootBenchPagesInUse(ui::MainWindow& form, sim::SimDevice& device, QString&
     }
     nextOpen = tablePath;
     pages->setCurrentWidget(form.binFilePage());
-    form.binFilePage()->CurrentFileBitBtn->click();
+    form.binFilePage()->openFileButton->click();
     shooter.shoot(*pages, QStringLiteral("page-6-marker-found"));
     QFile::remove(tablePath);
 
     pages->setCurrentWidget(form.ispPage);
-    form.ispPage->chkProtect->setChecked(true);
-    form.ispPage->btnUSBChipID->click();
-    form.ispPage->btnUSBISPAuto->click();
+    form.ispPage->protectBox->setChecked(true);
+    form.ispPage->chipIdButton->click();
+    form.ispPage->autoButton->click();
     shooter.shoot(*pages, QStringLiteral("page-3-auto-finished"));
 
     // The flash map after a verify that found a few changed bytes in sector 9 of the image.
@@ -179,10 +179,10 @@ void shootBenchPagesInUse(ui::MainWindow& form, sim::SimDevice& device, QString&
     for (const std::size_t at : {0x9010u, 0x9011u, 0x9200u}) {
         contents[at] = static_cast<std::uint8_t>(~contents[at]);
     }
-    form.ispPage->btnEnterISP->click();
-    form.ispPage->btnUSBVerify->click();
+    form.ispPage->enterIspButton->click();
+    form.ispPage->verifyButton->click();
     shooter.shoot(*pages, QStringLiteral("12-flash-map"));
-    form.ispPage->btnEnterISP->click();
+    form.ispPage->enterIspButton->click();
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ int main(int argc, char* argv[]) {
     }
     shooter.shoot(form, QStringLiteral("02-device-found"));
 
-    form.pnlUSB->USBLoadFileBitBtn->click();
+    form.updatePanel->fileButton->click();
     shooter.shoot(form, QStringLiteral("03-file-loaded"));
 
     bool running = false;
@@ -256,7 +256,7 @@ int main(int argc, char* argv[]) {
                              shooter.shoot(*formPtr, QStringLiteral("05-update-running"));
                          }
                      });
-    form.pnlUSB->btnSimpleAuto->click();
+    form.updatePanel->startButton->click();
     shooter.shoot(form, QStringLiteral("06-success"));
 
     shootPages(form, shooter);
@@ -305,9 +305,9 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < 6 && !warnProgram.usb.isFound(); ++i) {
             warnForm.onMonitorTick();
         }
-        warnForm.pnlUSB->USBLoadFileBitBtn->click();
+        warnForm.updatePanel->fileButton->click();
         shooter.shoot(warnForm, QStringLiteral("08-file-warning"));
-        warnForm.pnlUSB->btnSimpleAuto->click();
+        warnForm.updatePanel->startButton->click();
         QFile::remove(hexPath);
     }
     // A long file name and the highest version: the name wraps, the version is shown whole.
@@ -334,12 +334,12 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < 6 && !longProgram.usb.isFound(); ++i) {
             longForm.onMonitorTick();
         }
-        longForm.pnlUSB->USBLoadFileBitBtn->click();
+        longForm.updatePanel->fileButton->click();
         shooter.shoot(longForm, QStringLiteral("10-long-name-version-255"));
 
         // The erase never ends: the progress bar stops and says so.
         longBackend.devices().front()->faults().flashStuckBusy = true;
-        longForm.pnlUSB->btnSimpleAuto->click();
+        longForm.updatePanel->startButton->click();
         shooter.shoot(longForm, QStringLiteral("11-erase-failed"));
         QFile::remove(longPath);
     }
@@ -364,8 +364,8 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < 6 && !stopProgram.usb.isFound(); ++i) {
             stopForm.onMonitorTick();
         }
-        stopForm.pnlUSB->USBLoadFileBitBtn->click();
-        stopForm.MainPageControl->setCurrentWidget(stopForm.ispPage);
+        stopForm.updatePanel->fileButton->click();
+        stopForm.pageTabs->setCurrentWidget(stopForm.ispPage);
         stopForm.ispPage->ispSaveButton->click();
         shooter.shoot(stopForm, QStringLiteral("13-image-changed-by-save"));
 
@@ -374,12 +374,12 @@ int main(int argc, char* argv[]) {
                          [&](flash::Phase phase, quint64, quint64) {
                              if (!stopClicked && phase == flash::Phase::Erase) {
                                  stopClicked = true;
-                                 stopForm.pnlUSB->btnSimpleAuto->click();
+                                 stopForm.updatePanel->startButton->click();
                                  stopForm.close();
                                  shooter.shoot(stopForm, QStringLiteral("14-stop-warning"));
                              }
                          });
-        stopForm.pnlUSB->btnSimpleAuto->click();
+        stopForm.updatePanel->startButton->click();
         shooter.shoot(stopForm, QStringLiteral("15-after-stop-warning"));
     }
     // The engineering window on a 120 pixels-per-inch screen: it fits 1366x768, the pages
@@ -401,12 +401,12 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < 6 && !engProgram.usb.isFound(); ++i) {
             engForm.onMonitorTick();
         }
-        engForm.MainPageControl->setCurrentWidget(engForm.ispPage);
-        engForm.ispPage->btnEnterISP->click();
-        engForm.ispPage->btnUSBBlank->click();
-        engForm.ispPage->btnEnterISP->click();
+        engForm.pageTabs->setCurrentWidget(engForm.ispPage);
+        engForm.ispPage->enterIspButton->click();
+        engForm.ispPage->blankCheckButton->click();
+        engForm.ispPage->enterIspButton->click();
         shooter.shoot(engForm, QStringLiteral("16-engineering-120dpi-blank-check-no-file"));
-        engForm.MainPageControl->setCurrentWidget(engForm.registerPage());
+        engForm.pageTabs->setCurrentWidget(engForm.registerPage());
         // scrolled to the page's foot: the bit headings over their boxes
         if (auto* scroller =
                 engForm.findChild<QScrollArea*>(QStringLiteral("engineeringPagesScroller"))) {
