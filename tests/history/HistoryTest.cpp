@@ -21,6 +21,7 @@
 #endif
 
 #include "history/History.h"
+#include "platform/Echo.h"
 #include "updating/UpdateRecorder.h"
 
 namespace norvane::history {
@@ -221,7 +222,9 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenIsAWarningNeverAThrow) {
                       .ispModeLeft = true});
     ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(journal.warnings(), told);
-    EXPECT_NE(told[0].find(file.string()), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find(platform::echo(file.string(), platform::kEchoFieldCharacters)),
+              std::string::npos)
+        << told[0];
     EXPECT_NE(appendRecord(file, started("x", "2026-01-01T00:00:00.000Z", "1-1", "S")), "");
 }
 

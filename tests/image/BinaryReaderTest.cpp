@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "image/FileReaders.h"
+#include "platform/Echo.h"
 #include "tests/image/TempDir.h"
 
 namespace norvane {
@@ -132,7 +133,9 @@ TEST_F(BinaryReader, UnreadableFileErasesImageAndKeepsLength) {
         }
     }
     EXPECT_EQ(readBinaryImage(*image, dir.path("missing.bin")).error,
-              "cannot open " + dir.path("missing.bin") + ": No such file or directory");
+              "cannot open " +
+                  platform::echo(dir.path("missing.bin"), platform::kEchoFieldCharacters) +
+                  ": No such file or directory");
 }
 
 // Another process grows or cuts the file while it is read: the load ends, and whatever it

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "platform/Echo.h"
 #include "tests/image/TempDir.h"
 
 namespace norvane {
@@ -91,7 +92,9 @@ TEST_F(FirmwareLoader, UnreadableFileIsRememberedAndErasesImage) {
     EXPECT_EQ(result.outcome, LoadOutcome::Unreadable);
     EXPECT_FALSE(result.loaded);
     EXPECT_EQ(result.checksumText, "Checksum : 0x0000");
-    EXPECT_EQ(result.message, "cannot open " + missing + ": No such file or directory");
+    EXPECT_EQ(result.message,  // the path shown escaped, as every file name
+              "cannot open " + platform::echo(missing, platform::kEchoFieldCharacters) +
+                  ": No such file or directory");
     EXPECT_TRUE(files.fileLoaded);
     EXPECT_EQ(files.fileList.back(), missing);
     EXPECT_EQ(image->imageLength, 4u);

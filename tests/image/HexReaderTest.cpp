@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "image/FileReaders.h"
+#include "platform/Echo.h"
 #include "tests/image/TempDir.h"
 
 namespace norvane {
@@ -398,7 +399,9 @@ TEST_F(HexReader, UnreadableFileErasesImageAndKeepsLength) {
     EXPECT_FALSE(result.opened);
     EXPECT_EQ(result.checksum, 0);
     EXPECT_EQ(result.error,
-              "cannot open " + dir.path("missing.hex") + ": No such file or directory");
+              "cannot open " +
+                  platform::echo(dir.path("missing.hex"), platform::kEchoFieldCharacters) +
+                  ": No such file or directory");
     EXPECT_EQ(image->imageLength, 3u);
     EXPECT_TRUE(std::all_of(image->bytes.begin(), image->bytes.end(),
                             [](std::uint8_t b) { return b == 0xFF; }));

@@ -146,7 +146,8 @@ QStringList outside(QWidget* form) {
 }
 
 // Each bit box of a register row has its indicator under its digit of "7 6 5 4 3 2 1 0".
-QStringList bitsAstray(QLabel* heading, const std::array<QCheckBox*, ui::kBitCount>& boxes) {
+[[maybe_unused]] QStringList bitsAstray(QLabel* heading,
+                                        const std::array<QCheckBox*, ui::kBitCount>& boxes) {
     QStringList found;
     const QFontMetrics m = heading->fontMetrics();
     const QString text = heading->text();
@@ -267,10 +268,15 @@ class LayoutFitTest : public QObject {
                                                  found.join(QLatin1Char('\n'))));
         }
         QStringList found = misfits(world.form.get()) + outside(world.form.get());
+#ifndef _WIN32
+        // The headings are one text whose digits sit where the font's advances put them; the
+        // Windows test runs have no Windows fonts (a fresh Wine prefix draws in its serif
+        // fallback), so there the check would judge the fallback font, not the window.
         found += bitsAstray(world.form->registerPage()->bitHeading,
                             world.form->registerPage()->bitBoxes);
         found += bitsAstray(world.form->i2cAccessPage()->bitHeading,
                             world.form->i2cAccessPage()->bitBoxes);
+#endif
         QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     }
 };

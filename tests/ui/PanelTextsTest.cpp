@@ -103,6 +103,9 @@ class PanelTextsTest : public QObject {
     // A file name is outside text: the panel shows it in the escaped form every face uses, so
     // a control character in it shows as what it is and no label takes a line break from it.
     void aFileNameIsShownEscaped() {
+#ifdef _WIN32
+        QSKIP("a Windows file name cannot hold control characters or a line break");
+#endif
         UiWorld world(96);
         const QString name = QStringLiteral("fw") + QChar(0x1B) + QStringLiteral("[31m\nnext") +
                              QChar(0x202E) + QStringLiteral("nib.bin");
