@@ -168,12 +168,7 @@ std::unique_ptr<updating::UpdateRecorder> makeHistoryJournal(const HistorySettin
     facts.path = device.path;
     facts.modeBefore = device.mode;
     facts.versionBefore = device.versionBefore;
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute(firmwareFile, error);
-    facts.file = error || firmwareFile.empty() ? firmwareFile : absolute.string();
-    facts.fileSha256 = history::fileSha256(firmwareFile);
-    facts.imageChecksum = checksumText(imageChecksum(image));
-    facts.imageChecksumValue = imageChecksum(image);
+    updating::setFirmwareFacts(facts, firmwareFile, history::fileSha256(firmwareFile), image);
     return std::make_unique<updating::UpdateRecorder>(*settings.file, std::move(facts),
                                                       std::move(warn));
 }

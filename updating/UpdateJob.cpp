@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "updating/UpdateJob.h"
 
-#include <system_error>
-
 #include "device/FirmwareVersion.h"
 #include "history/History.h"
 #include "hold/DeviceGuard.h"
@@ -227,13 +225,7 @@ UpdateOutcome UpdateJob::run(const PresentDevice& unit, const JobSettings& setti
         facts.path = unit.path;
         facts.modeBefore = outcome.before.mode;
         facts.versionBefore = outcome.before.version;
-        std::error_code error;
-        const auto absolute = std::filesystem::absolute(settings.firmwareFile, error);
-        facts.file =
-            error || settings.firmwareFile.empty() ? settings.firmwareFile : absolute.string();
-        facts.fileSha256 = settings.fileSha256;
-        facts.imageChecksum = checksumText(imageChecksum(image_));
-        facts.imageChecksumValue = imageChecksum(image_);
+        setFirmwareFacts(facts, settings.firmwareFile, settings.fileSha256, image_);
         facts.operatorName = settings.operatorName;
         facts.stationId = settings.stationId;
         recorder = std::make_unique<UpdateRecorder>(*settings.historyFile, std::move(facts),

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "updating/UpdateRecorder.h"
 
+#include <system_error>
+
 #include "history/History.h"
 #include "platform/HexText.h"
 
@@ -15,6 +17,17 @@ json optionalText(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+void setFirmwareFacts(UpdateFacts& facts, const std::string& file, std::string fileSha256,
+                      const FlashImage& image) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(file, error);
+    facts.file = error || file.empty() ? file : absolute.string();
+    facts.fileSha256 = std::move(fileSha256);
+    const auto checksum = imageChecksum(image);
+    facts.imageChecksum = checksumText(checksum);
+    facts.imageChecksumValue = checksum;
+}
 
 UpdateRecorder::UpdateRecorder(std::filesystem::path file, UpdateFacts facts, Warn warn)
     : file_(std::move(file)), facts_(std::move(facts)), warn_(std::move(warn)) {}

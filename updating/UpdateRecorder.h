@@ -13,6 +13,7 @@
 
 #include "flash/UpdateJournal.h"
 #include "hold/OperationFailure.h"
+#include "image/FlashImage.h"
 #include "updating/UpdateTexts.h"
 
 namespace norvane::updating {
@@ -35,6 +36,11 @@ struct UpdateFacts {
     std::string operatorName;  // who ran it, when told
     std::string stationId;     // which station, when told
 };
+
+// The firmware facts of `facts`: the file as the absolute path it names (as named when that
+// cannot be told), its digest, and the image's checksum as the window shows it and as a number.
+void setFirmwareFacts(UpdateFacts& facts, const std::string& file, std::string fileSha256,
+                      const FlashImage& image);
 
 // How the update ended, as its "finished" record keeps it.
 struct RecordedEnd {
