@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <QFontMetrics>
+
 #include "eng/HidKeys.h"
 #include "ui/ProgramObjects.h"
 #include "ui/RegisterPage.h"
@@ -12,8 +14,16 @@ namespace norvane::ui {
 InformationPage::InformationPage(QWidget* parent, const Scale& s) : QWidget(parent) {
     setObjectName(QStringLiteral("Information"));
 
+    // The status lines stand 36 px apart; a font whose lines are taller (the sans serif that
+    // stands in for Arial differs from machine to machine) is set smaller until they fit.
     QFont status(QStringLiteral("Arial"));
-    status.setPixelSize(s(27));
+    const int rowPitch = s(36);
+    for (int size = s(27); size > 1; --size) {
+        status.setPixelSize(size);
+        if (QFontMetrics(status).height() <= rowPitch) {
+            break;
+        }
+    }
     const auto statusLabel = [&](const char* name, const char* text, int x, int y) {
         QLabel* label = makeLabel(this, s, name, QString::fromLatin1(text), x, y);
         label->setFont(status);
