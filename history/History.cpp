@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -225,7 +226,7 @@ std::string csvField(const std::string& text) {
 }
 
 struct Row {
-    std::string time, serial, port, result, versionBefore, versionAfter, file, duration, failure;
+    std::string time, serial, port, result, versionBefore, versionAfter, file, duration;
 };
 
 std::string finishedText(const UpdateEntry& update, const char* key) {
@@ -252,10 +253,6 @@ Row rowOf(const UpdateEntry& update) {
             text.precision(3);
             text << ms.get<double>() / 1000.0 << " s";
             row.duration = text.str();
-        }
-        const auto failure = update.finished->value("failure", json());
-        if (failure.is_object()) {
-            row.failure = stringField(failure, "text");
         }
     }
     return row;
@@ -296,6 +293,30 @@ std::string utcTimeText(std::chrono::system_clock::time_point when) {
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(milli < 0 ? milli + 1000 : milli));
     return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parseUtcTime(const std::string& text) {
+    // validSince holds the shape and the calendar; a record's time is given to the second
+    if (text.size() < 19 || text[10] != 'T' || !validSince(text)) {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        return std::stoi(text.substr(at, digits));
+    };
+    using namespace std::chrono;
+    const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                              day(static_cast<unsigned>(number(8, 2)))};
+    sys_time<milliseconds> when =
+        sys_days(date) + hours(number(11, 2)) + minutes(number(14, 2)) + seconds(number(17, 2));
+    if (text.size() > 20 && text[19] == '.') {
+        std::string fraction = text.substr(20);
+        if (fraction.ends_with('Z')) {
+            fraction.pop_back();
+        }
+        fraction = (fraction + "00").substr(0, 3);  // to the millisecond
+        when += milliseconds(std::stoi(fraction));
+    }
+    return time_point_cast<system_clock::duration>(when);
 }
 
 std::string hostName() {
@@ -450,6 +471,27 @@ HistoryRead readHistory(const std::filesystem::path& file) {
         read.records.push_back(std::move(record));
     }
     return read;
+}
+
+HistoryRead readHistories(const std::vector<std::filesystem::path>& files) {
+    HistoryRead all;
+    for (const auto& file : files) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(file, ec).type() ==
+            std::filesystem::file_type::not_found) {
+            all.error = "cannot read the update history " + shown(file) + ": there is no such file";
+        } else {
+            auto read = readHistory(file);
+            all.error = std::move(read.error);
+            std::move(read.records.begin(), read.records.end(), std::back_inserter(all.records));
+            std::move(read.warnings.begin(), read.warnings.end(), std::back_inserter(all.warnings));
+        }
+        if (!all.error.empty()) {
+            all.records.clear();
+            return all;
+        }
+    }
+    return all;
 }
 
 std::string UpdateEntry::text(const char* key) const {
@@ -672,18 +714,81 @@ std::string historyTable(const std::vector<UpdateEntry>& updates) {
 }
 
 std::string historyCsv(const std::vector<UpdateEntry>& updates) {
-    std::string text =
-        "time,serial,port,result,version_before,version_after,file,sha256,duration_s,failure\r\n";
+    // every field of both records, one column each (a record of layout 1 leaves empty what it
+    // lacks); text fields with their exact bytes
+    static constexpr const char* kHeader =
+        "id,host,station_id,operator,tool_version,start_time,end_time,port,path,serial,"
+        "serial_inferred,serial_before,serial_after,mode_before,version_before,version_after,"
+        "mode_after,file,sha256,image_checksum_value,image_checksum,image_length,jedec_id,result,"
+        "firmware_state,failure_text,failure_step,failure_action,failure_address,failure_cause,"
+        "failure_detail,protection_confirmed,isp_mode_left,warnings,duration_ms\r\n";
+    // a number or a truth value as JSON writes it, a text as it is; "" for null or none
+    const auto plain = [](const json& record, const char* key) {
+        const auto it = record.find(key);
+        if (it == record.end() || it->is_null()) {
+            return std::string();
+        }
+        return it->is_string() ? it->get<std::string>() : it->dump();
+    };
+    std::string text = kHeader;
     for (const auto& update : updates) {
-        const Row row = rowOf(update);
-        std::string seconds = row.duration;
-        if (seconds.ends_with(" s")) {
-            seconds.resize(seconds.size() - 2);
+        const json none = json::object();
+        const json& end = update.finished ? *update.finished : none;
+        const auto failureIt = end.find("failure");
+        const json& failure = failureIt != end.end() && failureIt->is_object() ? *failureIt : none;
+        std::string address;
+        if (const auto at = failure.find("address"); at != failure.end() && at->is_number()) {
+            address = "0x" + platform::hex6(at->get<std::uint32_t>());
+        }
+        std::string warnings;
+        if (const auto list = end.find("warnings"); list != end.end() && list->is_array()) {
+            for (const auto& warning : *list) {
+                if (warning.is_string()) {
+                    warnings += (warnings.empty() ? "" : "; ") + warning.get<std::string>();
+                }
+            }
+        }
+        std::string serial = update.serial();
+        const bool inferred = serial.empty() && !update.inferredSerial().empty();
+        if (inferred) {
+            serial = update.inferredSerial();
         }
         const std::vector<std::string> fields = {
-            row.time,          row.serial,       row.port, row.result,
-            row.versionBefore, row.versionAfter, row.file, update.text("fileSha256"),
-            seconds,           row.failure};
+            update.text("id"),
+            update.text("host"),
+            update.text("stationId"),
+            update.text("operator"),
+            update.text("toolVersion"),
+            update.text("time"),
+            plain(end, "time"),
+            update.text("port"),
+            update.text("path"),
+            serial,
+            serial.empty() ? std::string() : (inferred ? "true" : "false"),
+            update.text("serial"),
+            textField(end, "serialAfter"),
+            update.text("modeBefore"),
+            update.text("versionBefore"),
+            plain(end, "versionAfter"),
+            plain(end, "modeAfter"),
+            update.text("file"),
+            update.text("fileSha256"),
+            plain(update.started, "imageChecksumValue"),
+            update.text("imageChecksum"),
+            plain(update.started, "imageLength"),
+            update.text("jedecId"),
+            resultText(update),
+            plain(end, "firmwareState"),
+            plain(failure, "text"),
+            plain(failure, "step"),
+            plain(failure, "action"),
+            address,
+            plain(failure, "cause"),
+            plain(failure, "detail"),
+            plain(end, "protectionConfirmed"),
+            plain(end, "ispModeLeft"),
+            warnings,
+            plain(end, "durationMs")};
         for (std::size_t i = 0; i < fields.size(); ++i) {
             text += csvField(fields[i]);
             text += i + 1 < fields.size() ? "," : "\r\n";

@@ -41,6 +41,11 @@ inline constexpr std::string_view kResultInterrupted = "interrupted";
 
 // "2026-12-17T22:38:11.042Z"
 [[nodiscard]] std::string utcTimeText(std::chrono::system_clock::time_point when);
+// The time of a record's "time" field: "2026-12-17T22:38:11.042Z" as utcTimeText writes it
+// (the fraction and the Z may be left out; a fraction is read to the millisecond). None for
+// text that is no UTC time to the second on the calendar.
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> parseUtcTime(
+    const std::string& text);
 // This machine's name; empty when it cannot be read.
 [[nodiscard]] std::string hostName();
 // A new id, unique across processes and machines for practical purposes (16 hex digits).
@@ -86,6 +91,13 @@ struct HistoryRead {
 // malformed) is skipped with a warning naming its line number. A missing file is an empty
 // history, not a warning; anything but a regular file is not opened (a fifo would block).
 [[nodiscard]] HistoryRead readHistory(const std::filesystem::path& file);
+
+// Several histories read as one (the files of several stations): the records of each file in
+// turn, the warnings of each (each names its file). A file named here must be there: one that
+// is not, or that readHistory cannot read, is the `error` (naming it), and then no records are
+// given, so a report never passes for the whole of what was asked. pairUpdates counts a record
+// that two files both hold once.
+[[nodiscard]] HistoryRead readHistories(const std::vector<std::filesystem::path>& files);
 
 // One update: its "started" record and, unless it was interrupted, its "finished" one.
 struct UpdateEntry {
@@ -145,9 +157,11 @@ struct HistoryQuery {
 
 // The table `history` prints (header, then one line per update; every field escaped by
 // platform::echo, so a field cannot forge a row or act on a terminal), its CSV (RFC 4180, a
-// header row; the fields' exact bytes, quoted where they hold a comma, quote or line break) and
-// its JSON array (one object per update: the started record's fields and the finished one's
-// under "finished", null when interrupted, and "result").
+// header row, then one row per update with every field of both its records, a failure's what,
+// where and why in columns of their own, empty cells for what a record lacks; the fields' exact
+// bytes, quoted where they hold a comma, quote or line break) and its JSON array (one object per
+// update: the started record's fields and the finished one's under "finished", null when
+// interrupted, and "result").
 [[nodiscard]] std::string historyTable(const std::vector<UpdateEntry>& updates);
 [[nodiscard]] std::string historyCsv(const std::vector<UpdateEntry>& updates);
 [[nodiscard]] nlohmann::json historyJson(const std::vector<UpdateEntry>& updates);

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -21,6 +24,8 @@
 #endif
 
 #include "history/History.h"
+#include "hold/OperationFailure.h"
+#include "platform/DeviceIo.h"
 #include "platform/Echo.h"
 #include "updating/UpdateRecorder.h"
 
@@ -305,6 +310,77 @@ TEST(HistorySinceTest, RefusesWhatIsNoDayOrTime) {
     }
 }
 
+// A record's time read back: what utcTimeText writes, to the millisecond.
+TEST(HistoryTimeTest, ARecordsTimeReadsBackAsTheTimeItWasWritten) {
+    using namespace std::chrono;
+    const auto written = sys_days(year(2024) / February / 29) + hours(23) + minutes(59) +
+                         seconds(58) + milliseconds(7);
+    EXPECT_EQ(parseUtcTime(utcTimeText(written)), written);
+    const struct {
+        const char* text;
+        std::optional<std::string> reads;  // as utcTimeText writes the time read
+    } cases[] = {
+        {"2026-12-18T09:01:02.123Z", "2026-12-18T09:01:02.123Z"},
+        {"2026-12-18T09:01:02Z", "2026-12-18T09:01:02.000Z"},
+        {"2026-12-18T09:01:02", "2026-12-18T09:01:02.000Z"},
+        {"2026-12-18T09:01:02.5Z", "2026-12-18T09:01:02.500Z"},
+        {"2026-12-18T09:01:02.123456Z", "2026-12-18T09:01:02.123Z"},
+        {"1970-01-01T00:00:00.000Z", "1970-01-01T00:00:00.000Z"},
+        {"2026-12-18", std::nullopt},  // a day is no time
+        {"2026-12-18T09:01", std::nullopt},
+        {"2026-02-30T09:01:02Z", std::nullopt},
+        {"2026-12-18T24:00:00Z", std::nullopt},
+        {"2026-12-18 09:01:02Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = parseUtcTime(c.text);
+        EXPECT_EQ(read ? std::optional<std::string>(utcTimeText(*read)) : std::nullopt, c.reads)
+            << c.text;
+    }
+}
+
+// Two stations' files read as one: a record both hold (a file copied from one to the other)
+// counts once, each file's torn lines are said with its name, and a file that is not there is
+// an error naming it, never an empty part of the report.
+TEST_F(HistoryTest, SeveralFilesReadAsOneCountEachUpdateOnce) {
+    const fs::path other = dir / "other" / "history.jsonl";
+    append(started("a", "2026-03-01T08:00:00.000Z", "1-1", "S1"));
+    append(finished("a", true));
+    append(started("shared", "2026-03-01T09:00:00.000Z", "1-2", "S2"));
+    ASSERT_EQ(appendRecord(other, started("shared", "2026-03-01T09:00:00.000Z", "1-2", "S2")), "");
+    ASSERT_EQ(appendRecord(other, finished("shared", false)), "");
+    ASSERT_EQ(appendRecord(other, started("b", "2026-03-01T10:00:00.000Z", "2-1", "S3")), "");
+    std::ofstream(other, std::ios::binary | std::ios::app) << "{\"kind\":";
+
+    const auto read = readHistories({file, other});
+    EXPECT_EQ(read.error, "");
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_NE(read.warnings[0].find(platform::echo(other.string(), platform::kEchoFieldCharacters) +
+                                    " line 4"),
+              std::string::npos)
+        << read.warnings[0];
+    std::vector<std::string> ids;
+    for (const auto& u : pairUpdates(read.records)) {
+        ids.push_back(u.text("id") + " " + resultText(u));
+    }
+    // the shared update's finished record is in the other file only
+    EXPECT_EQ(ids, (std::vector<std::string>{"b interrupted", "shared failed", "a passed"}));
+
+    const fs::path missing = dir / "nowhere.jsonl";
+    for (const auto& files :
+         {std::vector<fs::path>{file, missing, other}, std::vector<fs::path>{missing}}) {
+        const auto none = readHistories(files);
+        EXPECT_EQ(none.error, "cannot read the update history " +
+                                  platform::echo(missing.string(), platform::kEchoFieldCharacters) +
+                                  ": there is no such file");
+        EXPECT_TRUE(none.records.empty());
+    }
+    const auto folder = readHistories({file, dir});
+    EXPECT_NE(folder.error.find("is a directory"), std::string::npos) << folder.error;
+    EXPECT_TRUE(folder.records.empty());
+}
+
 TEST(HistoryInterruptedTest, OnlyTheDevicesLatestUpdateCounts) {
     const std::vector<json> records = {
         started("old", "2026-03-01T08:00:00.000Z", "1-1", "S1"),  // interrupted, then redone
@@ -345,11 +421,220 @@ TEST(HistoryCsvTest, HasAHeaderRowAndQuotesAsSpreadsheetsExpect) {
     const auto csv = historyCsv(
         pairUpdates({a, finished("a", true), started("b", "2026-03-02T08:00:00.000Z", "1-2", "")}));
     EXPECT_EQ(csv,
-              "time,serial,port,result,version_before,version_after,file,sha256,duration_s,"
-              "failure\r\n"
-              "2026-03-02T08:00:00.000Z,,1-2,interrupted,1.2,,fw.bin,,,\r\n"
-              "2026-03-01T08:00:00.000Z,S1,1-1,passed,1.2,1.3,\"my \"\"new\"\", firmware.bin\","
-              "ab12,1.500,\r\n");
+              "id,host,station_id,operator,tool_version,start_time,end_time,port,path,serial,"
+              "serial_inferred,serial_before,serial_after,mode_before,version_before,"
+              "version_after,mode_after,file,sha256,image_checksum_value,image_checksum,"
+              "image_length,jedec_id,result,firmware_state,failure_text,failure_step,"
+              "failure_action,failure_address,failure_cause,failure_detail,protection_confirmed,"
+              "isp_mode_left,warnings,duration_ms\r\n"
+              // interrupted: nothing of a finished record
+              "b,,,,,2026-03-02T08:00:00.000Z,,1-2,,,,,,,1.2,,,fw.bin,,,,,,interrupted,"
+              ",,,,,,,,,,\r\n"
+              // a record without "schema": empty cells for what it lacks
+              "a,,,,,2026-03-01T08:00:00.000Z,,1-1,,S1,false,S1,,,1.2,1.3,,"
+              "\"my \"\"new\"\", firmware.bin\",ab12,,,,,passed,,,,,,,,,,,1500\r\n");
+}
+
+// RFC 4180 as a spreadsheet reads it: a field in quotes may hold commas, doubled quotes and
+// line breaks; a row ends with CRLF. Anything else stays in the field, so a row split or a
+// field cut apart shows as a difference.
+std::vector<std::vector<std::string>> readCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c != '"') {
+                field += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"' && field.empty()) {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::exchange(field, {}));
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(std::exchange(field, {}));
+            rows.push_back(std::exchange(row, {}));
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.empty() || !row.empty()) {
+        row.push_back(field);
+        rows.push_back(row);  // a last row without its line end: a fault the test shows
+    }
+    return rows;
+}
+
+// Where each CSV column comes from: the started record or the finished one, and its key.
+struct CsvColumn {
+    const char* name;
+    bool finished;
+    const char* key;
+};
+const CsvColumn kCsvColumns[] = {
+    {"id", false, "id"},
+    {"host", false, "host"},
+    {"station_id", false, "stationId"},
+    {"operator", false, "operator"},
+    {"tool_version", false, "toolVersion"},
+    {"start_time", false, "time"},
+    {"end_time", true, "time"},
+    {"port", false, "port"},
+    {"path", false, "path"},
+    {"serial_before", false, "serial"},
+    {"serial_after", true, "serialAfter"},
+    {"mode_before", false, "modeBefore"},
+    {"version_before", false, "versionBefore"},
+    {"version_after", true, "versionAfter"},
+    {"mode_after", true, "modeAfter"},
+    {"file", false, "file"},
+    {"sha256", false, "fileSha256"},
+    {"image_checksum_value", false, "imageChecksumValue"},
+    {"image_checksum", false, "imageChecksum"},
+    {"image_length", false, "imageLength"},
+    {"jedec_id", false, "jedecId"},
+    {"firmware_state", true, "firmwareState"},
+    {"protection_confirmed", true, "protectionConfirmed"},
+    {"isp_mode_left", true, "ispModeLeft"},
+    {"duration_ms", true, "durationMs"},
+};
+// Fields with columns of their own making: the unit's serial and whether it was inferred
+// (serialInferred), the result (result, success), the failure and the warnings.
+const std::set<std::string> kCsvDerived = {"kind",   "schema",  "id",      "serialInferred",
+                                           "result", "success", "failure", "warnings"};
+
+// Every field of every record an update writes comes out in its column, exactly: text with a
+// comma, a quote or a line break included; a failure's what, where and why in columns of
+// their own; an interrupted update and a record of the first layout as rows of their own.
+TEST_F(HistoryTest, TheCsvCarriesEveryFieldOfTheRecordsAndReadsBackExactly) {
+    updating::UpdateFacts f = facts();
+    f.file = "/fw/new, \"final\"\r\nbuild.bin";
+    f.operatorName = "Ann \"QA\", line 3";
+    f.stationId = "bench\n2";
+    f.imageChecksumValue = 0x1234;
+    updating::UpdateRecorder failed(file, f);
+    failed.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 4096});
+    hold::OperationFailure failure;
+    failure.step = "verify";
+    failure.action = "reading";
+    failure.address = 0x1F000;
+    failure.cause = platform::IoFailure::Timeout;
+    failed.record({.result = updating::UpdateResult::Failed,
+                   .firmwareState = updating::FirmwareState::NoWorkingFirmware,
+                   .failure = failure,
+                   .protectionConfirmed = false,
+                   .ispModeLeft = true,
+                   .serialAfter = std::nullopt,
+                   .versionAfter = std::nullopt,
+                   .modeAfter = "boot",
+                   .warnings = {}});
+    f.serial.reset();
+    f.serialInferred = "SIM0000004";
+    f.modeBefore = "boot";
+    updating::UpdateRecorder warned(file, f);
+    warned.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 4096});
+    warned.record({.result = updating::UpdateResult::PassedWithWarnings,
+                   .firmwareState = updating::FirmwareState::NewVerified,
+                   .failure = std::nullopt,
+                   .protectionConfirmed = false,
+                   .ispModeLeft = false,
+                   .serialAfter = "SIM0000004",
+                   .versionAfter = "1.3",
+                   .modeAfter = "boot",
+                   .warnings = updating::afterUpdateWarnings(false, false)});
+    updating::UpdateRecorder cut(file, f);
+    cut.started({.jedecId = {0xEF, 0x40, 0x13}, .imageLength = 4096});
+    append({{"kind", "started"},
+            {"id", "old"},
+            {"time", "2025-01-01T00:00:00.000Z"},
+            {"port", "1-1"},
+            {"file", "old.bin"}});
+    append({{"kind", "finished"}, {"id", "old"}, {"success", false}});
+
+    const auto updates = pairUpdates(readHistory(file).records);
+    ASSERT_EQ(updates.size(), 4u);
+    const auto rows = readCsv(historyCsv(updates));
+    ASSERT_EQ(rows.size(), 1 + updates.size());
+    const auto& header = rows[0];
+    EXPECT_EQ(header.size(), 35u);
+    const auto cell = [&](std::size_t row, const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(at, header.end()) << name;
+        return at == header.end() ? std::string("(no column)")
+                                  : rows[row].at(static_cast<std::size_t>(at - header.begin()));
+    };
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        const auto& u = updates[i];
+        SCOPED_TRACE(u.text("id"));
+        ASSERT_EQ(rows[1 + i].size(), header.size());
+        const json none = json::object();
+        for (const auto& column : kCsvColumns) {
+            const json& record = column.finished ? u.finished.value_or(none) : u.started;
+            const auto value = record.value(column.key, json());
+            const std::string expected = value.is_string() ? textField(record, column.key)
+                                         : value.is_null() ? std::string()
+                                                           : value.dump();
+            EXPECT_EQ(cell(1 + i, column.name), expected) << column.name;
+        }
+        EXPECT_EQ(cell(1 + i, "result"), resultText(u));
+        // no field of a record is left without a column
+        for (const json* record : {&u.started, u.finished ? &*u.finished : &none}) {
+            for (const auto& [key, value] : record->items()) {
+                const bool inColumn = std::any_of(std::begin(kCsvColumns), std::end(kCsvColumns),
+                                                  [&](const CsvColumn& c) { return c.key == key; });
+                EXPECT_TRUE(inColumn || kCsvDerived.count(key) > 0 || key.ends_with("Bytes"))
+                    << key << " has no column";
+            }
+        }
+    }
+    // newest first: the cut one, the one with warnings, the failed one, the old one
+    ASSERT_EQ(cell(1, "id"), cut.id());
+    ASSERT_EQ(cell(3, "id"), failed.id());
+    EXPECT_EQ(cell(3, "file"), f.file);
+    EXPECT_EQ(cell(3, "operator"), f.operatorName);
+    EXPECT_EQ(cell(3, "station_id"), "bench\n2");
+    EXPECT_EQ(cell(3, "image_checksum_value"), "4660");
+    EXPECT_EQ(cell(3, "serial"), "SIM0000004");
+    EXPECT_EQ(cell(3, "serial_inferred"), "false");
+    // what, where and why
+    EXPECT_EQ(cell(3, "result"), "failed");
+    EXPECT_EQ(cell(3, "failure_text"), "update: " + failure.text());
+    EXPECT_EQ(cell(3, "failure_step"), "verify");
+    EXPECT_EQ(cell(3, "failure_action"), "reading");
+    EXPECT_EQ(cell(3, "failure_address"), "0x01F000");
+    EXPECT_EQ(cell(3, "failure_cause"), platform::failureText(platform::IoFailure::Timeout));
+    EXPECT_EQ(cell(3, "failure_detail"), "");
+    EXPECT_EQ(cell(3, "firmware_state"), "no working firmware");
+    EXPECT_EQ(cell(3, "protection_confirmed"), "false");
+    EXPECT_EQ(cell(3, "isp_mode_left"), "true");
+    EXPECT_EQ(cell(3, "warnings"), "");
+    // met without a serial: the inferred one, said to be inferred, until one was read
+    const auto bothWarnings = updating::afterUpdateWarnings(false, false);
+    ASSERT_EQ(bothWarnings.size(), 2u);
+    EXPECT_EQ(cell(2, "serial"), "SIM0000004");
+    EXPECT_EQ(cell(2, "serial_before"), "");
+    EXPECT_EQ(cell(2, "serial_inferred"), "false");  // read after the update
+    EXPECT_EQ(cell(2, "warnings"), bothWarnings[0] + "; " + bothWarnings[1]);
+    EXPECT_EQ(cell(2, "failure_text"), "");
+    EXPECT_EQ(cell(1, "serial"), "SIM0000004");
+    EXPECT_EQ(cell(1, "serial_inferred"), "true");
+    EXPECT_EQ(cell(1, "result"), "interrupted");
+    EXPECT_EQ(cell(1, "end_time"), "");
+    EXPECT_EQ(cell(1, "duration_ms"), "");
+    EXPECT_EQ(cell(1, "jedec_id"), "EF 40 13");
+    // the first layout: a row all the same
+    EXPECT_EQ(cell(4, "id"), "old");
+    EXPECT_EQ(cell(4, "result"), "failed");
+    EXPECT_EQ(cell(4, "file"), "old.bin");
+    EXPECT_EQ(cell(4, "firmware_state"), "");
 }
 
 // A file name is outside text: the history keeps its exact bytes (a name that is not UTF-8
