@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/CommandGroup.h"
 #include "cli/Commands.h"
@@ -14,15 +15,24 @@
 #include "cli/Session.h"
 #include "flash/DeviceMonitor.h"
 #include "flash/StopRequest.h"
+#include "updating/Station.h"
 #include "updating/UpdateJob.h"
 
 namespace norvane::cli {
 
 struct StationOptions {
-    bool terminal = false;  // a live line per device in progress
+    bool terminal = false;  // the board: a line per socket, redrawn in place
+    bool colour = false;    // the board in colour
+    bool bell = false;      // a bell when a unit fails
     std::FILE* progress = stderr;
     bool force = false;  // as update --force
-    int count = 0;       // > 0: end after that many devices have finished
+    // count: the units to update; maxAttempts: a unit that failed this often is set aside;
+    // reflash: a unit that passed and comes back is updated again
+    updating::StationSettings rules;
+    // The SHA-256 values a firmware file may have (lower-case hex); empty: any file.
+    std::vector<std::string> allowedSha256;
+    // A history record that cannot be written stops the station taking new units.
+    bool requireHistory = false;
     // Requested (a signal): take no new devices, end when the running updates have ended.
     // The updates themselves are never stopped.
     flash::StopRequest* stop = nullptr;
@@ -33,10 +43,11 @@ struct StationOptions {
     std::chrono::milliseconds interval{flash::kMonitorSearchIntervalMs};
 };
 
-// Loads and checks the firmware in `path` once, asks `view` once, then updates every device
-// that is attached, once per attachment, each on its own worker, until a stop or --count.
-// One line per finished device and the totals. kExitOk when every device it updated passed,
-// kExitFailed when any failed.
+// Loads and checks the firmware in `path` once, asks `view` once, then updates every unit that
+// is attached, each on its own worker, until a stop or until --count units have ended. A line
+// per unit that ended, the board on a terminal, and the shift's summary. kExitOk when every
+// unit seen ended passed, kExitWarnings when the others passed but some passed with warnings,
+// else kExitFailed.
 int runStation(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
                const StationOptions& options);
 

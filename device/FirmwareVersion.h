@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "device/ChipCommands.h"
 
@@ -19,6 +20,10 @@ struct FirmwareVersion {
     // "1.12": both numbers in decimal, without leading zeros.
     std::string text() const;
 };
+
+// "1.13" as typed: two decimal numbers of 0 to 255 joined by a dot ("1.05" is 1.5). None
+// for anything else.
+std::optional<FirmwareVersion> parseFirmwareVersion(std::string_view text);
 
 // On a lease of the channel: selects bank 0 and reads both registers.
 // Nothing when any of it failed (the registers' values are then unknown).

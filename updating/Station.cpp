@@ -5,15 +5,58 @@
 
 namespace norvane::updating {
 
+namespace {
+
+Socket emptySocket(const std::string& place, Station::WallTime now) {
+    Socket socket;
+    socket.place = place;
+    socket.since = now;
+    return socket;
+}
+
+}  // namespace
+
 const std::string& placeOf(const PresentDevice& device) {
     return device.port.empty() ? device.path : device.port;
 }
 
-bool StationRules::taking() const {
-    return !stopped_ && (count_ <= 0 || started_ < count_);
+bool Station::countReached() const {
+    if (settings_.count <= 0) {
+        return false;
+    }
+    int finished = 0;
+    for (const auto& [key, unit] : units_) {
+        finished += unit.finished ? 1 : 0;
+    }
+    return finished >= settings_.count;
 }
 
-StationRules::Look StationRules::look(const std::vector<PresentDevice>& present, Duration now) {
+bool Station::updatingUnitWithoutSerial() const {
+    for (const auto& [place, socket] : sockets_) {
+        if (socket.state == SocketState::Running && !socket.serial) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Station::taking() const {
+    return !stopped_ && !countReached();
+}
+
+std::string Station::unitOf(const PresentDevice& device, const Socket& socket) const {
+    if (device.serial) {
+        return unitKeyOf(*device.serial, "", placeOf(device));
+    }
+    if (socket.serial) {
+        return unitKeyOf(*socket.serial, "", placeOf(device));  // the same unit, re-enumerated
+    }
+    // met without one (boot mode): the unit its place last held, left there in boot mode
+    const auto last = lastSerialAt_.find(placeOf(device));
+    return unitKeyOf(last == lastSerialAt_.end() ? "" : last->second, "", placeOf(device));
+}
+
+Station::Look Station::look(const std::vector<PresentDevice>& present, WallTime now) {
     Look result;
     std::set<std::string> seen;
     for (const auto& device : present) {
@@ -21,51 +64,155 @@ StationRules::Look StationRules::look(const std::vector<PresentDevice>& present,
         if (!seen.insert(place).second) {
             continue;
         }
-        auto known = byPort_.find(place);
-        if (known != byPort_.end()) {
-            auto& attachment = known->second;
-            const bool otherDevice =
-                attachment.serial && device.serial && *attachment.serial != *device.serial;
-            if (!otherDevice || attachment.state == State::Updating) {
-                if (!attachment.serial) {
-                    attachment.serial = device.serial;  // boot mode first, audio mode now
+        auto& socket = sockets_[place];
+        socket.place = place;
+        if (socket.state != SocketState::Waiting) {
+            const bool otherUnit =
+                socket.serial && device.serial && *socket.serial != *device.serial;
+            if (!otherUnit || socket.state == SocketState::Running) {
+                if (device.serial) {
+                    socket.serial = device.serial;  // boot mode first, audio mode now
                 }
                 continue;
             }
-            // swapped within the re-enumeration time: the one before has left
+            // swapped between two looks: the unit before has left
             result.pulledOut.push_back(place);
-            byPort_.erase(known);
+            socket = emptySocket(place, now);
         }
         if (!taking()) {
             continue;
         }
-        byPort_[place] = Attachment{device.serial, State::Updating, Duration{0}};
-        ++started_;
-        ++totals_.running;
+        if (device.port.empty() && updatingUnitWithoutSerial()) {
+            // Without ports a unit's place changes with its mode: the unit being updated may
+            // be this one, back on its other path. Wait until its job has said who it is.
+            continue;
+        }
+        const std::string key = unitOf(device, socket);
+        const bool known = units_.contains(key);
+        if (!known && settings_.count > 0 && static_cast<int>(units_.size()) >= settings_.count) {
+            continue;  // every unit the station was asked for is taken
+        }
+        Unit& unit = units_[key];
+        socket.unit = key;
+        socket.serial = device.serial;
+        socket.attempts = unit.attempts;
+        socket.since = now;
+        if (unit.passed && !settings_.reflash) {
+            socket.state = SocketState::AlreadyUpdated;
+            result.alreadyUpdated.push_back(place);
+            continue;
+        }
+        if (settings_.maxAttempts > 0 && !unit.passed && unit.attempts >= settings_.maxAttempts) {
+            socket.state = SocketState::SetAside;
+            socket.cause.clear();
+            result.setAside.push_back(place);
+            continue;
+        }
+        socket.state = SocketState::Running;
+        socket.progress = ProgressPoint{};
+        socket.versionAfter.reset();
+        socket.cause.clear();
+        ++running_;
         result.start.push_back(device);
     }
-    for (auto it = byPort_.begin(); it != byPort_.end();) {
-        const bool gone = !seen.contains(it->first) && it->second.state != State::Updating &&
-                          now - it->second.finishedAt >= kReenumerationTime;
-        if (gone) {
-            result.pulledOut.push_back(it->first);
-            it = byPort_.erase(it);
-        } else {
-            ++it;
+    for (auto& [place, socket] : sockets_) {
+        // A running unit is followed by its job; any other socket whose port is empty at a
+        // look was emptied by hand.
+        if (!seen.contains(place) && socket.state != SocketState::Waiting &&
+            socket.state != SocketState::Running) {
+            result.pulledOut.push_back(place);
+            socket = emptySocket(place, now);
         }
     }
     return result;
 }
 
-void StationRules::finished(const std::string& place, bool passed, Duration now) {
-    auto known = byPort_.find(place);
-    if (known == byPort_.end() || known->second.state != State::Updating) {
+void Station::progress(const std::string& place, const ProgressPoint& point) {
+    const auto socket = sockets_.find(place);
+    if (socket != sockets_.end() && socket->second.state == SocketState::Running) {
+        socket->second.progress = point;
+    }
+}
+
+void Station::finished(const std::string& place, const UpdateOutcome& outcome, WallTime started,
+                       WallTime now) {
+    const auto found = sockets_.find(place);
+    if (found == sockets_.end() || found->second.state != SocketState::Running) {
         return;
     }
-    known->second.state = passed ? State::Passed : State::Failed;
-    known->second.finishedAt = now;
-    --totals_.running;
-    ++(passed ? totals_.passed : totals_.failed);
+    Socket& socket = found->second;
+    --running_;
+
+    // who the unit turned out to be: the serial read after the update names it best
+    const auto serial = outcome.serial() ? outcome.serial() : socket.serial;
+    if (serial) {
+        socket.serial = serial;
+        lastSerialAt_[place] = *serial;
+    }
+    std::string key = socket.unit;
+    if (serial && key != unitKeyOf(*serial, "", place)) {
+        // met without a serial and known by its place until now
+        const std::string named = unitKeyOf(*serial, "", place);
+        auto before = units_.extract(key);
+        if (!before.empty() && !units_.contains(named)) {
+            before.key() = named;
+            units_.insert(std::move(before));
+        }
+        key = named;
+    }
+    Unit& unit = units_[key];
+    ++unit.attempts;
+    socket.unit = key;
+    socket.attempts = unit.attempts;
+    socket.since = now;
+    socket.versionAfter = outcome.after ? outcome.after->version : std::nullopt;
+    socket.cause.clear();
+
+    Attempt attempt;
+    attempt.unit = key;
+    attempt.port = place;
+    attempt.result = std::string(resultWord(outcome.result));
+    attempt.started = started;
+    attempt.ended = now;
+    switch (outcome.result) {
+        case UpdateResult::Passed:
+            socket.state = SocketState::Passed;
+            unit.passed = true;
+            unit.finished = true;
+            break;
+        case UpdateResult::PassedWithWarnings:
+            socket.state = SocketState::PassedWithWarnings;
+            for (const auto& warning : outcome.warnings) {
+                socket.cause += (socket.cause.empty() ? "" : "; ") + warning;
+            }
+            unit.passed = false;
+            unit.finished = true;
+            break;
+        case UpdateResult::Failed:
+        case UpdateResult::Interrupted:
+            socket.cause = outcome.failure ? outcome.failure->text() : outcome.status;
+            attempt.cause = socket.cause;
+            unit.passed = false;
+            if (settings_.maxAttempts > 0 && unit.attempts >= settings_.maxAttempts) {
+                socket.state = SocketState::SetAside;
+                unit.finished = true;
+            } else {
+                socket.state = SocketState::Failed;
+            }
+            break;
+    }
+    attempts_.push_back(std::move(attempt));
+}
+
+StationBoard Station::board() const {
+    StationBoard board;
+    for (const auto& [place, socket] : sockets_) {
+        board.sockets.push_back(socket);
+    }
+    board.summary = summarize(attempts_);
+    board.running = running_;
+    board.taking = taking();
+    return board;
 }
 
 }  // namespace norvane::updating

@@ -253,7 +253,7 @@ UpdateOutcome UpdateJob::run(const PresentDevice& unit, const JobSettings& setti
         const std::string persistError = settings.persist ? settings.persist() : std::string();
         outcome.after = follow(outcome.before, outcome.ispModeLeft && journal.flashChanged(),
                                outcome.ispModeLeft, settings, outcome.restarted);
-        conclude(outcome, journal.flashChanged(), persistError);
+        conclude(outcome, journal.flashChanged(), persistError, settings.expectVersion);
         if (recorder && journal.flashChanged()) {
             RecordedEnd end;
             end.result = outcome.result;
@@ -280,8 +280,8 @@ UpdateOutcome UpdateJob::run(const PresentDevice& unit, const JobSettings& setti
     return outcome;
 }
 
-void UpdateJob::conclude(UpdateOutcome& outcome, bool flashChanged,
-                         const std::string& persistError) {
+void UpdateJob::conclude(UpdateOutcome& outcome, bool flashChanged, const std::string& persistError,
+                         const std::optional<std::string>& expectVersion) {
     const bool verified = !device_.flags.updateFailed;
     const auto lost = [&](std::string why) {
         outcome.result = UpdateResult::Failed;
@@ -294,6 +294,17 @@ void UpdateJob::conclude(UpdateOutcome& outcome, bool flashChanged,
     } else if (verified && outcome.restarted && outcome.after &&
                outcome.after->mode == modeName(AccessPath::IspDriver)) {
         lost("the device came back in boot mode: the firmware written does not start");
+    } else if (verified && expectVersion &&
+               !(outcome.after && outcome.after->version == *expectVersion)) {
+        // the new firmware is in place and verified, but it is not what the line expects
+        outcome.result = UpdateResult::Failed;
+        outcome.firmwareState = FirmwareState::NewVerified;
+        outcome.failure = hold::OperationFailure::plain(
+            outcome.after && outcome.after->version
+                ? "the version read back is " + *outcome.after->version + ", not the expected " +
+                      *expectVersion
+                : "no firmware version was read back after the update (expected " + *expectVersion +
+                      ")");
     } else if (verified) {
         outcome.warnings = afterUpdateWarnings(outcome.protectionConfirmed, outcome.ispModeLeft);
         outcome.result =

@@ -37,6 +37,9 @@ struct JobSettings {
     std::optional<std::filesystem::path> historyFile;  // none: no history is kept
     std::string operatorName;
     std::string stationId;
+    // The firmware version the unit must report after its update ("1.13"); an update that
+    // verified but reads back another version, or none, fails with that cause.
+    std::optional<std::string> expectVersion;
     // How long the unit may take to come back after it left ISP mode, and how often the bus
     // is looked at meanwhile.
     platform::Clock::Duration followTime = std::chrono::seconds(10);
@@ -125,7 +128,8 @@ class UpdateJob {
     // `restarted`: it left the bus meanwhile.
     std::optional<UnitSeen> follow(const UnitSeen& before, bool restartExpected, bool ispModeLeft,
                                    const JobSettings& settings, bool& restarted);
-    void conclude(UpdateOutcome& outcome, bool flashChanged, const std::string& persistError);
+    void conclude(UpdateOutcome& outcome, bool flashChanged, const std::string& persistError,
+                  const std::optional<std::string>& expectVersion);
 
     DeviceContext& device_;
     flash::FlashView& view_;

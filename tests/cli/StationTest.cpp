@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -19,8 +21,10 @@
 
 #include "cli/UpdateAll.h"
 #include "history/History.h"
+#include "history/Sha256.h"
 #include "sim/SimBackend.h"
 #include "tests/cli/TestDirectory.h"
+#include "updating/ShiftSummary.h"
 
 namespace norvane::cli {
 namespace {
@@ -102,7 +106,7 @@ TEST_F(StationTest, TwelveDevicesComingAndGoingAreEachUpdatedOncePerAttachment) 
     Reporter out(true);
     StationOptions options;
     options.progress = progress;
-    options.count = 14;
+    options.rules.count = 12;  // units: the two that fail are retried before it ends
     options.events = &events;
     const auto firmware = writeBinary(20000);
     options.job.firmwareFile = firmware;
@@ -112,9 +116,10 @@ TEST_F(StationTest, TwelveDevicesComingAndGoingAreEachUpdatedOncePerAttachment) 
     std::fclose(eventsFile);
     std::fclose(progress);
 
-    EXPECT_EQ(code, kExitFailed);  // two devices failed once
+    EXPECT_EQ(code, kExitOk);  // two units failed once, and every unit ended passed
     EXPECT_EQ(out.result()["passed"], 12);
-    EXPECT_EQ(out.result()["failed"], 2);
+    EXPECT_EQ(out.result()["failed"], 0);
+    EXPECT_EQ(out.result()["summary"]["passedAfterRetry"], 2);
 
     std::map<std::string, int> started;
     std::map<std::string, int> attached;
@@ -206,6 +211,237 @@ TEST_F(StationTest, EachWorkersJobRecordsItsOwnDevice) {
     }
     EXPECT_EQ(byPort, (std::map<std::string, std::string>{{"1-1", "SIM0000001 passed 4096"},
                                                           {"1-2", "SIM0000002 failed 4096"}}));
+}
+
+// A station run on the simulated bus, everything it printed kept.
+struct ShiftRun {
+    int code = -1;
+    json result;
+    std::string lines;  // stdout's lines are in the result; the progress stream here
+    std::vector<json> events;
+};
+
+class StationShiftTest : public StationTest {
+  protected:
+    ShiftRun runShift(int devices, const std::string& plan, const std::vector<std::string>& faults,
+                      StationOptions options, const std::string& firmware) {
+        SimulationOptions sim;
+        sim.enabled = true;
+        sim.fast = true;
+        sim.busMicroseconds = 0;
+        sim.devices = devices;
+        sim.plugPlan = plan;
+        sim.faults = faults;
+        session = std::make_unique<Session>(sim, nullptr);
+        std::FILE* eventsFile = std::tmpfile();
+        std::FILE* progress = std::tmpfile();
+        EXPECT_NE(eventsFile, nullptr);
+        EXPECT_NE(progress, nullptr);
+        EventWriter events(eventsFile);
+        ConsoleView view({.quiet = true, .assumeYes = true});
+        Reporter out(true);
+        options.progress = progress;
+        options.events = &events;
+        if (options.job.firmwareFile.empty()) {
+            options.job.firmwareFile = firmware;
+            options.job.fileSha256 = history::fileSha256(firmware);
+        }
+        if (!options.job.historyFile) {
+            options.job.historyFile = dir / "history.jsonl";
+        }
+        ShiftRun run;
+        run.code = runStation(*session, firmware, view, out, options);
+        run.result = out.result();
+        run.events = eventLines(eventsFile);
+        std::rewind(progress);
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, progress) != nullptr) {
+            run.lines += buffer;
+        }
+        std::fclose(eventsFile);
+        std::fclose(progress);
+        return run;
+    }
+    static int eventCount(const ShiftRun& run, const std::string& name) {
+        return static_cast<int>(std::count_if(run.events.begin(), run.events.end(),
+                                              [&](const json& e) { return e["event"] == name; }));
+    }
+    std::vector<history::UpdateEntry> recorded() {
+        return history::pairUpdates(history::readHistory(dir / "history.jsonl").records);
+    }
+
+    std::unique_ptr<Session> session;
+};
+
+// No fixed time tells a replug from a re-enumeration: a unit pulled out during its update and
+// put back at once is retried, one put back after its pass is not flashed again.
+TEST_F(StationShiftTest, AUnitPutBackSoonIsRetriedAfterAFailureAndAlreadyUpdatedAfterAPass) {
+    struct Case {
+        const char* name;
+        int devices;
+        const char* plan;
+        int count;
+        int attempts;
+        int passedAfterRetry;
+        int alreadyUpdated;
+    };
+    const auto firmware = writeBinary(20000);
+    for (const Case& c : {
+             // pulled out in its erase, back 3 s later
+             Case{"pulled mid-update", 1, "0:+1,0.5:-1,3.5:+1,12:-1", 1, 2, 1, 0},
+             // pulled after its pass, back a second later; a second unit keeps the shift open
+             Case{"put back after its pass", 2, "0:+1,5:-1,6:+1,12:-1,20:+2", 2, 2, 0, 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "history.jsonl");
+        StationOptions options;
+        options.rules.count = c.count;
+        const auto run = runShift(c.devices, c.plan, {}, options, firmware);
+        EXPECT_EQ(run.code, kExitOk) << run.result.dump();
+        const auto& summary = run.result["summary"];
+        EXPECT_EQ(summary["units"], c.count);
+        EXPECT_EQ(summary["attempts"], c.attempts);
+        EXPECT_EQ(summary["passedAfterRetry"], c.passedAfterRetry);
+        EXPECT_EQ(eventCount(run, "already updated"), c.alreadyUpdated);
+        EXPECT_EQ(recorded().size(), static_cast<std::size_t>(c.attempts));
+        for (const auto& sim : session->simulatedDevices()) {
+            EXPECT_TRUE(holds(*sim, session->image()));
+        }
+    }
+}
+
+// The line's shift: 16 units in batches of four, two of them failing their first update and
+// replugged at once; every unit counted once, the exit 0 because every unit ended passed, and
+// the history's summary the same as the station's.
+TEST_F(StationShiftTest, SixteenUnitsInBatchesOfFourWithTwoFirstAttemptFaults) {
+    std::string plan;
+    for (int k = 1; k <= 16; ++k) {
+        const int batch = (k - 1) / 4;
+        plan += (plan.empty() ? "" : ",") + std::to_string(30 * batch) + ":+" + std::to_string(k) +
+                "," + std::to_string(30 * batch + 20) + ":-" + std::to_string(k);
+    }
+    for (const int k : {2, 7}) {
+        const int batch = (k - 1) / 4;
+        plan += "," + std::to_string(30 * batch + 22) + ":+" + std::to_string(k) + "," +
+                std::to_string(30 * batch + 28) + ":-" + std::to_string(k);
+    }
+    StationOptions options;
+    options.rules.count = 16;
+    options.job.operatorName = "Ann";
+    options.job.stationId = "line-3";
+    const auto run = runShift(16, plan, {"2:fail-transfer=25", "7:fail-transfer=25"}, options,
+                              writeBinary(20000));
+    EXPECT_EQ(run.code, kExitOk) << run.result.dump();
+    const auto& summary = run.result["summary"];
+    EXPECT_EQ(summary["units"], 16);
+    EXPECT_EQ(summary["passedFirstTime"], 14);
+    EXPECT_EQ(summary["passedAfterRetry"], 2);
+    EXPECT_EQ(summary["notRecovered"], 0);
+    EXPECT_EQ(summary["attempts"], 18);
+
+    const auto updates = recorded();
+    ASSERT_EQ(updates.size(), 18u);
+    for (const auto& update : updates) {
+        EXPECT_EQ(update.text("operator"), "Ann");
+        EXPECT_EQ(update.text("stationId"), "line-3");
+    }
+    const auto fromHistory = updating::summarize(updating::attemptsOf(updates));
+    EXPECT_EQ(fromHistory.units, 16);
+    EXPECT_EQ(fromHistory.passedFirstTime, 14);
+    EXPECT_EQ(fromHistory.passedAfterRetry, 2);
+    EXPECT_TRUE(fromHistory.allPassed());
+}
+
+TEST_F(StationShiftTest, AUnitPastItsAttemptsIsSetAsideAndTheShiftFails) {
+    StationOptions options;
+    options.rules.count = 1;
+    options.rules.maxAttempts = 2;
+    // fails every time it is plugged in
+    const auto run = runShift(1, "0:+1,5:-1,6:+1,12:-1,13:+1,20:-1", {"1:flash-busy"}, options,
+                              writeBinary(4096));
+    EXPECT_EQ(run.code, kExitFailed);
+    EXPECT_EQ(run.result["summary"]["attempts"], 2);  // the third plug-in flashes nothing
+    EXPECT_EQ(run.result["summary"]["notRecovered"], 1);
+    EXPECT_EQ(recorded().size(), 2u);
+}
+
+TEST_F(StationShiftTest, TheVersionReadBackIsCheckedAgainstTheExpectedOne) {
+    const auto firmware = writeBinary(4096);
+    for (const std::string expected : {"1.12", "1.13"}) {
+        SCOPED_TRACE(expected);
+        fs::remove(dir / "history.jsonl");
+        StationOptions options;
+        options.rules.count = 1;
+        options.rules.maxAttempts = 1;
+        options.job.expectVersion = expected;
+        const auto run = runShift(1, "", {}, options, firmware);  // the device reports 1.12
+        const bool matches = expected == "1.12";
+        EXPECT_EQ(run.code, matches ? kExitOk : kExitFailed);
+        const auto updates = recorded();
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(history::resultText(updates[0]), matches ? "passed" : "failed");
+        if (!matches) {
+            const auto cause = (*updates[0].finished)["failure"]["text"].get<std::string>();
+            EXPECT_NE(cause.find("the version read back is 1.12, not the expected 1.13"),
+                      std::string::npos)
+                << cause;
+            // the firmware itself was written and verified
+            EXPECT_EQ((*updates[0].finished)["firmwareState"], "new firmware verified");
+        }
+    }
+}
+
+TEST_F(StationShiftTest, OnlyAnAllowedFileIsFlashed) {
+    const auto firmware = writeBinary(4096);
+    std::string digest = history::fileSha256(firmware);
+    std::string upper = digest;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::string other = digest;
+    other[0] = other[0] == '0' ? '1' : '0';
+    struct Case {
+        const char* name;
+        std::vector<std::string> allowed;
+        int code;
+    };
+    for (const Case& c : {Case{"another file's digest", {other}, kExitBadInput},
+                          Case{"one of two", {other, digest}, kExitOk}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "history.jsonl");
+        StationOptions options;
+        options.rules.count = 1;
+        options.allowedSha256 = c.allowed;
+        const auto run = runShift(1, "", {}, options, firmware);
+        EXPECT_EQ(run.code, c.code) << run.result.dump();
+        const bool flashed = c.code == kExitOk;
+        EXPECT_EQ(eventCount(run, "update started"), flashed ? 1 : 0);
+        if (flashed) {
+            EXPECT_TRUE(holds(*session->simulatedDevices()[0], session->image()));
+        }
+        EXPECT_EQ(recorded().size(), flashed ? 1u : 0u);
+        if (!flashed) {
+            EXPECT_NE(run.result["error"].get<std::string>().find(digest), std::string::npos);
+        }
+    }
+}
+
+TEST_F(StationShiftTest, AHistoryThatCannotBeWrittenStopsTheStationWhenItIsRequired) {
+    const auto firmware = writeBinary(4096);
+    std::ofstream(dir / "not-a-folder") << "x";
+    for (const bool required : {false, true}) {
+        SCOPED_TRACE(required);
+        StationOptions options;
+        options.rules.count = 2;
+        options.requireHistory = required;
+        options.job.historyFile = dir / "not-a-folder" / "history.jsonl";
+        // the second unit comes once the first has long ended
+        const auto run = runShift(2, "0:+1,30:+2", {}, options, firmware);
+        EXPECT_GT(run.result["historyRecordsMissing"].get<int>(), 0);
+        EXPECT_EQ(run.result["summary"]["attempts"], required ? 1 : 2);
+        EXPECT_EQ(run.code, required ? kExitFailed : kExitOk) << run.result.dump();
+        EXPECT_EQ(run.result["success"], !required);
+    }
 }
 
 }  // namespace
