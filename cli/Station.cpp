@@ -293,6 +293,12 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
         }
     };
     for (;;) {
+        std::unique_lock lock(printMutex);
+        // the board goes first: every line of this look is printed where it stood
+        if (options.terminal && drawn > 0 && !out.json()) {
+            std::fprintf(options.progress, "\r\x1b[%zuA\x1b[J", drawn);
+            drawn = 0;
+        }
         if (options.stop != nullptr && options.stop->requested() && station.taking()) {
             station.stop();
         }
@@ -305,11 +311,6 @@ int runStation(Session& session, const std::string& path, ConsoleView& view, Rep
         const auto now = std::chrono::system_clock::now();
         const auto look = station.look(presentDevices(session.io()), now);
 
-        std::unique_lock lock(printMutex);
-        if (options.terminal && drawn > 0 && !out.json()) {
-            std::fprintf(options.progress, "\x1b[%zuA\x1b[J", drawn);
-            drawn = 0;
-        }
         for (const auto& port : look.pulledOut) {
             if (options.events != nullptr) {
                 options.events->write("detached", {{"device", port}, {"port", port}});
