@@ -4,26 +4,25 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <list>
-#include <thread>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "cli/Echo.h"
 #include "cli/FailureReport.h"
 #include "cli/HistoryCommands.h"
-#include "cli/NumberOption.h"
+#include "cli/OptionTable.h"
 #include "cli/ShiftReport.h"
 #include "cli/Signals.h"
 #include "cli/StationBoard.h"
 #include "cli/UpdateAll.h"
 #include "cli/UpdateReport.h"
-#include "device/FirmwareVersion.h"
 #include "flash/UpdateSequence.h"
 #include "history/History.h"
 #include "history/Sha256.h"
 #include "image/UpdateImage.h"
-#include "updating/Station.h"
+#include "updating/StationRunner.h"
 
 namespace norvane::cli {
 namespace {
@@ -37,11 +36,151 @@ int refused(Reporter& out, const std::string& text) {
     return kExitBadInput;
 }
 
-struct Running {
-    DeviceRun run;
-    std::chrono::system_clock::time_point started;
-    std::jthread worker;
-    bool reported = false;
+// The command line's face of a station: a line per unit that ended, the board redrawn in place
+// on a terminal (plain progress lines without one), a bell on a failure, --events.
+class TerminalFace final : public updating::StationListener {
+  public:
+    TerminalFace(const StationOptions& options, Reporter& out, BoardFirmware firmware)
+        : options_(options), out_(out), firmware_(std::move(firmware)) {
+        style_.colour = options.colour;
+    }
+
+    void lookBegins() override {
+        lock_ = std::unique_lock(printMutex_);
+        // the board goes first: every line of this look is printed where it stood
+        if (drawn_ > 0) {
+            std::fprintf(options_.progress, "\r\x1b[%zuA\x1b[J", drawn_);
+            drawn_ = 0;
+        }
+    }
+    void lookEnded(const updating::StationBoard& board) override {
+        if (options_.terminal && !out_.json()) {
+            style_.width = terminalColumns(options_.progress);
+            for (const auto& line : boardLines(board, firmware_, style_)) {
+                std::fprintf(options_.progress, "%s\n", line.c_str());
+                ++drawn_;
+            }
+            std::fflush(options_.progress);
+        }
+        lock_ = {};
+    }
+    // After the shift: the board is no longer drawn.
+    void finish() { lock_ = {}; }
+
+    void attached(const PresentDevice& unit) override {
+        event("attached", {{"device", eventDevice(unit, true)},
+                           {"serial", unit.serial ? json(*unit.serial) : json(nullptr)},
+                           {"port", unit.port},
+                           {"path", unit.path}});
+    }
+    void detached(const std::string& place) override {
+        event("detached", {{"device", place}, {"port", place}});
+    }
+    void unitEnded(const updating::Socket& socket,
+                   const updating::UpdateOutcome* outcome) override {
+        std::string line = socketEndLine(socket);
+        if (outcome != nullptr) {
+            const auto result = outcome->result;
+            if (result == updating::UpdateResult::Failed ||
+                result == updating::UpdateResult::Interrupted) {
+                line += ". " + std::string(updating::firmwareStateSentence(outcome->firmwareState));
+            }
+            json entry = outcomeJson(*outcome);
+            entry["port"] = socket.place;
+            results_.push_back(std::move(entry));
+        } else {
+            event(socket.state == updating::SocketState::AlreadyUpdated ? "already updated"
+                                                                        : "set aside",
+                  {{"device", socket.place},
+                   {"port", socket.place},
+                   {"serial", socket.serial ? json(*socket.serial) : json(nullptr)}});
+        }
+        out_.line(line);
+        const bool failed = socket.state == updating::SocketState::Failed ||
+                            socket.state == updating::SocketState::SetAside;
+        if (failed && options_.terminal && !options_.choices.noBell) {
+            std::fputs("\a", options_.progress);
+            std::fflush(options_.progress);
+        }
+    }
+    void stopping(const std::string& why) override {
+        out_.warn("Stopping (" + why +
+                  "): no new units are taken; waiting for the running updates");
+    }
+    void historyTrouble(const std::string& text) override { out_.warn(text); }
+
+    void updateStarted(const PresentDevice& unit) override {
+        {
+            std::lock_guard lock(unitsMutex_);
+            auto& progress = progress_[updating::placeOf(unit)];
+            progress.phase = -1;
+            progress.percent = 0;
+            progress.events.reset();
+            if (options_.events != nullptr) {
+                progress.events.emplace(*options_.events, eventDevice(unit, true),
+                                        unit.serial ? json(*unit.serial) : json(nullptr));
+            }
+        }
+        event("update started", {{"device", eventDevice(unit, true)},
+                                 {"serial", unit.serial ? json(*unit.serial) : json(nullptr)},
+                                 {"port", unit.port},
+                                 {"path", unit.path}});
+    }
+    void progressed(const PresentDevice& unit, const updating::ProgressPoint& point) override {
+        int previousPhase = -1;
+        int previousPercent = 0;
+        {
+            std::lock_guard lock(unitsMutex_);
+            auto& progress = progress_[updating::placeOf(unit)];
+            previousPhase = std::exchange(progress.phase, static_cast<int>(point.phase));
+            previousPercent = std::exchange(progress.percent, point.phasePercent);
+            if (progress.events) {
+                (*progress.events)(point);
+            }
+        }
+        if (!options_.terminal) {
+            printProgressLine(options_.progress, printMutex_,
+                              echo(updating::placeOf(unit), kEchoFieldCharacters), point,
+                              previousPhase, previousPercent);
+        }
+    }
+    void updateFinished(const PresentDevice& unit,
+                        const updating::UpdateOutcome& outcome) override {
+        json fields = outcomeJson(outcome);
+        fields["device"] = eventDevice(unit, true);
+        event("update finished", std::move(fields));
+    }
+    void waiting(const PresentDevice& unit, const std::string& text) override {
+        std::lock_guard lock(printMutex_);
+        std::fprintf(options_.progress, "[%s] %s\n",
+                     echo(updating::placeOf(unit), kEchoFieldCharacters).c_str(), text.c_str());
+        std::fflush(options_.progress);
+    }
+
+    json& results() { return results_; }
+
+  private:
+    struct UnitProgress {
+        int phase = -1;
+        int percent = 0;
+        std::optional<ProgressEvents> events;
+    };
+    void event(const char* name, json fields) {
+        if (options_.events != nullptr) {
+            options_.events->write(name, std::move(fields));
+        }
+    }
+
+    const StationOptions& options_;
+    Reporter& out_;
+    BoardFirmware firmware_;
+    BoardStyle style_;
+    std::mutex printMutex_;
+    std::unique_lock<std::mutex> lock_;
+    std::size_t drawn_ = 0;
+    std::mutex unitsMutex_;
+    std::map<std::string, UnitProgress> progress_;  // by place
+    json results_ = json::array();
 };
 
 class StationCommands : public CommandGroup {
@@ -49,34 +188,13 @@ class StationCommands : public CommandGroup {
     void add(CLI::App& app) override {
         station_ = app.add_subcommand(
             "station",
-            "Update every device plugged in, once per attachment, until --count devices have "
-            "finished or Ctrl-C; exit 0 when every device updated passed, 1 when any failed");
+            "Update every unit plugged in until --count units have ended or Ctrl-C: a unit that "
+            "passed is not flashed again, a failed one is retried when plugged in again; exit 0 "
+            "when every unit seen ended passed, 5 when some only passed with warnings, else 1");
         station_->add_option("FILE", file_, "Firmware file (.hex, .h00 or .bin)")->required();
         station_->add_flag("-y,--yes", yes_, "Do not ask for confirmation at the start");
         station_->add_flag("--force", force_, "As update --force");
-        station_
-            ->add_option("--count", count_,
-                         "End once N units have ended (passed, or set aside after "
-                         "--max-attempts)")
-            ->transform(numberIn(1, 1000000));
-        station_
-            ->add_option("--max-attempts", maxAttempts_,
-                         "Set a unit aside after N failed updates in the shift")
-            ->transform(numberIn(1, 1000));
-        station_->add_flag("--reflash", reflash_,
-                           "Update again a unit that passed and is plugged in again (else it is "
-                           "reported as already updated)");
-        station_->add_option("--expect-version", expectVersion_,
-                             "Fail a unit whose firmware version read back after its update is "
-                             "not X.Y");
-        station_->add_option("--allow-sha256", allowSha256_,
-                             "Start only with a firmware file of this SHA-256 (repeatable)");
-        station_->add_flag("--require-history", requireHistory_,
-                           "Take no new units once a history record cannot be written");
-        station_->add_option("--operator", operator_, "Who runs the station, for every record");
-        station_->add_option("--station-id", stationId_,
-                             "Which station this is, for every record (default: the host name)");
-        station_->add_flag("--no-bell", noBell_, "No bell on the terminal when a unit fails");
+        addTableOptions(*station_, updating::stationOptionTable(), choices_);
         station_->add_flag("--events", events_,
                            "Print live progress events on stdout, one JSON object per line");
     }
@@ -95,342 +213,107 @@ class StationCommands : public CommandGroup {
         StationOptions options;
         options.terminal = isatty(fileno(stderr)) != 0;
         options.colour = colourWanted(options.terminal);
-        options.bell = options.terminal && !noBell_;
         options.force = force_;
-        options.rules.count = static_cast<int>(count_);
-        options.rules.maxAttempts = static_cast<int>(maxAttempts_);
-        options.rules.reflash = reflash_;
-        options.requireHistory = requireHistory_;
+        options.choices = choices_;
         options.stop = &signals.stop();
         options.events = events_ ? &events : nullptr;
-        if (!expectVersion_.empty()) {
-            const auto version = parseFirmwareVersion(expectVersion_);
-            if (!version) {
-                return refused(context.out,
-                               "--expect-version " + echo(expectVersion_) +
-                                   ": give the version as X.Y, two numbers of 0 to 255");
-            }
-            options.job.expectVersion = version->text();
-        }
-        for (const auto& digest : allowSha256_) {
-            if (!isSha256Text(digest)) {
-                return refused(context.out, "--allow-sha256 " + echo(digest) +
-                                                ": give the SHA-256 as 64 hexadecimal digits");
-            }
-            options.allowedSha256.push_back(lowerCase(digest));
-        }
-        if (requireHistory_ && !historySettings().file) {
-            return refused(context.out,
-                           "--require-history: no history is kept (--no-history, or no "
-                           "place for it is known); name one with --history");
-        }
-        options.job.operatorName = operator_;
-        options.job.stationId = stationId_.empty() ? history::hostName() : stationId_;
         return runStation(context.session, file_, context.view, context.out, options);
     }
 
   private:
-    static bool isSha256Text(const std::string& text) {
-        return text.size() == 64 &&
-               text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    }
-    static std::string lowerCase(std::string text) {
-        for (char& c : text) {
-            if (c >= 'A' && c <= 'F') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return text;
-    }
-
     CLI::App* station_ = nullptr;
     std::string file_;
     bool yes_ = false;
     bool force_ = false;
     bool events_ = false;
-    bool reflash_ = false;
-    bool requireHistory_ = false;
-    bool noBell_ = false;
-    std::uint32_t count_ = 0;
-    std::uint32_t maxAttempts_ = 0;
-    std::string expectVersion_;
-    std::vector<std::string> allowSha256_;
-    std::string operator_;
-    std::string stationId_;
+    updating::StationChoices choices_;
 };
-
-}  // namespace
-
-namespace {
-
-// Refuses a file whose SHA-256 is not one of those allowed; the file's bytes are taken once
-// before they are loaded and once after, so what is flashed is what was checked.
-bool fileAllowed(const std::string& path, const std::vector<std::string>& allowed,
-                 const std::string& digest, Reporter& out) {
-    if (allowed.empty()) {
-        return true;
-    }
-    if (digest.empty()) {
-        static_cast<void>(refused(
-            out, "cannot read " + echo(path, kEchoFieldCharacters) + " to take its SHA-256"));
-        return false;
-    }
-    for (const auto& one : allowed) {
-        if (one == digest) {
-            return true;
-        }
-    }
-    static_cast<void>(refused(
-        out, "the SHA-256 of " + echo(path, kEchoFieldCharacters) + " is " + digest +
-                 ", which is not one of those allowed (--allow-sha256): nothing is written"));
-    return false;
-}
-
-// History records that could not be written, as the workers' jobs report them.
-class HistoryTrouble {
-  public:
-    void add(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(text);
-        ++count_;
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(pending_, {});
-    }
-    int count() const {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> pending_;
-    int count_ = 0;
-};
-
-const updating::Socket* socketAt(const updating::StationBoard& board, const std::string& place) {
-    for (const auto& socket : board.sockets) {
-        if (socket.place == place) {
-            return &socket;
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 
 int runStation(Session& session, const std::string& path, ConsoleView& view, Reporter& out,
                const StationOptions& options) {
-    const UpdateOptions update{.force = options.force, .stop = nullptr};
-    const std::string digestBefore =
-        options.allowedSha256.empty() ? std::string() : history::fileSha256(path);
-    if (!fileAllowed(path, options.allowedSha256, digestBefore, out)) {
-        return kExitBadInput;
+    const auto& choices = options.choices;
+    updating::JobSettings job = options.job;
+    if (job.firmwareFile.empty()) {
+        job = jobSettingsFor(path);
     }
+    job.operatorName = choices.operatorName;
+    job.stationId = updating::stationIdOf(choices);
+    job.expectVersion = choices.expectVersion;
+    if (choices.requireHistory && !job.historyFile) {
+        return refused(out,
+                       "--require-history: no history is kept (--no-history, or no place "
+                       "for it is known); name one with --history");
+    }
+
+    // The file is checked by its digest before it is loaded and again after: what is flashed
+    // is what was allowed.
+    const bool checked = !choices.allowedSha256.empty();
+    const std::string digest = checked ? history::fileSha256(path) : std::string();
+    if (checked && digest.empty()) {
+        return refused(out,
+                       "cannot read " + echo(path, kEchoFieldCharacters) + " to take its SHA-256");
+    }
+    if (!updating::firmwareAllowed(digest, choices.allowedSha256)) {
+        return refused(out, "the SHA-256 of " + echo(path, kEchoFieldCharacters) + " is " + digest +
+                                ", which is not one of those allowed (--allow-sha256): nothing "
+                                "is written");
+    }
+    const UpdateOptions update{.force = options.force, .stop = nullptr};
     if (!loadImageForUpdate(session.image(), path, out, update)) {
         return kExitBadInput;
     }
-    if (!options.allowedSha256.empty() && history::fileSha256(path) != digestBefore) {
+    if (checked && history::fileSha256(path) != digest) {
         return refused(out, echo(path, kEchoFieldCharacters) +
                                 " changed while it was read: nothing is written");
     }
     if (view.confirm(flash::kConfirmCaption, flash::kConfirmText) != flash::Answer::Ok) {
         return kExitCancelled;
     }
-    out.line(
-        "Waiting for units (" + session.backendName() + ")" +
-        (options.rules.count > 0 ? ", " + std::to_string(options.rules.count) + " to update" : "") +
-        "; times are UTC");
-
-    // The workers never see the stop: an update that has started runs to its end.
-    UpdateAllOptions workerOptions;
-    workerOptions.terminal = options.terminal;
-    workerOptions.progress = options.progress;
-    workerOptions.update = update;
-    // every unit's update goes into the command line's history, with the station's facts
-    if (options.job.firmwareFile.empty()) {
-        workerOptions.job = commandLineJobSettings(path, nullptr);
-        workerOptions.job.operatorName = options.job.operatorName;
-        workerOptions.job.stationId = options.job.stationId;
-        workerOptions.job.expectVersion = options.job.expectVersion;
-    } else {
-        workerOptions.job = options.job;
-    }
-    HistoryTrouble historyTrouble;
-    workerOptions.job.historyWarning = [&historyTrouble](const std::string& text) {
-        historyTrouble.add(text);
-    };
-    workerOptions.events = options.events;
+    out.line("Waiting for units (" + session.backendName() + ")" +
+             (choices.count > 0 ? ", " + std::to_string(choices.count) + " to update" : "") +
+             "; times are UTC");
 
     BoardFirmware firmware;
     firmware.file = echo(path, kEchoFieldCharacters);
     firmware.checksum = "checksum " + checksumHex(session.image());
-    firmware.sha256 = workerOptions.job.fileSha256;
-    firmware.expectVersion = options.job.expectVersion.value_or("");
-    BoardStyle style;
-    style.colour = options.colour;
-    style.width = terminalColumns(options.progress);
+    firmware.sha256 = job.fileSha256;
+    firmware.expectVersion = choices.expectVersion.value_or("");
+    TerminalFace face(options, out, std::move(firmware));
 
-    platform::Clock& clock = session.clock();
-    const FlashImage& image = session.image();
-    updating::Station station(options.rules);
-    std::list<Running> runs;  // stable addresses for the workers
-    std::mutex printMutex;
-    json results = json::array();
-    std::size_t drawn = 0;
-    bool stopSaid = false;
-    bool historyStopSaid = false;
-    const auto logLine = [&](const std::string& place, const std::string& extra) {
-        const auto board = station.board();
-        if (const auto* socket = socketAt(board, place)) {
-            out.line(socketEndLine(*socket) + extra);
-            const bool failed = socket->state == updating::SocketState::Failed ||
-                                socket->state == updating::SocketState::SetAside;
-            if (failed && options.bell) {
-                std::fputs("\a", options.progress);
-            }
-        }
-    };
-    for (;;) {
-        std::unique_lock lock(printMutex);
-        // the board goes first: every line of this look is printed where it stood
-        if (options.terminal && drawn > 0 && !out.json()) {
-            std::fprintf(options.progress, "\r\x1b[%zuA\x1b[J", drawn);
-            drawn = 0;
-        }
-        if (options.stop != nullptr && options.stop->requested() && station.taking()) {
-            station.stop();
-        }
-        if (!station.taking() && !stopSaid && options.stop != nullptr &&
-            options.stop->requested()) {
-            stopSaid = true;
-            out.warn("Stopping: no new units are taken; waiting for the running updates");
-        }
-        const auto lookedAt = clock.sharedNow();
-        const auto now = std::chrono::system_clock::now();
-        const auto look = station.look(presentDevices(session.io()), now);
+    updating::StationRunSettings settings;
+    settings.rules.count = choices.count;
+    settings.rules.maxAttempts = choices.maxAttempts;
+    settings.rules.reflash = choices.reflash;
+    settings.job = std::move(job);
+    settings.requireHistory = choices.requireHistory;
+    settings.interval = options.interval;
+    settings.claimWait = kDeviceWait;
+    updating::StationRunner runner(
+        session.io(), session.clock(), session.image(),
+        [&session] { return session.makeDeviceContext(); }, std::move(settings));
+    const auto result = runner.run(face, options.stop);
+    face.finish();
 
-        for (const auto& port : look.pulledOut) {
-            if (options.events != nullptr) {
-                options.events->write("detached", {{"device", port}, {"port", port}});
-            }
-        }
-        for (const auto& place : look.alreadyUpdated) {
-            logLine(place, "");
-            if (options.events != nullptr) {
-                options.events->write("already updated", {{"device", place}, {"port", place}});
-            }
-        }
-        for (const auto& place : look.setAside) {
-            logLine(place, "");
-            if (options.events != nullptr) {
-                options.events->write("set aside", {{"device", place}, {"port", place}});
-            }
-        }
-        for (const auto& device : look.start) {
-            if (options.events != nullptr) {
-                options.events->write(
-                    "attached", {{"device", eventDevice(device, true)},
-                                 {"serial", device.serial ? json(*device.serial) : json(nullptr)},
-                                 {"port", device.port},
-                                 {"path", device.path}});
-            }
-            auto& running = runs.emplace_back();
-            running.run.device = device;
-            running.run.context = session.makeDeviceContext();
-            running.run.startedAt = lookedAt;
-            running.started = now;
-            running.worker = std::jthread([&, r = &running.run] {
-                runDeviceUpdate(*r, image, clock, workerOptions, printMutex, true);
-            });
-        }
-        for (auto& running : runs) {
-            auto& run = running.run;
-            const auto& place = updating::placeOf(run.device);
-            if (running.reported) {
-                continue;
-            }
-            if (!run.finished) {
-                if (run.phase >= 0) {
-                    updating::ProgressPoint point;
-                    point.phase = static_cast<flash::Phase>(run.phase.load());
-                    point.phasePercent = run.percent;
-                    point.overallPercent = run.overallPercent;
-                    station.progress(place, point);
-                }
-                continue;
-            }
-            running.reported = true;
-            running.worker.join();
-            station.finished(place, run.outcome, running.started, std::chrono::system_clock::now());
-            std::string extra;
-            if (run.outcome.result == updating::UpdateResult::Failed ||
-                run.outcome.result == updating::UpdateResult::Interrupted) {
-                extra =
-                    ". " + std::string(updating::firmwareStateSentence(run.outcome.firmwareState));
-            }
-            logLine(place, extra);
-            json entry = outcomeJson(run.outcome);
-            entry["port"] = run.device.port;
-            entry["path"] = run.device.path;
-            results.push_back(std::move(entry));
-        }
-        for (const auto& text : historyTrouble.take()) {
-            out.warn(text);
-            if (options.requireHistory && station.taking()) {
-                station.stop();
-            }
-            if (options.requireHistory && !historyStopSaid) {
-                historyStopSaid = true;
-                out.warn(
-                    "A history record could not be written: no new units are taken "
-                    "(--require-history); the running updates go on");
-            }
-        }
-        if (station.done()) {
-            break;
-        }
-        if (options.terminal && !out.json()) {
-            style.width = terminalColumns(options.progress);
-            for (const auto& line : boardLines(station.board(), firmware, style)) {
-                std::fprintf(options.progress, "%s\n", line.c_str());
-                ++drawn;
-            }
-            std::fflush(options.progress);
-        }
-        lock.unlock();
-        if (station.running() > 0) {
-            // While updates run the bus is looked at on the wall clock: on virtual time the
-            // bus keeps up with the updates' own times, and a sleep here would move it ahead
-            // of them.
-            std::this_thread::sleep_for(options.interval);
-        } else {
-            clock.sleepFor(options.interval);
-        }
-    }
-    const auto board = station.board();
-    const auto& summary = board.summary;
+    const auto& summary = result.board.summary;
     out.line(shiftSummaryText(summary));
-    if (historyTrouble.count() > 0) {
-        out.warn("The history lacks " + std::to_string(historyTrouble.count()) +
+    if (result.historyRecordsMissing > 0) {
+        out.warn("The history lacks " + std::to_string(result.historyRecordsMissing) +
                  " record(s) of this shift: they could not be written");
     }
-    out.result()["devices"] = results;
+    out.result()["devices"] = face.results();
     out.result()["summary"] = shiftSummaryJson(summary);
     out.result()["passed"] = summary.passedFirstTime + summary.passedAfterRetry;
     out.result()["failed"] = summary.notRecovered;
-    out.result()["historyRecordsMissing"] = historyTrouble.count();
-    // a shift that had to keep its history and could not is no success, whatever it flashed
-    const bool historyKept = !options.requireHistory || historyTrouble.count() == 0;
-    out.result()["success"] = summary.allPassed() && historyKept;
-    if (!historyKept) {
-        return kExitFailed;
-    }
-    if (summary.allPassed()) {
+    out.result()["historyRecordsMissing"] = result.historyRecordsMissing;
+    out.result()["success"] = result.success;
+    if (result.success) {
         return kExitOk;
     }
-    return summary.notRecovered == 0 ? kExitWarnings : kExitFailed;
+    // a shift that had to keep its history and could not is no success, whatever it flashed
+    const bool historyKept = !choices.requireHistory || result.historyRecordsMissing == 0;
+    return historyKept && summary.notRecovered == 0 ? kExitWarnings : kExitFailed;
 }
 
 std::unique_ptr<CommandGroup> makeStationCommands() {

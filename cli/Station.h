@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cli/CommandGroup.h"
 #include "cli/Commands.h"
@@ -15,7 +14,7 @@
 #include "cli/Session.h"
 #include "flash/DeviceMonitor.h"
 #include "flash/StopRequest.h"
-#include "updating/Station.h"
+#include "updating/StationOptions.h"
 #include "updating/UpdateJob.h"
 
 namespace norvane::cli {
@@ -23,21 +22,16 @@ namespace norvane::cli {
 struct StationOptions {
     bool terminal = false;  // the board: a line per socket, redrawn in place
     bool colour = false;    // the board in colour
-    bool bell = false;      // a bell when a unit fails
     std::FILE* progress = stderr;
     bool force = false;  // as update --force
-    // count: the units to update; maxAttempts: a unit that failed this often is set aside;
-    // reflash: a unit that passed and comes back is updated again
-    updating::StationSettings rules;
-    // The SHA-256 values a firmware file may have (lower-case hex); empty: any file.
-    std::vector<std::string> allowedSha256;
-    // A history record that cannot be written stops the station taking new units.
-    bool requireHistory = false;
-    // Requested (a signal): take no new devices, end when the running updates have ended.
+    // The station's options (--count, --max-attempts, --reflash, --expect-version,
+    // --allow-sha256, --require-history, --operator, --station-id, --no-bell).
+    updating::StationChoices choices;
+    // Requested (a signal): take no new units, end when the running updates have ended.
     // The updates themselves are never stopped.
     flash::StopRequest* stop = nullptr;
     EventWriter* events = nullptr;
-    // What every device's job is given; without a file named, the command line's history.
+    // What every unit's job is given; without a file named, the command line's history.
     updating::JobSettings job{};
     // How often the bus is looked at.
     std::chrono::milliseconds interval{flash::kMonitorSearchIntervalMs};

@@ -19,41 +19,12 @@
 #include "device/KnownDevices.h"
 #include "flash/UpdateSequence.h"
 #include "updating/DeviceContext.h"
+#include "updating/UnitUpdate.h"
 
 namespace norvane::cli {
 namespace {
 
 using nlohmann::json;
-
-// A worker's view: the confirmation was answered once for all devices; texts are kept for
-// the result. Progress comes from the job (progressListener).
-class WorkerView final : public flash::FlashView {
-  public:
-    explicit WorkerView(DeviceRun& run) : run_(run) {}
-
-    void showText(flash::Place place, std::string_view text) override {
-        if (text.empty() || place == flash::Place::addressProgress ||
-            place == flash::Place::statusRegister) {
-            return;
-        }
-        std::lock_guard lock(run_.mutex);
-        if (run_.messages.empty() || run_.messages.back() != text) {
-            run_.messages.emplace_back(text);
-        }
-    }
-    void setStatusStyle(flash::StatusColour, int) override {}
-    void processMessages() override {}
-    flash::Answer confirm(std::string_view, std::string_view) override { return flash::Answer::Ok; }
-    std::optional<std::string> askSavePath(std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void setStartCaption(std::string_view) override {}
-    void setStartEnabled(bool) override {}
-    void progress(flash::Phase, std::uint64_t, std::uint64_t) override {}
-
-  private:
-    DeviceRun& run_;
-};
 
 // "[2]" under update --all, "[1-3]" (its port) under a station
 std::string labelOf(const PresentDevice& device, bool byPort) {
@@ -77,26 +48,14 @@ class WorkerProgress {
         const int previousPhase = run_.phase.exchange(static_cast<int>(point.phase));
         const int previousPercent = run_.percent.exchange(point.phasePercent);
         run_.overallPercent = point.overallPercent;
-        const bool newPhase = previousPhase != static_cast<int>(point.phase);
         if (events_) {
             (*events_)(point);
         }
         if (options_.terminal) {
             return;  // the printer redraws the device's line
         }
-        const std::string phase(flash::phaseName(point.phase));
-        if (point.total != 0 && (newPhase || point.phasePercent / 25 != previousPercent / 25)) {
-            std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%s] %s: %d%% (update %d%%)\n",
-                         labelOf(run_.device, byPort_).c_str(), phase.c_str(), point.phasePercent,
-                         point.overallPercent);
-            std::fflush(options_.progress);
-        } else if (point.total == 0 && newPhase) {
-            std::lock_guard lock(printMutex_);
-            std::fprintf(options_.progress, "[%s] %s\n", labelOf(run_.device, byPort_).c_str(),
-                         phase.c_str());
-            std::fflush(options_.progress);
-        }
+        printProgressLine(options_.progress, printMutex_, labelOf(run_.device, byPort_), point,
+                          previousPhase, previousPercent);
     }
 
   private:
@@ -109,6 +68,23 @@ class WorkerProgress {
 
 }  // namespace
 
+void printProgressLine(std::FILE* to, std::mutex& printMutex, const std::string& label,
+                       const updating::ProgressPoint& point, int previousPhase,
+                       int previousPercent) {
+    const bool newPhase = previousPhase != static_cast<int>(point.phase);
+    const std::string phase(flash::phaseName(point.phase));
+    if (point.total != 0 && (newPhase || point.phasePercent / 25 != previousPercent / 25)) {
+        std::lock_guard lock(printMutex);
+        std::fprintf(to, "[%s] %s: %d%% (update %d%%)\n", label.c_str(), phase.c_str(),
+                     point.phasePercent, point.overallPercent);
+        std::fflush(to);
+    } else if (point.total == 0 && newPhase) {
+        std::lock_guard lock(printMutex);
+        std::fprintf(to, "[%s] %s\n", label.c_str(), phase.c_str());
+        std::fflush(to);
+    }
+}
+
 json eventDevice(const PresentDevice& device, bool byPort) {
     if (byPort && !device.port.empty()) {
         return device.port;
@@ -118,11 +94,6 @@ json eventDevice(const PresentDevice& device, bool byPort) {
 
 void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& clock,
                      const UpdateAllOptions& options, std::mutex& printMutex, bool byPort) {
-    // The device's time is its own: on virtual time its waits are not added to the others'
-    // (and the simulated chip it drives, on this thread, sees the same time).
-    const platform::OwnTime ownTime(clock, run.startedAt);
-    auto& context = *run.context;
-    WorkerView view(run);
     const json device = eventDevice(run.device, byPort);
     const json serial = run.device.serial ? json(*run.device.serial) : json(nullptr);
     if (options.events != nullptr) {
@@ -131,37 +102,23 @@ void runDeviceUpdate(DeviceRun& run, const FlashImage& image, platform::Clock& c
                                                  {"port", run.device.port},
                                                  {"path", run.device.path}});
     }
-    updating::UpdateOutcome outcome;
-    try {
-        context.usb.selectPath(run.device.path);
-        context.claim.setWait(kDeviceWait, [&](const std::string& text) {
-            std::lock_guard lock(printMutex);
-            std::fprintf(options.progress, "[%s] %s\n", labelOf(run.device, byPort).c_str(),
-                         text.c_str());
-            std::fflush(options.progress);
-        });
-        if (!findFirstDevice(context.usb)) {
-            outcome.failure = hold::OperationFailure::plain("the device is gone");
-        } else if (!context.claimDevice()) {
-            outcome.failure = hold::OperationFailure::plain(context.claim.refusal());
-        } else {
-            // held for the whole update (the context lets go of it when it ends, whatever
-            // happens)
-            updating::UpdateJob job(context, view, clock, image);
-            job.setProgressListener(WorkerProgress(run, options, printMutex, byPort));
-            outcome = job.run(run.device, options.job);
-            context.claim.give();
+    updating::UnitUpdateHooks hooks;
+    hooks.progress = WorkerProgress(run, options, printMutex, byPort);
+    hooks.text = [&run](flash::Place, std::string_view text) {
+        std::lock_guard lock(run.mutex);
+        if (run.messages.empty() || run.messages.back() != text) {
+            run.messages.emplace_back(text);
         }
-    } catch (const std::exception& e) {
-        outcome.result = updating::UpdateResult::Failed;
-        outcome.failure = hold::OperationFailure::plain(std::string("error: ") + e.what());
-    }
-    if (!outcome.ran() && !outcome.failure) {
-        outcome.failure = hold::OperationFailure::plain("the update did not start");
-    }
-    if (outcome.status.empty() && outcome.failure) {
-        outcome.status = outcome.failure->text();
-    }
+    };
+    hooks.claimWait = kDeviceWait;
+    hooks.waiting = [&](const std::string& text) {
+        std::lock_guard lock(printMutex);
+        std::fprintf(options.progress, "[%s] %s\n", labelOf(run.device, byPort).c_str(),
+                     text.c_str());
+        std::fflush(options.progress);
+    };
+    auto outcome = updating::updateUnit(*run.context, run.device, image, clock, run.startedAt,
+                                        options.job, hooks);
     if (options.events != nullptr) {
         json fields = outcomeJson(outcome);
         fields["device"] = device;

@@ -48,6 +48,12 @@ struct DeviceRun {
     updating::UpdateOutcome outcome;
 };
 
+// Without a terminal, a device's plain progress line: at a phase's start and every quarter of
+// it ("[1-3] program: 50% (update 52%)"), given the phase and percent reported before.
+void printProgressLine(std::FILE* to, std::mutex& printMutex, const std::string& label,
+                       const updating::ProgressPoint& point, int previousPhase,
+                       int previousPercent);
+
 // How a device is named in its lines and events: its number, or its port when it has one.
 nlohmann::json eventDevice(const PresentDevice& device, bool byPort);
 

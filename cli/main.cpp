@@ -20,6 +20,7 @@
 #include "cli/HistoryCommands.h"
 #include "cli/MapCommand.h"
 #include "cli/Numbers.h"
+#include "cli/OptionTable.h"
 #include "cli/ParamCommands.h"
 #include "cli/Session.h"
 #include "cli/Signals.h"
@@ -61,45 +62,9 @@ platform::TracingDeviceIo::Sink makeTraceSink(bool json) {
 // CLI11's messages name the option and repeat the tokens typed: room for both.
 constexpr std::size_t kParseErrorCharacters = 240;
 
-// The --sim-* options from the one table both programs read them by: each value is checked
-// by the table's own rule while parsing (a refusal is a validation error naming the option)
-// and then set in `sim`.
+// The --sim-* options from the one table both programs read them by.
 void addSimulationOptions(CLI::App& app, sim::SimulationOptions& sim) {
-    for (const auto& row : sim::simulationOptionTable()) {
-        std::string help(row.help);
-        help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
-        if (row.valueName.empty()) {
-            app.add_flag_callback(
-                std::string(row.name), [&sim, &row] { row.apply(sim, {}); }, help);
-            continue;
-        }
-        auto* option = app.add_option_function<std::vector<std::string>>(
-            std::string(row.name),
-            [&sim, &row](const std::vector<std::string>& values) {
-                for (const auto& value : values) {
-                    row.apply(sim, value);
-                }
-            },
-            help);
-        option->check(CLI::Validator(
-            [&row](std::string& text) {
-                sim::SimulationOptions scratch;
-                try {
-                    row.apply(scratch, text);
-                } catch (const std::invalid_argument& e) {
-                    return std::string(e.what());
-                }
-                return std::string();
-            },
-            std::string()));
-        option->type_name(std::string(row.valueName));
-        if (!row.repeatable) {
-            option->expected(1);
-        }
-        if (!row.defaultText.empty()) {
-            option->default_str(std::string(row.defaultText));
-        }
-    }
+    addTableOptions(app, sim::simulationOptionTable(), sim);
 }
 
 std::string subcommandList(const CLI::App& app) {

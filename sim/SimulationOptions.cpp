@@ -9,6 +9,7 @@
 #include "platform/Echo.h"
 #include "platform/HexText.h"
 #include "platform/Numbers.h"
+#include "platform/UsageText.h"
 #include "sim/SpiFlash.h"
 
 namespace norvane::sim {
@@ -276,30 +277,7 @@ SimulationArguments readSimulationArguments(const std::vector<std::string>& args
 }
 
 std::string simulationUsage() {
-    constexpr std::size_t kColumn = 30;
-    constexpr std::size_t kWidth = 92;
-    // "  NAME VALUE" in the first column, the help wrapped at word ends in the second.
-    const auto entry = [](std::string left, std::string_view help) {
-        left = "  " + left;
-        left.append(left.size() < kColumn ? kColumn - left.size() : 1, ' ');
-        std::string text = left;
-        std::size_t used = left.size();
-        while (!help.empty()) {
-            const auto space = help.find(' ');
-            const auto word = help.substr(0, space);
-            help = space == std::string_view::npos ? std::string_view() : help.substr(space + 1);
-            if (used > kColumn && used + 1 + word.size() > kWidth) {
-                text += "\n" + std::string(kColumn, ' ');
-                used = kColumn;
-            } else if (used > kColumn || text.back() != ' ') {
-                text += ' ';
-                ++used;
-            }
-            text += word;
-            used += word.size();
-        }
-        return text + "\n";
-    };
+    const auto entry = platform::usageEntry;
     std::string text = entry(std::string(kSimulateOption),
                              "run against a simulated device instead of the hardware");
     for (const auto& row : kOptions) {

@@ -106,7 +106,7 @@ TEST_F(StationTest, TwelveDevicesComingAndGoingAreEachUpdatedOncePerAttachment) 
     Reporter out(true);
     StationOptions options;
     options.progress = progress;
-    options.rules.count = 12;  // units: the two that fail are retried before it ends
+    options.choices.count = 12;  // units: the two that fail are retried before it ends
     options.events = &events;
     const auto firmware = writeBinary(20000);
     options.job.firmwareFile = firmware;
@@ -295,7 +295,7 @@ TEST_F(StationShiftTest, AUnitPutBackSoonIsRetriedAfterAFailureAndAlreadyUpdated
         SCOPED_TRACE(c.name);
         fs::remove(dir / "history.jsonl");
         StationOptions options;
-        options.rules.count = c.count;
+        options.choices.count = c.count;
         const auto run = runShift(c.devices, c.plan, {}, options, firmware);
         EXPECT_EQ(run.code, kExitOk) << run.result.dump();
         const auto& summary = run.result["summary"];
@@ -326,9 +326,9 @@ TEST_F(StationShiftTest, SixteenUnitsInBatchesOfFourWithTwoFirstAttemptFaults) {
                 std::to_string(30 * batch + 28) + ":-" + std::to_string(k);
     }
     StationOptions options;
-    options.rules.count = 16;
-    options.job.operatorName = "Ann";
-    options.job.stationId = "line-3";
+    options.choices.count = 16;
+    options.choices.operatorName = "Ann";
+    options.choices.stationId = "line-3";
     const auto run = runShift(16, plan, {"2:fail-transfer=25", "7:fail-transfer=25"}, options,
                               writeBinary(20000));
     EXPECT_EQ(run.code, kExitOk) << run.result.dump();
@@ -354,8 +354,8 @@ TEST_F(StationShiftTest, SixteenUnitsInBatchesOfFourWithTwoFirstAttemptFaults) {
 
 TEST_F(StationShiftTest, AUnitPastItsAttemptsIsSetAsideAndTheShiftFails) {
     StationOptions options;
-    options.rules.count = 1;
-    options.rules.maxAttempts = 2;
+    options.choices.count = 1;
+    options.choices.maxAttempts = 2;
     // fails every time it is plugged in
     const auto run = runShift(1, "0:+1,5:-1,6:+1,12:-1,13:+1,20:-1", {"1:flash-busy"}, options,
                               writeBinary(4096));
@@ -371,9 +371,9 @@ TEST_F(StationShiftTest, TheVersionReadBackIsCheckedAgainstTheExpectedOne) {
         SCOPED_TRACE(expected);
         fs::remove(dir / "history.jsonl");
         StationOptions options;
-        options.rules.count = 1;
-        options.rules.maxAttempts = 1;
-        options.job.expectVersion = expected;
+        options.choices.count = 1;
+        options.choices.maxAttempts = 1;
+        options.choices.expectVersion = expected;
         const auto run = runShift(1, "", {}, options, firmware);  // the device reports 1.12
         const bool matches = expected == "1.12";
         EXPECT_EQ(run.code, matches ? kExitOk : kExitFailed);
@@ -410,8 +410,8 @@ TEST_F(StationShiftTest, OnlyAnAllowedFileIsFlashed) {
         SCOPED_TRACE(c.name);
         fs::remove(dir / "history.jsonl");
         StationOptions options;
-        options.rules.count = 1;
-        options.allowedSha256 = c.allowed;
+        options.choices.count = 1;
+        options.choices.allowedSha256 = c.allowed;
         const auto run = runShift(1, "", {}, options, firmware);
         EXPECT_EQ(run.code, c.code) << run.result.dump();
         const bool flashed = c.code == kExitOk;
@@ -432,8 +432,8 @@ TEST_F(StationShiftTest, AHistoryThatCannotBeWrittenStopsTheStationWhenItIsRequi
     for (const bool required : {false, true}) {
         SCOPED_TRACE(required);
         StationOptions options;
-        options.rules.count = 2;
-        options.requireHistory = required;
+        options.choices.count = 2;
+        options.choices.requireHistory = required;
         options.job.historyFile = dir / "not-a-folder" / "history.jsonl";
         // the second unit comes once the first has long ended
         const auto run = runShift(2, "0:+1,30:+2", {}, options, firmware);
