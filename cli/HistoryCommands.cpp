@@ -2,15 +2,19 @@
 #include "cli/HistoryCommands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "cli/Echo.h"
 #include "cli/NumberOption.h"
+#include "cli/ShiftReport.h"
 #include "history/History.h"
 #include "history/Sha256.h"
+#include "updating/ShiftSummary.h"
 
 namespace norvane::cli {
 namespace {
@@ -27,6 +31,10 @@ class HistoryCommand : public CommandGroup {
             "history",
             "Show the update history, newest first; an update that never finished is marked "
             "interrupted");
+        history_->add_option("FILE", files_,
+                             "Read these history files (several stations') as one instead of the "
+                             "--history file; a record in several counts once; a file that is not "
+                             "there or cannot be read is an error (exit code 2)");
         history_->add_option("--last", last_, "Only the newest N updates (N at least 1)")
             ->transform(numberIn(1, 0xFFFFFFFF));
         history_
@@ -39,9 +47,20 @@ class HistoryCommand : public CommandGroup {
         history_->add_option("--since", since_,
                              "Only updates started at or after this UTC date or time "
                              "(YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS)");
-        auto* json = history_->add_flag("--json", json_, "A JSON array, one object per update");
-        history_->add_flag("--csv", csv_, "CSV with a header row, for a spreadsheet")
-            ->excludes(json);
+        auto* json =
+            history_->add_flag("--json", json_,
+                               "A JSON array, one object per update (with --summary: the summary "
+                               "as a JSON object)");
+        auto* csv = history_->add_flag(
+            "--csv", csv_,
+            "CSV with a header row, for a spreadsheet: every field of both records of an update");
+        history_
+            ->add_flag("--summary", summary_,
+                       "The shift's summary of the selected updates, by unit: units, passed "
+                       "first time, after retries, with warnings, failed and not recovered (each "
+                       "listed), attempts, first-pass yield, duration")
+            ->excludes(csv);
+        csv->excludes(json);
     }
 
     bool chosen() const override { return history_ != nullptr && history_->parsed(); }
@@ -78,15 +97,24 @@ class HistoryCommand : public CommandGroup {
                               "that is on the calendar",
                           kExitBadInput);
         }
+        // the files named, or the one this run keeps
         const auto& settings = historySettings();
-        if (!settings.file) {
-            return refuse("no update history is kept (--no-history, or no home folder)",
-                          kExitBadInput);
-        }
-        const auto read = history::readHistory(*settings.file);
-        if (!read.error.empty()) {
+        std::vector<std::filesystem::path> files(files_.begin(), files_.end());
+        if (files.empty()) {
+            if (!settings.file) {
+                return refuse("no update history is kept (--no-history, or no home folder)",
+                              kExitBadInput);
+            }
+            files.push_back(*settings.file);
             out.result()["file"] = settings.file->string();
-            return refuse(read.error, kExitFailed);
+        }
+        out.result()["files"] =
+            files_.empty() ? std::vector<std::string>{settings.file->string()} : files_;
+        const auto read = history::readHistories(files);
+        if (!read.error.empty()) {
+            // a file named here is input like any other; the --history file is where this tool
+            // keeps its own, and not reading it is a failure
+            return refuse(read.error, files_.empty() ? kExitFailed : kExitBadInput);
         }
         for (const auto& warning : read.warnings) {
             std::fprintf(stderr, "warning: %s\n", warning.c_str());
@@ -99,20 +127,29 @@ class HistoryCommand : public CommandGroup {
         query.serial = serial_;
         query.since = since_;
         const auto updates = history::selectUpdates(history::pairUpdates(read.records), query);
-        out.result()["file"] = settings.file->string();
         out.result()["updates"] = history::historyJson(updates);
         out.result()["warnings"] = read.warnings;
+        std::optional<updating::ShiftSummary> summary;
+        if (summary_) {
+            summary = updating::summarize(updating::attemptsOf(updates));
+            out.result()["summary"] = shiftSummaryJson(*summary);
+        }
         if (out.json()) {
             return kExitOk;
         }
         std::string text;
-        if (json_) {
+        if (summary) {
+            text = json_ ? jsonText(shiftSummaryJson(*summary)) + "\n" : shiftSummaryText(*summary);
+        } else if (json_) {
             text = jsonText(history::historyJson(updates)) + "\n";
         } else if (csv_) {
             text = history::historyCsv(updates);
         } else if (updates.empty()) {
-            text = "No update is recorded in " +
-                   echo(settings.file->string(), kEchoFieldCharacters) + "\n";
+            std::string names;
+            for (const auto& file : files) {
+                names += (names.empty() ? "" : ", ") + echo(file.string(), kEchoFieldCharacters);
+            }
+            text = "No update is recorded in " + names + "\n";
         } else {
             text = history::historyTable(updates);
         }
@@ -128,6 +165,8 @@ class HistoryCommand : public CommandGroup {
     std::string since_;
     bool json_ = false;
     bool csv_ = false;
+    bool summary_ = false;
+    std::vector<std::string> files_;
 };
 
 }  // namespace

@@ -56,7 +56,8 @@ std::optional<std::string> interruptedNoticeFor(
     const HistorySettings& settings, const PresentDevice& device,
     const std::function<void(const std::string&)>& warn);
 
-// `history [--last N] [--device SEL] [--serial S] [--since DATE] [--json | --csv]`.
+// `history [FILE...] [--last N] [--device SEL] [--serial S] [--since DATE] [--json | --csv]
+// [--summary]`: the --history file, or the files named, read as one.
 std::unique_ptr<CommandGroup> makeHistoryCommand();
 
 }  // namespace norvane::cli

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// How the command line shows a shift's summary (updating::ShiftSummary), the one text and the
-// one JSON form that `history --summary` and the station both print.
+// How the command line shows a shift's summary (updating::ShiftSummary): the one text and the
+// one JSON form of every command that prints a summary (`history --summary`).
 
 #include <string>
 

@@ -455,12 +455,21 @@ TEST_F(HistoryProcessTest, CsvAndFiltersOfAShiftsUpdates) {
     const std::string text = csv.out();
     const auto firstLineEnd = text.find("\r\n");
     ASSERT_NE(firstLineEnd, std::string::npos) << text;
-    EXPECT_EQ(
-        text.substr(0, firstLineEnd),
-        "time,serial,port,result,version_before,version_after,file,sha256,duration_s,failure");
+    EXPECT_EQ(text.substr(0, firstLineEnd),
+              "id,host,station_id,operator,tool_version,start_time,end_time,port,path,serial,"
+              "serial_inferred,serial_before,serial_after,mode_before,version_before,"
+              "version_after,mode_after,file,sha256,image_checksum_value,image_checksum,"
+              "image_length,jedec_id,result,firmware_state,failure_text,failure_step,"
+              "failure_action,failure_address,failure_cause,failure_detail,protection_confirmed,"
+              "isp_mode_left,warnings,duration_ms");
     const std::string row = text.substr(firstLineEnd + 2);
     EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1) << text;  // --last 1
-    EXPECT_NE(row.find(",SIM0000001,1-1,passed,"), std::string::npos) << row;
+    EXPECT_NE(row.find(",1-1,"), std::string::npos) << row;
+    EXPECT_NE(row.find(",SIM0000001,false,SIM0000001,SIM0000001,audio,1.12,1.12,audio,"),
+              std::string::npos)
+        << row;
+    EXPECT_NE(row.find(",passed,new firmware verified,,,,,,,true,true,,"), std::string::npos)
+        << row;
     EXPECT_NE(row.find("," + fs::absolute(dir / "fw.bin").string() + ","), std::string::npos)
         << row;
 
@@ -479,6 +488,147 @@ TEST_F(HistoryProcessTest, CsvAndFiltersOfAShiftsUpdates) {
 
     CliRun bad(dir, {"--history", history, "history", "--since", "last week"});
     EXPECT_EQ(bad.exitCode(), 2);
+}
+
+// One station's records as lines of its history file.
+void writeHistory(const fs::path& file, const std::vector<nlohmann::json>& records) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const auto& record : records) {
+        out << record.dump() << "\n";
+    }
+}
+
+nlohmann::json startedAt(const std::string& id, const std::string& time, const std::string& port,
+                         const std::string& serial) {
+    return {{"kind", "started"},
+            {"schema", 2},
+            {"id", id},
+            {"time", time},
+            {"port", port},
+            {"serial", serial.empty() ? nlohmann::json() : nlohmann::json(serial)},
+            {"file", "/fw/fw.bin"}};
+}
+
+nlohmann::json finishedAt(const std::string& id, const std::string& time, const std::string& result,
+                          const std::string& serialAfter, const std::string& failure = "") {
+    return {{"kind", "finished"},
+            {"schema", 2},
+            {"id", id},
+            {"time", time},
+            {"success", result == "passed"},
+            {"result", result},
+            {"serialAfter", serialAfter.empty() ? nlohmann::json() : nlohmann::json(serialAfter)},
+            {"failure", failure.empty() ? nlohmann::json()
+                                        : nlohmann::json{{"text", failure}, {"step", "verify"}}},
+            {"warnings", nlohmann::json::array()}};
+}
+
+// Two stations' files: unit S1 failed at the first and was recovered at the second, S3's
+// update was copied into both files, and a unit with a hostile serial was cut off. Read
+// together, each update counts once and the summary is the shift's, filters first.
+TEST_F(HistoryProcessTest, TwoStationsFilesAreReadAsOneAndSummarized) {
+    const std::string hostile = "EVIL\x1b]0;owned\x07";
+    writeHistory(dir / "a.jsonl",
+                 {startedAt("s1a", "2026-12-18T09:00:00.000Z", "1-1", "S1"),
+                  startedAt("s2", "2026-12-18T09:00:05.000Z", "1-2", "S2"),
+                  finishedAt("s1a", "2026-12-18T09:00:20.000Z", "failed", "",
+                             "update: verify: comparing 0x000040: the flash differs"),
+                  finishedAt("s2", "2026-12-18T09:00:30.000Z", "passed", "S2"),
+                  startedAt("s3", "2026-12-18T09:01:00.000Z", "1-3", "S3"),
+                  finishedAt("s3", "2026-12-18T09:01:30.000Z", "passed", "S3")});
+    writeHistory(dir / "b.jsonl",
+                 {startedAt("s3", "2026-12-18T09:01:00.000Z", "1-3", "S3"),
+                  finishedAt("s3", "2026-12-18T09:01:30.000Z", "passed", "S3"),
+                  // back in boot mode at the other station: no serial until it came back
+                  startedAt("s1b", "2026-12-18T09:02:00.000Z", "2-1", ""),
+                  finishedAt("s1b", "2026-12-18T09:02:40.000Z", "passed", "S1"),
+                  startedAt("evil", "2026-12-18T09:03:00.000Z", "2-2", hostile)});
+    {
+        CliRun run(dir, {"--no-history", "history", "a.jsonl", "b.jsonl", "--json"});
+        ASSERT_EQ(run.exitCode(), 0) << run.err();
+        const auto shown = nlohmann::json::parse(run.out(), nullptr, false);
+        ASSERT_TRUE(shown.is_array()) << run.out();
+        std::vector<std::string> ids;
+        for (const auto& update : shown) {
+            ids.push_back(update["id"].get<std::string>() + " " +
+                          update["result"].get<std::string>());
+        }
+        EXPECT_EQ(ids, (std::vector<std::string>{"evil interrupted", "s1b passed", "s3 passed",
+                                                 "s2 passed", "s1a failed"}));
+    }
+    {
+        CliRun run(dir, {"--no-history", "history", "a.jsonl", "b.jsonl", "--summary"});
+        ASSERT_EQ(run.exitCode(), 0) << run.err();
+        const std::string out = run.out();
+        for (const char* line :
+             {"  units                 4\n", "  passed first time     2\n",
+              "  passed after retry    1\n", "  passed with warnings  0\n",
+              "  failed, not recovered 1\n", "  attempts              5\n",
+              "  first-pass yield      50.0 %\n",
+              "  duration              0:02:40  (2026-12-18T09:00:00Z to 2026-12-18T09:02:40Z)\n",
+              "Not passed:\n  EVIL\\x1B]0;owned\\x07  port 2-2  1 attempt  interrupted\n"}) {
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
+        }
+        EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    }
+    {
+        // the filters choose the updates first: S1's two attempts are one unit's
+        CliRun run(dir, {"--json", "--no-history", "history", "a.jsonl", "b.jsonl", "--summary",
+                         "--serial", "S1"});
+        ASSERT_EQ(run.exitCode(), 0) << run.err();
+        const auto result = nlohmann::json::parse(run.out(), nullptr, false);
+        ASSERT_TRUE(result.is_object()) << run.out();
+        EXPECT_EQ(result["files"], (nlohmann::json{"a.jsonl", "b.jsonl"}));
+        const auto& summary = result["summary"];
+        EXPECT_EQ(summary["units"], 1) << summary;
+        EXPECT_EQ(summary["attempts"], 2);
+        EXPECT_EQ(summary["passedAfterRetry"], 1);
+        EXPECT_EQ(summary["firstStart"], "2026-12-18T09:00:00.000Z");
+        EXPECT_EQ(summary["lastEnd"], "2026-12-18T09:02:40.000Z");
+    }
+    {
+        // without files, the --history file as before
+        CliRun run(dir, {"--history", "a.jsonl", "history", "--summary", "--json"});
+        ASSERT_EQ(run.exitCode(), 0) << run.err();
+        const auto summary = nlohmann::json::parse(run.out(), nullptr, false);
+        EXPECT_EQ(summary["units"], 3) << run.out();
+        EXPECT_EQ(summary["notRecovered"], 1);
+        EXPECT_EQ(summary["notPassed"][0]["lastCause"],
+                  "update: verify: comparing 0x000040: the flash differs");
+    }
+}
+
+// A history file named is input: one that is not there, or cannot be read, is refused with
+// its name (exit 2), and nothing of the others is shown as if it were the whole.
+TEST_F(HistoryProcessTest, AHistoryFileThatCannotBeReadIsNamed) {
+    writeHistory(dir / "a.jsonl", {startedAt("s1", "2026-12-18T09:00:00.000Z", "1-1", "S1")});
+    fs::create_directories(dir / "folder");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"a.jsonl", "missing.jsonl"},
+         "cannot read the update history missing.jsonl: there is no such file"},
+        {{"missing.jsonl", "--summary"},
+         "cannot read the update history missing.jsonl: there is no such file"},
+        {{"a.jsonl", "folder"}, "cannot read the update history folder: it is a directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--history", "a.jsonl", "history"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.said);
+        CliRun run(dir, args);
+        EXPECT_EQ(run.exitCode(), 2) << run.out() << run.err();
+        EXPECT_NE(run.err().find("error: " + c.said), std::string::npos) << run.err();
+        EXPECT_EQ(run.out(), "");
+    }
+    CliRun json(dir, {"--json", "history", "a.jsonl", "missing.jsonl"});
+    EXPECT_EQ(json.exitCode(), 2);
+    const auto result = nlohmann::json::parse(json.out(), nullptr, false);
+    ASSERT_TRUE(result.is_object()) << json.out();
+    EXPECT_EQ(result["error"],
+              "cannot read the update history missing.jsonl: there is no such file");
+    EXPECT_FALSE(result.contains("updates")) << result;
 }
 
 // Auto and the bench's program change the flash as an update does: each is recorded.
