@@ -66,11 +66,35 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     sim::SimulationArguments read = sim::readSimulationArguments(args);
     line.simulation = read.options;
     line.error = read.error;
-    const std::vector<std::string>& rest = read.rest;
+    updating::StationArguments station = updating::readStationArguments(read.rest);
+    line.station = station.choices;
+    if (line.error.empty()) {
+        line.error = station.error;
+    }
+    const bool stationOptionGiven = station.rest.size() != read.rest.size();
+    const std::vector<std::string>& rest = station.rest;
+    const auto valueOf = [&](std::size_t& i,
+                             const std::string& name) -> std::optional<std::string> {
+        if (i + 1 >= rest.size()) {
+            line.error = name + " needs a value";
+            return std::nullopt;
+        }
+        return rest[++i];
+    };
     for (std::size_t i = 0; i < rest.size() && line.error.empty(); ++i) {
         const std::string& arg = rest[i];
         if (arg == "--engineering") {
             line.engineering = true;
+        } else if (arg == "--station") {
+            line.stationFile = valueOf(i, arg);
+        } else if (arg.starts_with("--station=")) {
+            line.stationFile = arg.substr(std::string_view("--station=").size());
+        } else if (arg == "--history") {
+            line.historyFile = valueOf(i, arg);
+        } else if (arg.starts_with("--history=")) {
+            line.historyFile = arg.substr(std::string_view("--history=").size());
+        } else if (arg == "--no-history") {
+            line.noHistory = true;
         } else if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version") {
@@ -88,6 +112,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.error = "unknown option \"" + platform::echo(arg) + "\"";
         }
     }
+    if (line.error.empty() && !line.stationFile &&
+        (stationOptionGiven || line.historyFile || line.noHistory)) {
+        line.error = "the station's options and --history need --station FILE";
+    }
+    if (line.error.empty() && line.stationFile && line.stationFile->empty()) {
+        line.error = "--station needs a firmware file";
+    }
+    if (line.error.empty() && line.historyFile && line.noHistory) {
+        line.error = "--history and --no-history exclude each other";
+    }
+    if (line.error.empty() && line.stationFile && line.engineering) {
+        line.error = "--engineering and --station exclude each other";
+    }
     return line;
 }
 
@@ -98,6 +135,15 @@ std::string commandLineUsage() {
            "                              parameters, information, bin file) below the update\n"
            "                              panel\n" +
            sim::simulationUsage() +
+           "Usage: norvane-gui --station FILE [STATION-OPTION ...] [--history FILE | "
+           "--no-history]\n"
+           "                   [--simulate [--sim-OPTION VALUE ...]]\n"
+           "  --station FILE              the station window: update every unit plugged in "
+           "with\n"
+           "                              FILE, a tile per socket, until closed\n" +
+           updating::stationUsage() +
+           "  --history FILE              the station's update history (default: the user's)\n"
+           "  --no-history                keep no history\n" +
            "  --help                      show this help and exit\n"
            "  --version                   show the version and exit\n"
            "The --sim-* options need --simulate and are those of norvane-cli. Qt's own options\n"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/History.h"
 #include "platform/Clock.h"
 #include "platform/HardwareDeviceIo.h"
 #include "sim/FlashFile.h"
@@ -22,6 +23,7 @@
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
 #include "ui/StartUp.h"
+#include "ui/StationWindow.h"
 #include "ui/Widgets.h"
 
 namespace {
@@ -70,6 +72,43 @@ int runWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandL
         program.device.claim.give();
     }
     return code;
+}
+
+// Runs the station window on `io` until it is closed: the exit code is the shift's (0 when
+// every unit seen ended passed, 2 when the file was refused, 4 when the question was
+// answered Cancel, else 1).
+int runStationWindow(platform::DeviceIo& io, platform::Clock& clock, const ui::CommandLine& line) {
+    ui::StationSetup setup;
+    setup.file = *line.stationFile;
+    setup.choices = line.station;
+    setup.toolVersion = NORVANE_VERSION;
+    if (line.historyFile) {
+        setup.historyFile = *line.historyFile;
+    } else if (!line.noHistory) {
+        setup.historyFile = history::defaultHistoryPath();
+    }
+    if (setup.historyFile) {
+        const std::string refusal = history::historyFileRefusal(*setup.historyFile);
+        if (!refusal.empty()) {
+            ui::Dialogs dialogs;
+            dialogs.completeWithDefaults(nullptr);
+            ui::refuseStart(dialogs, ui::qs(refusal));
+            return 2;
+        }
+    }
+    ui::StationWindow window(io, clock, std::move(setup));
+    switch (window.start()) {
+        case ui::StationWindow::Start::Refused:
+            return 2;
+        case ui::StationWindow::Start::Cancelled:
+            return 4;
+        case ui::StationWindow::Start::Running:
+            break;
+    }
+    window.show();
+    QApplication::exec();
+    const auto& result = window.result();
+    return result && result->success ? 0 : 1;
 }
 
 }  // namespace
@@ -132,9 +171,15 @@ int main(int argc, char* argv[]) {
             const auto devices = sim::plugSimulatedDevices(simulated, settings);
             std::cerr << "norvane-gui: simulated device, flash " << settings.flashProfile << ", "
                       << line.simulation.mode << " mode\n";
+            if (line.stationFile) {
+                return runStationWindow(simulated, *clock, line);
+            }
             return runWindow(simulated, *clock, line, &simulated, devices);
         }
         const auto hardware = platform::makeHardwareDeviceIo();
+        if (line.stationFile) {
+            return runStationWindow(*hardware, *clock, line);
+        }
         return runWindow(*hardware, *clock, line, nullptr, {});
     } catch (const std::exception& e) {
         showFatalError(ui::qs(e.what()));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "updating/Station.h"
 
+#include <algorithm>
 #include <set>
 
 namespace norvane::updating {
@@ -15,6 +16,49 @@ Socket emptySocket(const std::string& place, Station::WallTime now) {
 }
 
 }  // namespace
+
+bool placeBefore(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digitA = a[i] >= '0' && a[i] <= '9';
+        const bool digitB = b[j] >= '0' && b[j] <= '9';
+        if (digitA && digitB) {
+            std::size_t endA = i;
+            std::size_t endB = j;
+            while (endA < a.size() && a[endA] >= '0' && a[endA] <= '9') {
+                ++endA;
+            }
+            while (endB < b.size() && b[endB] >= '0' && b[endB] <= '9') {
+                ++endB;
+            }
+            // numbers by their value: without leading zeros, the shorter is the smaller
+            std::string_view numberA = a.substr(i, endA - i);
+            std::string_view numberB = b.substr(j, endB - j);
+            while (numberA.size() > 1 && numberA.front() == '0') {
+                numberA.remove_prefix(1);
+            }
+            while (numberB.size() > 1 && numberB.front() == '0') {
+                numberB.remove_prefix(1);
+            }
+            if (numberA.size() != numberB.size()) {
+                return numberA.size() < numberB.size();
+            }
+            if (numberA != numberB) {
+                return numberA < numberB;
+            }
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j];
+        }
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
 
 const std::string& placeOf(const PresentDevice& device) {
     return device.port.empty() ? device.path : device.port;
@@ -209,6 +253,8 @@ StationBoard Station::board() const {
     for (const auto& [place, socket] : sockets_) {
         board.sockets.push_back(socket);
     }
+    std::sort(board.sockets.begin(), board.sockets.end(),
+              [](const Socket& a, const Socket& b) { return placeBefore(a.place, b.place); });
     board.summary = summarize(attempts_);
     board.running = running_;
     board.taking = taking();

@@ -37,6 +37,9 @@ inline constexpr std::string_view kRemoveAdvice = "remove the unit";
 // (the path then changes with the mode; the unit's serial tells it is the one updated).
 const std::string& placeOf(const PresentDevice& device);
 
+// Places in the order people count them: "1-2" before "1-10".
+[[nodiscard]] bool placeBefore(std::string_view a, std::string_view b);
+
 enum class SocketState {
     Waiting,             // nothing in it (or a unit the station does not take now)
     Running,             // its unit is being updated
@@ -68,7 +71,7 @@ struct StationSettings {
 
 // What the station's boards draw.
 struct StationBoard {
-    std::vector<Socket> sockets;  // by place, every place seen in the shift
+    std::vector<Socket> sockets;  // every place seen in the shift, in placeBefore order
     ShiftSummary summary;         // of the updates that have ended
     int running = 0;
     bool taking = true;

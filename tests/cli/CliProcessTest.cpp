@@ -19,6 +19,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -933,10 +934,11 @@ TEST_F(CliProcessTest, AStationStoppedBySignalFinishesTheRunningUpdatesAndGivesT
     run.signal(SIGINT);
     EXPECT_EQ(run.exitCode(), 0) << run.err();
     const std::string out = run.out();
-    EXPECT_NE(run.err().find("no new devices are taken"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("no new units are taken"), std::string::npos) << run.err();
     // the stop says what a station does, not what a single update does before its erase
     EXPECT_EQ(run.err().find("nothing has been erased yet"), std::string::npos) << run.err();
-    EXPECT_NE(out.find("Total: 2 passed, 0 failed"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n +units +2\n"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n +passed first time +2\n"))) << out;
     std::size_t finished = 0;
     for (std::size_t at = out.find("\"event\":\"update finished\""); at != std::string::npos;
          at = out.find("\"event\":\"update finished\"", at + 1)) {

@@ -230,5 +230,25 @@ TEST(Station, TheBoardShowsProgressWarningsAndCauses) {
     EXPECT_FALSE(board.summary.allPassed());
 }
 
+TEST(Station, PlacesAreInTheOrderPeopleCountThem) {
+    EXPECT_TRUE(placeBefore("1-2", "1-10"));
+    EXPECT_FALSE(placeBefore("1-10", "1-2"));
+    EXPECT_TRUE(placeBefore("1-2", "1-2.1"));
+    EXPECT_TRUE(placeBefore("1-9", "2-1"));
+    EXPECT_TRUE(placeBefore("1-02", "1-3"));
+    EXPECT_FALSE(placeBefore("1-3", "1-3"));
+    Station station;
+    std::vector<PresentDevice> present;
+    for (const int k : {10, 2, 1}) {
+        present.push_back(audio("1-" + std::to_string(k), "S" + std::to_string(k)));
+    }
+    ASSERT_EQ(station.look(present, at(0)).start.size(), 3u);
+    std::vector<std::string> order;
+    for (const auto& socket : station.board().sockets) {
+        order.push_back(socket.place);
+    }
+    EXPECT_EQ(order, (Ports{"1-1", "1-2", "1-10"}));
+}
+
 }  // namespace
 }  // namespace norvane::updating
