@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QProgressBar>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -123,12 +123,39 @@ QString colourName(SocketState state) {
     return {};
 }
 
+ProgressStrip::ProgressStrip(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);  // every pixel is painted: nothing under it
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ProgressStrip::setPercent(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    if (percent != percent_) {
+        percent_ = percent;
+        update();
+    }
+}
+
+QSize ProgressStrip::sizeHint() const {
+    return {fontMetrics().averageCharWidth() * 20, fontMetrics().height() + 4};
+}
+
+void ProgressStrip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect all = rect();
+    const int filled = all.width() * percent_ / 100;
+    painter.fillRect(all, QColor(0xf4, 0xf4, 0xf4));
+    painter.fillRect(QRect(all.left(), all.top(), filled, all.height()), QColor(0x1c, 0x4f, 0x91));
+    painter.setPen(percent_ >= 50 ? Qt::white : Qt::black);
+    painter.drawText(all, Qt::AlignCenter, QStringLiteral("%1 %").arg(percent_));
+}
+
 SocketTile::SocketTile(const QString& place, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("socket_") + place);
     setFrameShape(QFrame::Box);
     setLineWidth(3);
     setAutoFillBackground(true);
-    setMinimumSize(200, 92);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 26);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     placeLabel_ = new QLabel(place, this);
@@ -146,11 +173,8 @@ SocketTile::SocketTile(const QString& place, QWidget* parent) : QFrame(parent) {
     detailLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detailLabel_->setTextFormat(Qt::PlainText);
     detailLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    progressBar_ = new QProgressBar(this);
+    progressBar_ = new ProgressStrip(this);
     progressBar_->setObjectName(QStringLiteral("socketProgress"));
-    progressBar_->setRange(0, 100);
-    progressBar_->setTextVisible(true);
-    progressBar_->setMaximumHeight(18);
 
     auto* top = new QHBoxLayout;
     top->addWidget(placeLabel_);
@@ -188,8 +212,8 @@ void SocketTile::draw(const Socket& socket) {
         detailLabel_->setText(detail);
     }
     const bool running = socket.state == SocketState::Running;
-    if (running && progressBar_->value() != socket.progress.overallPercent) {
-        progressBar_->setValue(socket.progress.overallPercent);
+    if (running) {
+        progressBar_->setPercent(socket.progress.overallPercent);
     }
     if (progressBar_->isVisible() != running) {
         progressBar_->setVisible(running);

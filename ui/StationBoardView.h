@@ -18,9 +18,26 @@
 class QGridLayout;
 class QLabel;
 class QListWidget;
-class QProgressBar;
 
 namespace norvane::ui {
+
+// A tile's progress: a plain bar with its percent, painted with two fills and a text (a
+// styled progress bar costs many times that, and a board repaints 16 at the paint interval).
+class ProgressStrip final : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit ProgressStrip(QWidget* parent = nullptr);
+    void setPercent(int percent);
+    int percent() const { return percent_; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int percent_ = 0;
+};
 
 // One socket: its port, its state's word, its unit and what to do, a progress bar while
 // running.
@@ -44,7 +61,7 @@ class SocketTile final : public QFrame {
     QLabel* placeLabel_;
     QLabel* stateLabel_;
     QLabel* detailLabel_;
-    QProgressBar* progressBar_;
+    ProgressStrip* progressBar_;
     QColor colour_;
     bool flash_ = false;
 };

@@ -217,8 +217,25 @@ StationWindow::Start StationWindow::start() {
         }
         ended_ = true;
     });
+    placeOnScreen();
     refreshTimer_.start();
     return Start::Running;
+}
+
+void StationWindow::placeOnScreen() {
+    // room for 16 sockets from the start, so the window need not grow while the shift runs;
+    // never more than the screen holds
+    const QScreen* screen =
+        this->screen() != nullptr ? this->screen() : QApplication::primaryScreen();
+    const QRect available =
+        screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
+    const int unit = fontMetrics().height();
+    const QSize wanted(unit * 62, unit * 40);
+    const QSize frame = frameSize() - size();  // nothing yet before the first show
+    const QSize size = wanted.boundedTo(available.size() - frame - QSize(0, unit * 2));
+    resize(size);
+    move(available.topLeft() +
+         QPoint((available.width() - size.width()) / 2, (available.height() - size.height()) / 2));
 }
 
 void StationWindow::refresh() {
@@ -241,10 +258,11 @@ void StationWindow::refresh() {
         std::lock_guard lock(resultMutex_);
         view_->draw(result_->board);
     }
-    view_->setNotice(QStringLiteral("The shift has ended: close the window for its summary."));
     if (closing_) {
         close();
+        return;
     }
+    view_->setNotice(QStringLiteral("The shift has ended: close the window for its summary."));
 }
 
 void StationWindow::showSummary() {

@@ -67,6 +67,7 @@ class StationWindow final : public QWidget {
     class Listener;
     void refresh();
     void showSummary();
+    void placeOnScreen();
 
     platform::DeviceIo& io_;
     platform::Clock& clock_;

@@ -229,13 +229,18 @@ void Station::finished(const std::string& place, const UpdateOutcome& outcome, W
             for (const auto& warning : outcome.warnings) {
                 socket.cause += (socket.cause.empty() ? "" : "; ") + warning;
             }
+            attempt.cause = socket.cause;
             unit.passed = false;
             unit.finished = true;
             break;
         case UpdateResult::Failed:
         case UpdateResult::Interrupted:
             socket.cause = outcome.failure ? outcome.failure->text() : outcome.status;
-            attempt.cause = socket.cause;
+            // in the words the history's record keeps, so a summary reads the same from either
+            attempt.cause =
+                outcome.failure
+                    ? history::failureRecord("update", *outcome.failure).value("text", socket.cause)
+                    : socket.cause;
             unit.passed = false;
             if (settings_.maxAttempts > 0 && unit.attempts >= settings_.maxAttempts) {
                 socket.state = SocketState::SetAside;

@@ -12,13 +12,16 @@
 //   2. A whole firmware update through the window (Start button, status line, progress bar,
 //      message processing) against the same update through the core alone, both on a
 //      zero-latency simulated chip on virtual time, as a ratio of wall-clock times.
-//   3. With --real-clock: the whole 256 KiB update through the window on the real clock with
+//   3. The station's socket board: 16 tiles whose progress changes at every redraw, drawn at
+//      the paint interval, as processor time per redraw and as a share of one core.
+//   4. With --real-clock: the whole 256 KiB update through the window on the real clock with
 //      125 us per transfer, divided by its modelled time (the same run on a virtual clock);
 //      then an update of 48 KiB against the device norvane-gui --simulate shows, as a person
 //      sees it.
 //
 // Run on the offscreen platform: QT_QPA_PLATFORM=offscreen bench_ui [--real-clock]
 
+#include <sys/resource.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,8 +45,11 @@
 #include "platform/Clock.h"
 #include "sim/SimBackend.h"
 #include "ui/MainWindow.h"
+#include "ui/PaintThrottle.h"
 #include "ui/ProgramObjects.h"
 #include "ui/SimulateOptions.h"
+#include "ui/StationBoardView.h"
+#include "updating/Station.h"
 
 namespace {
 
@@ -297,6 +303,59 @@ void startUpFigures() {
 
 }  // namespace
 
+// Processor time of this process (user and system), in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The socket board with 16 tiles, every tile's progress moving at every redraw (the worst a
+// shift shows), redrawn as the station window does at the paint interval and painted each
+// time: the processor time per redraw and its share of one core.
+void stationBoardFigures() {
+    ui::BoardHeading heading;
+    heading.file = QStringLiteral("firmware.hex");
+    heading.firmware = QStringLiteral("checksum 0x1A2B   SHA-256 ") + QString(64, QChar('a'));
+    ui::StationBoardView view(heading);
+    view.resize(1100, 640);
+    view.show();
+    updating::StationBoard board;
+    for (int k = 1; k <= 16; ++k) {
+        updating::Socket socket;
+        socket.place = "1-" + std::to_string(k);
+        socket.state = updating::SocketState::Running;
+        socket.serial = "SIM" + std::to_string(1000 + k);
+        board.sockets.push_back(socket);
+    }
+    board.running = 16;
+    constexpr int kRedraws = 400;
+    const auto redraw = [&](int i) {
+        for (std::size_t k = 0; k < board.sockets.size(); ++k) {
+            auto& socket = board.sockets[k];
+            socket.progress.overallPercent = static_cast<int>((i + k * 7) % 101);
+            socket.progress.phase = static_cast<flash::Phase>((i / 25 + k) % 4);
+        }
+        view.draw(board);
+        // what changed is painted now, as the event loop does after the paint timer's turn
+        QApplication::processEvents();
+    };
+    redraw(0);
+    const double cpuStart = processorSeconds();
+    const auto wallStart = Clock::now();
+    for (int i = 1; i <= kRedraws; ++i) {
+        redraw(i);
+    }
+    const double cpu = (processorSeconds() - cpuStart) / kRedraws;
+    const double wall = seconds(Clock::now() - wallStart) / kRedraws;
+    const double interval = std::chrono::duration<double>(ui::PaintThrottle::kInterval).count();
+    std::printf("station board, 16 tiles moving at every redraw (%d redraws):\n", kRedraws);
+    std::printf("  processor per redraw   %8.3f ms (wall %.3f ms)\n", cpu * 1e3, wall * 1e3);
+    std::printf("  share of one core at one redraw per %.0f ms %6.2f %%   (goal < 5 %%)\n",
+                interval * 1e3, cpu / interval * 100.0);
+}
+
 int main(int argc, char* argv[]) {
     const auto processStart = Clock::now();
     QApplication app(argc, argv);
@@ -331,6 +390,7 @@ int main(int argc, char* argv[]) {
             statusKiB("VmRSS"), rssBefore);
     }
     startUpFigures();
+    stationBoardFigures();
 
     const auto bytes = image(256 * 1024);
     const std::string path = writeImage(bytes);
