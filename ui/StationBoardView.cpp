@@ -30,7 +30,9 @@ QString words(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QColor colourOf(SocketState state) {
+}  // namespace
+
+QColor socketColour(SocketState state) {
     switch (state) {
         case SocketState::Waiting:
             return QColor(0xd4, 0xd4, 0xd4);
@@ -47,6 +49,8 @@ QColor colourOf(SocketState state) {
     }
     return Qt::gray;
 }
+
+namespace {
 
 QString stateWord(SocketState state) {
     switch (state) {
@@ -218,7 +222,7 @@ void SocketTile::draw(const Socket& socket) {
     if (progressBar_->isVisible() != running) {
         progressBar_->setVisible(running);
     }
-    const QColor colour = colourOf(socket.state);
+    const QColor colour = socketColour(socket.state);
     if (colour != colour_) {
         paint(colour);
     }

@@ -103,7 +103,8 @@ class StationBoardView final : public QWidget {
     std::map<std::string, updating::SocketState> shownStates_;
 };
 
-// "yellow" for the colour a tile of `state` has (tests and screenshots name it).
+// The colour of a tile of `state`, and its name ("yellow") as tests and screenshots say it.
+QColor socketColour(updating::SocketState state);
 QString colourName(updating::SocketState state);
 
 }  // namespace norvane::ui

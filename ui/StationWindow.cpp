@@ -231,11 +231,12 @@ void StationWindow::placeOnScreen() {
         screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1366, 768);
     const int unit = fontMetrics().height();
     const QSize wanted(unit * 62, unit * 40);
-    const QSize frame = frameSize() - size();  // nothing yet before the first show
-    const QSize size = wanted.boundedTo(available.size() - frame - QSize(0, unit * 2));
+    // the frame is not known before the first show: room for a title bar and borders
+    const QSize frame(unit, unit * 3);
+    const QSize size = wanted.boundedTo(available.size() - frame);
     resize(size);
-    move(available.topLeft() +
-         QPoint((available.width() - size.width()) / 2, (available.height() - size.height()) / 2));
+    move(available.topLeft() + QPoint((available.width() - size.width() - frame.width()) / 2,
+                                      (available.height() - size.height() - frame.height()) / 2));
 }
 
 void StationWindow::refresh() {

@@ -52,8 +52,8 @@ class StationWindow final : public QWidget {
     [[nodiscard]] Start start();
 
     StationBoardView* boardView() const { return view_; }
-    // The station runs (it has not ended).
-    bool running() const { return thread_.joinable() && !ended_; }
+    // The station runs: it has not ended, or the window has not yet drawn its end.
+    bool running() const { return thread_.joinable(); }
     // The shift's end, once it has ended.
     const std::optional<updating::StationResult>& result() const { return result_; }
     // What the summary box said at the end.
