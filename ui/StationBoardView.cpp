@@ -148,9 +148,9 @@ void ProgressStrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect all = rect();
     const int filled = all.width() * percent_ / 100;
-    painter.fillRect(all, QColor(0xf4, 0xf4, 0xf4));
-    painter.fillRect(QRect(all.left(), all.top(), filled, all.height()), QColor(0x1c, 0x4f, 0x91));
-    painter.setPen(percent_ >= 50 ? Qt::white : Qt::black);
+    painter.fillRect(all, Qt::white);
+    painter.fillRect(QRect(all.left(), all.top(), filled, all.height()), QColor(0xa8, 0xcb, 0xf2));
+    painter.setPen(Qt::black);  // readable on both parts
     painter.drawText(all, Qt::AlignCenter, QStringLiteral("%1 %").arg(percent_));
 }
 
