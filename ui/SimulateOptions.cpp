@@ -72,7 +72,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         line.error = station.error;
     }
     const bool stationOptionGiven = station.rest.size() != read.rest.size();
-    const std::vector<std::string>& rest = station.rest;
+    std::vector<std::string> rest = station.rest;
+    // the station's FILE may come after every option: seen once --station is
+    bool stationMode = false;
+    for (const auto& arg : rest) {
+        stationMode = stationMode || arg == "--station" || arg.starts_with("--station=");
+    }
     const auto valueOf = [&](std::size_t& i,
                              const std::string& name) -> std::optional<std::string> {
         if (i + 1 >= rest.size()) {
@@ -86,7 +91,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (arg == "--engineering") {
             line.engineering = true;
         } else if (arg == "--station") {
-            line.stationFile = valueOf(i, arg);
+            // FILE right after it, or anywhere as the one argument that is not an option
+            stationMode = true;
+            if (i + 1 < rest.size() && !rest[i + 1].starts_with("-")) {
+                line.stationFile = rest[++i];
+            }
+        } else if (stationMode && !arg.starts_with("-") && !line.stationFile) {
+            line.stationFile = arg;
         } else if (arg.starts_with("--station=")) {
             line.stationFile = arg.substr(std::string_view("--station=").size());
         } else if (arg == "--history") {
@@ -112,11 +123,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.error = "unknown option \"" + platform::echo(arg) + "\"";
         }
     }
-    if (line.error.empty() && !line.stationFile &&
+    if (line.error.empty() && !stationMode &&
         (stationOptionGiven || line.historyFile || line.noHistory)) {
         line.error = "the station's options and --history need --station FILE";
     }
-    if (line.error.empty() && line.stationFile && line.stationFile->empty()) {
+    if (line.error.empty() && stationMode && (!line.stationFile || line.stationFile->empty())) {
         line.error = "--station needs a firmware file";
     }
     if (line.error.empty() && line.historyFile && line.noHistory) {
@@ -135,10 +146,10 @@ std::string commandLineUsage() {
            "                              parameters, information, bin file) below the update\n"
            "                              panel\n" +
            sim::simulationUsage() +
-           "Usage: norvane-gui --station FILE [STATION-OPTION ...] [--history FILE | "
+           "Usage: norvane-gui --station [STATION-OPTION ...] [--history FILE | "
            "--no-history]\n"
-           "                   [--simulate [--sim-OPTION VALUE ...]]\n"
-           "  --station FILE              the station window: update every unit plugged in "
+           "                   [--simulate [--sim-OPTION VALUE ...]] FILE\n"
+           "  --station                   the station window: update every unit plugged in "
            "with\n"
            "                              FILE, a tile per socket, until closed\n" +
            updating::stationUsage() +

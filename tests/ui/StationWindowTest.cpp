@@ -22,6 +22,7 @@
 #include "sim/Simulation.h"
 #include "sim/SimulationOptions.h"
 #include "tests/ui/UiWorld.h"
+#include "ui/SimulateOptions.h"
 #include "ui/StationWindow.h"
 #include "updating/ShiftSummary.h"
 
@@ -259,6 +260,35 @@ class StationWindowTest : public QObject {
         QVERIFY(!world.messages.empty());
         QVERIFY(world.messages.back().contains(QStringLiteral("not one of those allowed")));
         QVERIFY(world.recorded().empty());
+    }
+
+    // The window's command line takes the station's FILE right after --station or after
+    // every option, and the station's options only with it.
+    void theCommandLineReadsTheStation() {
+        const auto read = [](std::vector<std::string> args) { return ui::parseCommandLine(args); };
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"--station", "fw.hex", "--count", "4", "--simulate"},
+                 {"--station", "--simulate", "--sim-devices", "8", "--count", "4", "fw.hex"},
+                 {"--count=4", "--station=fw.hex"}}) {
+            const auto line = read(args);
+            QVERIFY2(line.error.empty(), line.error.c_str());
+            QCOMPARE(line.stationFile.value_or(""), std::string("fw.hex"));
+            QCOMPARE(line.station.count, 4);
+        }
+        struct Refused {
+            std::vector<std::string> args;
+            const char* error;
+        };
+        for (const auto& refused : {
+                 Refused{{"--station"}, "--station needs a firmware file"},
+                 Refused{{"--count", "4"}, "the station's options and --history need --station"},
+                 Refused{{"--no-history"}, "the station's options and --history need --station"},
+                 Refused{{"--station", "fw.hex", "--count", "0"}, "--count: "},
+                 Refused{{"--station", "fw.hex", "other.hex"}, "unknown option"},
+             }) {
+            const auto line = read(refused.args);
+            QVERIFY2(line.error.starts_with(refused.error), line.error.c_str());
+        }
     }
 
   private:
