@@ -141,20 +141,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 std::string commandLineUsage() {
     return "Usage: norvane-gui [--engineering] [--simulate [--sim-OPTION VALUE ...]]\n"
+           "  or:  norvane-gui --station [STATION-OPTION ...] [--simulate ...] FILE\n"
            "  --engineering               also show the engineering pages (registers, I2C, "
            "ISP,\n"
            "                              parameters, information, bin file) below the update\n"
            "                              panel\n" +
            sim::simulationUsage() +
-           "Usage: norvane-gui --station [STATION-OPTION ...] [--history FILE | "
-           "--no-history]\n"
-           "                   [--simulate [--sim-OPTION VALUE ...]] FILE\n"
            "  --station                   the station window: update every unit plugged in "
            "with\n"
-           "                              FILE, a tile per socket, until closed\n" +
+           "                              FILE, a tile per socket, until closed; with the\n"
+           "                              station's options of norvane-cli station:\n" +
            updating::stationUsage() +
            "  --history FILE              the station's update history (default: the user's)\n"
-           "  --no-history                keep no history\n" +
+           "  --no-history                keep no history\n"
            "  --help                      show this help and exit\n"
            "  --version                   show the version and exit\n"
            "The --sim-* options need --simulate and are those of norvane-cli. Qt's own options\n"
