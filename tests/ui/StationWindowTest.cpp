@@ -202,10 +202,15 @@ class StationWindowTest : public QObject {
                  qPrintable(world.messages.back()));
     }
 
-    // Sixteen sockets, two of them failed with their cause, on the screen the test runs on
-    // (at 96 dpi, and again on a 1366x768 screen at 120 dpi): the window fits the screen, no
-    // tile overlaps another, and no tile's text is cut.
+    // Sixteen sockets, two of them failed with their cause, on a 1366x768 screen at 96 and at
+    // 120 dpi: the window fits the screen, no tile overlaps another, and no tile's text is cut.
     void sixteenSocketsFitTheScreen() {
+        const QScreen* primary = QApplication::primaryScreen();
+        if (qRound(primary->size().width() * primary->devicePixelRatio()) < 1366) {
+            QSKIP(
+                "sixteen sockets are for a screen of 1366x768 or more: ctest runs this on "
+                "such screens at 96 and at 120 dpi");
+        }
         StationWorld world(16, "", {"3:fail-transfer=25", "8:fail-transfer=40"}, 4096);
         QCOMPARE(world.window->start(), ui::StationWindow::Start::Running);
         world.window->show();
