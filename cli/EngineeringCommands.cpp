@@ -38,7 +38,7 @@ int failure(Reporter& out, const std::string& text) {
 }
 
 // kExitOk with the device found and taken for this program, else the exit code (said).
-int requireDevice(Session& session, Reporter& out) {
+int takeDevice(Session& session, Reporter& out) {
     if (!session.findDevice()) {
         out.warn("No device is available (" + session.backendName() + ")");
         out.result()["error"] = "no device";
@@ -65,7 +65,7 @@ int withArgumentsAndDevice(Session& session, Reporter& out, const std::function<
     } catch (const std::invalid_argument& e) {
         return usageError(out, e);
     }
-    if (const int code = requireDevice(session, out); code != kExitOk) {
+    if (const int code = takeDevice(session, out); code != kExitOk) {
         return code;
     }
     return act();
@@ -350,7 +350,7 @@ int i2cTransfer(Session& session, Reporter& out, const std::string& addressText,
 }
 
 int showStatus(Session& session, Reporter& out) {
-    if (const int code = requireDevice(session, out); code != kExitOk) {
+    if (const int code = takeDevice(session, out); code != kExitOk) {
         return code;
     }
     eng::StreamStatusBytes bytes;
@@ -386,7 +386,7 @@ int sendHid(Session& session, Reporter& out, const std::string& keyName) {
         return usageError(out, std::invalid_argument("unknown HID key " + echo(keyName) +
                                                      " (prev, vol-, play, vol+, next)"));
     }
-    if (const int code = requireDevice(session, out); code != kExitOk) {
+    if (const int code = takeDevice(session, out); code != kExitOk) {
         return code;
     }
     const auto outcome = eng::sendHidKey(contextOf(session), key->code);

@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-int refuse(Reporter& out, const std::string& why) {
+int refuseBenchInput(Reporter& out, const std::string& why) {
     out.warn(why);
     out.result()["error"] = why;
     return kExitBadInput;
@@ -219,26 +219,26 @@ class FlashBenchCommands : public CommandGroup {
             try {
                 checked.statusValue = parseByte(value_, "the status value");
             } catch (const std::invalid_argument& e) {
-                return refuse(out, std::string(e.what()) + "; nothing was sent");
+                return refuseBenchInput(out, std::string(e.what()) + "; nothing was sent");
             }
         }
         checked.assign = optionCount("--start") + optionCount("--size") > 0;
         const auto check = flash::rangeFromKilobytes(startKb_, sizeKb_);
         if (!check.range) {
-            return refuse(out, check.error);
+            return refuseBenchInput(out, check.error);
         }
         checked.range = *check.range;
         if (is(row, "erase") && checked.assign) {
             if (const std::string refusal = eraseRangeRefusal(startKb_, sizeKb_);
                 !refusal.empty()) {
-                return refuse(out, "flash erase: " + refusal + "; nothing was erased");
+                return refuseBenchInput(out, "flash erase: " + refusal + "; nothing was erased");
             }
         }
         const bool blank = is(row, "blank");
         // a FILE given empty is a file named "", refused as such, never taken for no file
         const bool fileGiven = optionCount("FILE") > 0;
         if (blank && fileGiven == (optionCount("--length") > 0)) {
-            return refuse(out, "blank takes either FILE or --length");
+            return refuseBenchInput(out, "blank takes either FILE or --length");
         }
         // a file that did not arrive whole is programmed only with --force
         const bool loaded =
@@ -251,23 +251,24 @@ class FlashBenchCommands : public CommandGroup {
         checked.length = fileGiven ? session.image().imageLength : length_;
         // a check over no bytes would succeed without reading anything
         if ((blank || is(row, "verify")) && checked.length == 0) {
-            return refuse(out, fileGiven ? "the firmware file holds no data (image length 0): "
-                                           "nothing to check"
-                                         : "--length 0: nothing to check");
+            return refuseBenchInput(out, fileGiven
+                                             ? "the firmware file holds no data (image length 0): "
+                                               "nothing to check"
+                                             : "--length 0: nothing to check");
         }
         // programming an image without data writes nothing and would say it did
         if (is(row, "program") && holdsNoData(session.image())) {
-            return refuse(out,
-                          "the firmware file holds no data (image length 0 or only 0xFF "
-                          "bytes): nothing to program");
+            return refuseBenchInput(out,
+                                    "the firmware file holds no data (image length 0 or only 0xFF "
+                                    "bytes): nothing to program");
         }
         if (blank && checked.length > kFlashImageSize && !file_.empty()) {
-            return refuse(out, "the image is longer than the flash image buffer");
+            return refuseBenchInput(out, "the image is longer than the flash image buffer");
         }
         checked.prepared = flash::prepareBenchOperation(session.image(), checked.length,
                                                         checked.assign, checked.range);
         if (!checked.prepared.refusal.empty()) {
-            return refuse(out, checked.prepared.refusal);
+            return refuseBenchInput(out, checked.prepared.refusal);
         }
         return kExitOk;
     }
@@ -608,13 +609,13 @@ class AutoCommand : public CommandGroup {
         options.assignRange = auto_->count("--start") + auto_->count("--size") > 0;
         const auto check = flash::rangeFromKilobytes(startKb_, sizeKb_);
         if (!check.range) {
-            return refuse(out, check.error);
+            return refuseBenchInput(out, check.error);
         }
         options.range = *check.range;
         if (options.assignRange && options.erase) {
             if (const std::string refusal = eraseRangeRefusal(startKb_, sizeKb_);
                 !refusal.empty()) {
-                return refuse(out, "auto: " + refusal + "; nothing was sent");
+                return refuseBenchInput(out, "auto: " + refusal + "; nothing was sent");
             }
         }
         // a file that did not arrive whole is run only with --force
@@ -623,9 +624,9 @@ class AutoCommand : public CommandGroup {
         }
         // erasing for an image without data would leave the device without firmware
         if (holdsNoData(session.image())) {
-            return refuse(out,
-                          "the firmware file holds no data (image length 0 or only 0xFF "
-                          "bytes): nothing to program");
+            return refuseBenchInput(out,
+                                    "the firmware file holds no data (image length 0 or only 0xFF "
+                                    "bytes): nothing to program");
         }
         // Taken before the device is named: a Ctrl-C from the moment the user sees it stops
         // the run before the erase, with its message, instead of killing the program.

@@ -12,7 +12,7 @@ namespace norvane::flash {
 
 namespace {
 
-constexpr std::uint8_t kBusyBit = 0x01;
+constexpr std::uint8_t kWriteInProgressBit = 0x01;
 
 struct BenchTexts {
     std::string_view first;
@@ -301,7 +301,7 @@ bool protectFlashAgain(ChipCommands& chip, FlashOperations& ops, const FlashStat
             // a flash that stayed busy for that long will not take it: one try, one look; a
             // status that reads busy (0xFF when it cannot be read at all) confirms nothing
             const std::uint8_t status = chip.flashReadStatus();
-            return (status & kBusyBit) == 0 && (status & wanted) == wanted;
+            return (status & kWriteInProgressBit) == 0 && (status & wanted) == wanted;
         }
         const auto status = ops.readyStatus();
         if (!status) {

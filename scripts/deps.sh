@@ -64,9 +64,16 @@ debian_build_flags() {
                          "-DCMAKE_SHARED_LINKER_FLAGS=$LDFLAGS")
 }
 
+# The batched build (cmake/UnityBuild.cmake): each target's files compiled in batches of eight,
+# one translation unit each, so that the headers they share are read and compiled once per
+# batch; the plain, sanitizer and Windows builds use it. The ThreadSanitizer and fuzz builds
+# compile file by file, so that every file of the core and the command line is still seen to
+# compile on its own. NORVANE_UNITY_BUILD=OFF in the environment turns it off.
+BATCHED_BUILD_OPTIONS=("-DNORVANE_UNITY_BUILD=${NORVANE_UNITY_BUILD:-ON}")
+
 # The options of the plain build (tests and package alike): the same configuration, so that
 # one compilation serves both.
-PLAIN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON)
+PLAIN_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON "${BATCHED_BUILD_OPTIONS[@]}")
 
 
 # Wine in a prefix of our own (the folder given): no display (unless --display follows the

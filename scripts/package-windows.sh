@@ -24,7 +24,7 @@ build_dir=build-mingw-release
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DNORVANE_WERROR=ON -DNORVANE_BUILD_TESTS=OFF \
       -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON -DNORVANE_QT_MINGW="$qt" \
-      "${CCACHE_OPTIONS[@]}"
+      "${BATCHED_BUILD_OPTIONS[@]}" "${CCACHE_OPTIONS[@]}"
 cmake --build "$build_dir" --target norvane-cli norvane-gui
 x86_64-w64-mingw32-strip "$build_dir/cli/norvane-cli.exe" "$build_dir/ui/norvane-gui.exe"
 

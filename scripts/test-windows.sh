@@ -18,7 +18,7 @@ build_dir=build-mingw
 # No optimisation: the cross build is about behaviour on Windows, and compiles faster so.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE= -DNORVANE_WERROR=ON -DNORVANE_BUILD_BENCH=OFF -DNORVANE_BUILD_UI=ON \
-      -DNORVANE_QT_MINGW="$qt" "${CCACHE_OPTIONS[@]}"
+      -DNORVANE_QT_MINGW="$qt" "${BATCHED_BUILD_OPTIONS[@]}" "${CCACHE_OPTIONS[@]}"
 cmake --build "$build_dir"
 for program in ui/norvane-gui.exe tests/ui/ui_update.exe; do
     if [ ! -f "$build_dir/$program" ]; then

@@ -31,7 +31,7 @@ fi
 if [ "${1:-}" = "--sanitize" ]; then
     build_dir=build-asan
     options=(-DCMAKE_BUILD_TYPE=Debug -DNORVANE_WERROR=ON -DNORVANE_SANITIZE=ON
-             -DNORVANE_BUILD_BENCH=OFF)
+             -DNORVANE_BUILD_BENCH=OFF "${BATCHED_BUILD_OPTIONS[@]}")
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
