@@ -23,14 +23,15 @@ using updating::SocketState;
 // Looks (of the station's poll) a failed tile's border flashes for.
 constexpr int kFlashLooks = 20;
 
-QString shown(const std::string& outside) {
-    return QString::fromStdString(platform::echo(outside, platform::kEchoFieldCharacters));
-}
 QString words(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
+
+QString shownText(const std::string& outside) {
+    return QString::fromStdString(platform::echo(outside, platform::kEchoFieldCharacters));
+}
 
 QColor socketColour(SocketState state) {
     switch (state) {
@@ -74,9 +75,9 @@ QString stateWord(SocketState state) {
 
 QString unitOf(const Socket& socket) {
     if (socket.serial) {
-        return shown(*socket.serial);
+        return shownText(*socket.serial);
     }
-    return socket.unit.empty() ? QStringLiteral("(no serial)") : shown(socket.unit);
+    return socket.unit.empty() ? QStringLiteral("(no serial)") : shownText(socket.unit);
 }
 
 QString detailOf(const Socket& socket) {
@@ -93,9 +94,9 @@ QString detailOf(const Socket& socket) {
                    words(updating::kRemoveAdvice);
         case SocketState::PassedWithWarnings:
             return unitOf(socket) + QStringLiteral("  version ") + version + QStringLiteral("\n") +
-                   shown(socket.cause);
+                   shownText(socket.cause);
         case SocketState::Failed:
-            return unitOf(socket) + QStringLiteral(": ") + shown(socket.cause) +
+            return unitOf(socket) + QStringLiteral(": ") + shownText(socket.cause) +
                    QStringLiteral("\n") + words(updating::kRetryAdvice);
         case SocketState::SetAside:
             return unitOf(socket) + QStringLiteral(": ") + words(updating::kSetAsideText) +
@@ -318,7 +319,7 @@ void StationBoardView::draw(const updating::StationBoard& board) {
     for (const auto& socket : board.sockets) {
         auto& tile = tiles_[socket.place];
         if (tile == nullptr) {
-            tile = new SocketTile(shown(socket.place), tilesArea_);
+            tile = new SocketTile(shownText(socket.place), tilesArea_);
             added = true;
         }
         const auto before = shownStates_.find(socket.place);

@@ -103,6 +103,9 @@ class StationBoardView final : public QWidget {
     std::map<std::string, updating::SocketState> shownStates_;
 };
 
+// Text from outside (a port, a serial, a cause) as a label may show it: escaped, bounded.
+QString shownText(const std::string& outside);
+
 // The colour of a tile of `state`, and its name ("yellow") as tests and screenshots say it.
 QColor socketColour(updating::SocketState state);
 QString colourName(updating::SocketState state);

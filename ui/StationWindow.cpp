@@ -20,10 +20,6 @@ namespace {
 
 const QString kStationCaption = QStringLiteral("Station");
 
-QString shown(const std::string& outside) {
-    return QString::fromStdString(platform::echo(outside, platform::kEchoFieldCharacters));
-}
-
 QString now() {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss 'UTC'"));
 }
@@ -42,9 +38,9 @@ class StationWindow::Listener final : public updating::StationListener {
     void unitEnded(const updating::Socket& socket,
                    const updating::UpdateOutcome* outcome) override {
         static_cast<void>(outcome);
-        const QString unit = socket.serial ? shown(*socket.serial) : shown(socket.unit);
-        QString line = now() + QStringLiteral("  ") + shown(socket.place) + QStringLiteral("  ") +
-                       unit + QStringLiteral("  ");
+        const QString unit = socket.serial ? shownText(*socket.serial) : shownText(socket.unit);
+        QString line = now() + QStringLiteral("  ") + shownText(socket.place) +
+                       QStringLiteral("  ") + unit + QStringLiteral("  ");
         bool failed = false;
         switch (socket.state) {
             case updating::SocketState::Passed:
@@ -52,10 +48,10 @@ class StationWindow::Listener final : public updating::StationListener {
                         QString::fromStdString(socket.versionAfter.value_or("?"));
                 break;
             case updating::SocketState::PassedWithWarnings:
-                line += QStringLiteral("passed with warnings: ") + shown(socket.cause);
+                line += QStringLiteral("passed with warnings: ") + shownText(socket.cause);
                 break;
             case updating::SocketState::Failed:
-                line += QStringLiteral("FAILED: ") + shown(socket.cause);
+                line += QStringLiteral("FAILED: ") + shownText(socket.cause);
                 failed = true;
                 break;
             case updating::SocketState::SetAside:
@@ -79,11 +75,11 @@ class StationWindow::Listener final : public updating::StationListener {
             false);
     }
     void historyTrouble(const std::string& text) override {
-        add(now() + QStringLiteral("  ") + shown(text), false);
+        add(now() + QStringLiteral("  ") + shownText(text), false);
     }
     void waiting(const PresentDevice& unit, const std::string& text) override {
-        add(now() + QStringLiteral("  ") + shown(updating::placeOf(unit)) + QStringLiteral("  ") +
-                shown(text),
+        add(now() + QStringLiteral("  ") + shownText(updating::placeOf(unit)) +
+                QStringLiteral("  ") + shownText(text),
             false);
     }
 
@@ -110,7 +106,7 @@ StationWindow::StationWindow(platform::DeviceIo& io, platform::Clock& clock, Sta
     : io_(io), clock_(clock), setup_(std::move(setup)) {
     setObjectName(QStringLiteral("StationWindow"));
     setWindowTitle(QStringLiteral("Station - ") +
-                   shown(std::filesystem::path(setup_.file).filename().string()));
+                   shownText(std::filesystem::path(setup_.file).filename().string()));
     setup_.dialogs.completeWithDefaults(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -136,34 +132,34 @@ StationWindow::Start StationWindow::start() {
     const bool checked = !choices.allowedSha256.empty();
     const std::string digest = history::fileSha256(setup_.file);
     if (checked && digest.empty()) {
-        return refuse(QStringLiteral("Cannot read ") + shown(setup_.file));
+        return refuse(QStringLiteral("Cannot read ") + shownText(setup_.file));
     }
     if (!updating::firmwareAllowed(digest, choices.allowedSha256)) {
-        return refuse(QStringLiteral("The SHA-256 of ") + shown(setup_.file) +
+        return refuse(QStringLiteral("The SHA-256 of ") + shownText(setup_.file) +
                       QStringLiteral(" is ") + QString::fromStdString(digest) +
                       QStringLiteral(", which is not one of those allowed (--allow-sha256)"));
     }
     FirmwareFiles files;
     const auto loaded = loadFirmwareFile(image_, files, setup_.file);
     if (!loaded.loaded) {
-        return refuse(QStringLiteral("Cannot load ") + shown(setup_.file) + QStringLiteral(": ") +
-                      QString::fromStdString(loaded.message));
+        return refuse(QStringLiteral("Cannot load ") + shownText(setup_.file) +
+                      QStringLiteral(": ") + QString::fromStdString(loaded.message));
     }
     if (holdsNoData(image_)) {
-        return refuse(shown(setup_.file) + QStringLiteral(" holds no data"));
+        return refuse(shownText(setup_.file) + QStringLiteral(" holds no data"));
     }
     if (!loaded.warnings.empty()) {
         QString text =
-            shown(setup_.file) + QStringLiteral(
-                                     " may not be what it means (the station takes only a file "
-                                     "that loads without warnings):");
+            shownText(setup_.file) + QStringLiteral(
+                                         " may not be what it means (the station takes only a file "
+                                         "that loads without warnings):");
         for (const auto& warning : loaded.warnings) {
             text += QStringLiteral("\n") + QString::fromStdString(warning.text);
         }
         return refuse(text);
     }
     if (checked && history::fileSha256(setup_.file) != digest) {
-        return refuse(shown(setup_.file) + QStringLiteral(" changed while it was read"));
+        return refuse(shownText(setup_.file) + QStringLiteral(" changed while it was read"));
     }
     fileSha256_ = digest;
 
@@ -181,7 +177,7 @@ StationWindow::Start StationWindow::start() {
     }
 
     BoardHeading heading;
-    heading.file = shown(setup_.file);
+    heading.file = shownText(setup_.file);
     heading.firmware = QStringLiteral("checksum ") + QString::fromStdString(checksumHex(image_)) +
                        QStringLiteral("   SHA-256 ") + QString::fromStdString(fileSha256_);
     if (choices.expectVersion) {
@@ -326,9 +322,9 @@ QString shiftSummaryText(const updating::ShiftSummary& summary, int historyRecor
         text += QStringLiteral("\nNot passed:\n");
         for (const auto& unit : summary.notPassed) {
             text += QStringLiteral("  %1  %2  %3 attempt(s)  %4  %5\n")
-                        .arg(shown(unit.unit), shown(unit.port))
+                        .arg(shownText(unit.unit), shownText(unit.port))
                         .arg(unit.attempts)
-                        .arg(QString::fromStdString(unit.lastResult), shown(unit.lastCause));
+                        .arg(QString::fromStdString(unit.lastResult), shownText(unit.lastCause));
         }
     }
     if (historyRecordsMissing > 0) {
