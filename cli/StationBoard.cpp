@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,6 +14,7 @@
 
 #include "cli/Echo.h"
 #include "flash/FlashView.h"
+#include "history/History.h"
 
 namespace norvane::cli {
 namespace {
@@ -143,16 +143,8 @@ std::string percentText(double fraction) {
 }  // namespace
 
 std::string stationTime(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    // the history's time without its milliseconds: "2026-12-18T09:41:07.042Z" -> "...07Z"
+    return history::utcTimeText(when).substr(0, 19) + "Z";
 }
 
 std::size_t terminalColumns(std::FILE* stream) {

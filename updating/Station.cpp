@@ -253,6 +253,11 @@ void Station::finished(const std::string& place, const UpdateOutcome& outcome, W
     attempts_.push_back(std::move(attempt));
 }
 
+Socket Station::socketAt(const std::string& place) const {
+    const auto found = sockets_.find(place);
+    return found == sockets_.end() ? Socket{} : found->second;
+}
+
 StationBoard Station::board() const {
     StationBoard board;
     for (const auto& [place, socket] : sockets_) {

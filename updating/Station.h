@@ -106,6 +106,8 @@ class Station {
     [[nodiscard]] int running() const { return running_; }
     [[nodiscard]] const std::vector<Attempt>& attempts() const { return attempts_; }
     [[nodiscard]] StationBoard board() const;
+    // The socket at `place` as it stands (a waiting one when the place was never seen).
+    [[nodiscard]] Socket socketAt(const std::string& place) const;
 
   private:
     struct Unit {

@@ -63,12 +63,7 @@ StationResult StationRunner::run(StationListener& listener, const flash::StopReq
     };
     const auto socketAt = [&](const std::string& place) {
         std::lock_guard lock(boardMutex_);
-        for (const auto& socket : station_.board().sockets) {
-            if (socket.place == place) {
-                return socket;
-            }
-        }
-        return Socket{};
+        return station_.socketAt(place);
     };
 
     for (;;) {
